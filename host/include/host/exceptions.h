@@ -1,0 +1,74 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/export.h"
+
+namespace qx {
+
+// Root of every error the host and the modules raise. Exported from libqxhost so that a catch on
+// either side of a library boundary matches what the other side threw.
+class QXHOST_API Exception : public std::exception {
+ public:
+  explicit Exception(std::string AMessage);
+  ~Exception() override;
+  const char* what() const noexcept override;
+  const std::string& Message() const { return FMessage; }
+
+ private:
+  std::string FMessage;
+};
+
+// A text meant for the user, shown unchanged. Carries the catalogue identifier it came from (empty
+// when the text was composed elsewhere) and the arguments that were filled in.
+class QXHOST_API EQXUserMessageException : public Exception {
+ public:
+  explicit EQXUserMessageException(std::string AMessage, std::string AMessageID = {},
+                                   std::vector<std::string> AArguments = {});
+  ~EQXUserMessageException() override;
+  const std::string& MessageID() const { return FMessageID; }
+  const std::vector<std::string>& Arguments() const { return FArguments; }
+
+ private:
+  std::string FMessageID;
+  std::vector<std::string> FArguments;
+};
+
+// A broken invariant. The message reads "<text> (<unit>)" so the failing unit is named.
+class QXHOST_API EAssertionFailed : public Exception {
+ public:
+  EAssertionFailed(std::string AText, std::string AUnit);
+  ~EAssertionFailed() override;
+  const std::string& Unit() const { return FUnit; }
+
+ private:
+  std::string FUnit;
+};
+
+// A value that cannot be converted to the asked type (a raising conversion).
+class QXHOST_API EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+  ~EConvertError() override;
+};
+
+// An index out of range or a duplicate in a list that forbids them.
+class QXHOST_API EListError : public Exception {
+ public:
+  using Exception::Exception;
+  ~EListError() override;
+};
+
+// A database error: the message carries the database's own text and the statement's table.
+class QXHOST_API EDatabaseError : public Exception {
+ public:
+  using Exception::Exception;
+  ~EDatabaseError() override;
+};
+
+// Raises EAssertionFailed(AText, AUnit) unless ACondition holds.
+QXHOST_API void QXAssert(bool ACondition, const std::string& AText, const std::string& AUnit);
+
+}  // namespace qx

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "host/export.h"
+#include "host/variant.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qx::db {
+
+class Database;
+
+// A prepared statement with bound parameters. Values go in and out only through bindings; SQL text
+// is never built from values. Statements come from Database::Prepare and are reused.
+class QXHOST_API Statement {
+ public:
+  Statement(Database& ADatabase, sqlite3_stmt* AStmt);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Binds by 1-based position. Booleans become 0/1, dates their day number, empty and Null NULL.
+  Statement& Bind(int AIndex, const Variant& AValue);
+  // Runs one step: true while a row is available.
+  bool Step();
+  // Runs to completion (for statements without result rows).
+  void Run();
+  void Reset();
+  int ColumnCount() const;
+  std::string ColumnName(int AIndex) const;
+  // The raw cell: Null, Int64, Double or String, as the database holds it.
+  Variant Column(int AIndex) const;
+  int64_t ColumnInt64(int AIndex) const;
+  bool ColumnIsNull(int AIndex) const;
+
+ private:
+  Database& FDatabase;
+  sqlite3_stmt* FStmt;
+};
+
+// One database connection (SQLite file or ":memory:"). Every use is serialised by the connection's
+// recursive lock; a Transaction holds it from begin to end so other threads wait for the whole
+// unit of work.
+class QXHOST_API Database {
+ public:
+  // Opens or creates the file; raises EDatabaseError with the file name and the reason.
+  explicit Database(const std::string& APath);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  std::recursive_mutex& Mutex() { return FMutex; }
+
+  // A cached statement for ASQL; hold the lock (Mutex) while using it.
+  Statement& Prepare(const std::string& ASQL);
+  // Runs SQL text without parameters (schema statements written by the host itself).
+  void Exec(const std::string& ASQL);
+  int64_t LastInsertRowID();
+  int Changes();
+  bool TableExists(const std::string& ATable);
+  // The column names of a table, in table order (empty when the table is missing).
+  std::vector<std::string> TableColumns(const std::string& ATable);
+
+  // A counter per table, raised on every write through the host. Record sets compare it to know
+  // whether a refresh would find anything new. Other processes' writes are noticed through the
+  // database's own data version.
+  uint64_t ChangeCount(const std::string& ATable);
+  void NoteTableChanged(const std::string& ATable);
+
+  // Nesting level of open transactions (0 outside).
+  int TransactionDepth() const { return FTransactionDepth; }
+
+  // Raises EDatabaseError with the database's message and AContext.
+  [[noreturn]] void Fail(const std::string& AContext);
+
+ private:
+  friend class Transaction;
+  std::string FPath;
+  sqlite3* FHandle = nullptr;
+  std::recursive_mutex FMutex;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> FStatements;
+  std::unordered_map<std::string, uint64_t> FChangeCounts;
+  uint64_t FGlobalChanges = 0;
+  int FTransactionDepth = 0;
+  // Changes noted inside the open transaction; dropped again on rollback is not needed because a
+  // raised counter only costs a refresh.
+};
+
+// A unit of work: the outermost scope is a transaction, inner scopes are savepoints. Commit() makes
+// the scope's writes part of the enclosing one (or durable at the outermost level); a scope left
+// without Commit() rolls its writes back, also when an exception passes through.
+class QXHOST_API Transaction {
+ public:
+  explicit Transaction(Database& ADatabase);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit();
+  void Rollback();
+  bool Active() const { return FActive; }
+
+ private:
+  Database& FDatabase;
+  std::unique_lock<std::recursive_mutex> FLock;
+  int FLevel;
+  bool FActive = true;
+};
+
+// Accepts only names of ASCII letters, digits and '_' (not starting with a digit), the
+// form of every table and field name of the schema; raises EDatabaseError otherwise. A last guard
+// under the schema checks: names reach SQL text only after both.
+QXHOST_API const std::string& CheckIdentifier(const std::string& AName);
+// "\"name\"" after CheckIdentifier.
+QXHOST_API std::string QuoteIdentifier(const std::string& AName);
+
+}  // namespace qx::db

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "host/export.h"
+
+namespace qx {
+
+namespace db {
+class Database;
+class TSchemaRegistry;
+}  // namespace db
+class TGlobalSettings;
+class TMainInterface;
+class TPluginHost;
+class TScriptEngine;
+
+// The running host's shared services: the database, its schema registry, the settings, the main
+// interface and the module registry. One context is current per process (the qxhost run, or a
+// test's in-memory host); host components created without an explicit context use it.
+class QXHOST_API THostContext {
+ public:
+  // Opens (or creates) the database at APath (":memory:" for a private in-memory one), loads the
+  // schema registry from the embedded table definitions and makes this context current when none
+  // is. Tables are not created here: see CreateOrUpgradeDatabase.
+  explicit THostContext(const std::string& APath);
+  ~THostContext();
+  THostContext(const THostContext&) = delete;
+  THostContext& operator=(const THostContext&) = delete;
+
+  // The current context; raises Exception when no host runs.
+  static THostContext& Current();
+  static THostContext* TryCurrent();
+  static void SetCurrent(THostContext* AContext);
+
+  db::Database& Database() { return *FDatabase; }
+  db::TSchemaRegistry& Schema() { return *FSchema; }
+  TGlobalSettings& Settings() { return *FSettings; }
+  TMainInterface& MainInterface() { return *FMainInterface; }
+  TPluginHost& Plugins() { return *FPlugins; }
+
+  // Creates missing tables and columns from the schema and applies the seed rows whose ids are
+  // missing; running it again changes nothing.
+  void CreateOrUpgradeDatabase(bool ASeed = true);
+
+  std::thread::id MainThreadID() const { return FMainThreadID; }
+  bool IsMainThread() const { return std::this_thread::get_id() == FMainThreadID; }
+
+ private:
+  std::unique_ptr<db::Database> FDatabase;
+  std::unique_ptr<db::TSchemaRegistry> FSchema;
+  std::unique_ptr<TGlobalSettings> FSettings;
+  std::unique_ptr<TMainInterface> FMainInterface;
+  std::unique_ptr<TPluginHost> FPlugins;
+  std::thread::id FMainThreadID;
+};
+
+}  // namespace qx
