@@ -147,7 +147,9 @@ TDateTime Now() {
   std::tm local{};
   localtime_r(&secs, &local);
   int64_t days = day_number(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  int64_t day_ms = ((int64_t{local.tm_hour} * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000 + ms;
+  // A leap second (tm_sec 60) reads as the second before it.
+  int64_t day_ms =
+      ((int64_t{local.tm_hour} * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000 + ms;
   return combine(days, day_ms);
 }
 

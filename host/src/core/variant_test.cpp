@@ -192,6 +192,8 @@ TEST(Variant, TypeIndependentEquality) {
       {Variant(5), Variant(" 5 "), true},
       {Variant(5), Variant("5.0"), true},
       {Variant(5.5), Variant("5.5"), true},
+      {Variant(0.3), Variant("0.30000000000000004"), false},
+      {Variant(1e-12), Variant(0), false},
       {Variant(5), Variant("five"), false},
       {Variant(true), Variant("True"), true},
       {Variant(false), Variant("0"), true},
