@@ -1,4 +1,5 @@
 # Writes OUT with the contents of FILES as hex byte arrays (safe for any content).
+file(STRINGS ${LIST_FILE} FILES)
 set(body "#include <string>\n#include <utility>\n#include <vector>\n")
 set(entries "")
 set(i 0)

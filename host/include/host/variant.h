@@ -23,6 +23,8 @@ class QXHOST_API Variant {
   Variant(long v) noexcept : type_(varInt64) { u_.i = v; }
   Variant(long long v) noexcept : type_(varInt64) { u_.i = v; }
   Variant(unsigned v) noexcept : type_(varInt64) { u_.i = v; }
+  Variant(unsigned long v) noexcept : type_(varInt64) { u_.i = static_cast<int64_t>(v); }
+  Variant(unsigned long long v) noexcept : type_(varInt64) { u_.i = static_cast<int64_t>(v); }
   Variant(double v) noexcept : type_(varDouble) { u_.d = v; }
   Variant(TDateTime v) noexcept : type_(varDate) { u_.d = v.Value; }
   Variant(std::string_view v);
