@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/component.h"
+#include "host/export.h"
+#include "host/recordset.h"
+#include "host/variant.h"
+
+namespace qx {
+
+class THostContext;
+
+// What a TClientSQL command does.
+enum TClientSQLKind : int32_t { csqlInsert = 0, csqlUpdate = 1, csqlDelete = 2 };
+
+// The field values of a command, in the order added. A field added twice keeps the last value.
+class QXHOST_API TClientSQLFields {
+ public:
+  void AddField(const std::string& AFieldName, const Variant& AValue);
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  // Raise EListError for an index out of range.
+  const std::string& FieldName(int32_t AIndex) const;
+  const Variant& Value(int32_t AIndex) const;
+  void Clear() { FItems.clear(); }
+
+ private:
+  std::vector<std::pair<std::string, Variant>> FItems;
+};
+
+// A one-shot insert, update or delete on one table (schema), with bound values only. Update and
+// delete touch the rows that match all filters (every row when there is none). Fields the schema
+// does not know, pseudo-fields ("@...") and the key field are skipped for insert and update; a
+// filter on a field the schema does not know raises EDatabaseError naming it. Booleans are stored
+// as 0/1, dates as their day number (Null for no date); an insert sets "creadate" and
+// "lastchangedtsp", an update "lastchangedtsp", where the table has them and the command gives
+// none. The caller frees the command (or its owner does).
+class QXHOST_API TClientSQL : public TComponent {
+ public:
+  explicit TClientSQL(TComponent* AOwner);
+  ~TClientSQL() override;
+
+  // Binds the command to AContext instead of the context current when it was made.
+  void SetHostContext(THostContext* AContext) { FContext = AContext; }
+  void SetSchemaName(const std::string& ASchemaName) { FSchemaName = ASchemaName; }
+  const std::string& SchemaName() const { return FSchemaName; }
+  void SetCommandKind(TClientSQLKind AKind) { FKind = AKind; }
+  TClientSQLKind CommandKind() const { return FKind; }
+  // Kept for callers that copy records; the command itself does not act on it.
+  void SetCopyFlag(bool AValue) { FCopyFlag = AValue; }
+  bool CopyFlag() const { return FCopyFlag; }
+
+  TClientSQLFields* GetFields() { return &FFields; }
+  TQXFilterList* GetFilters() { return FFilters.get(); }
+
+  // Runs the command; answers the number of rows written. An insert without any known field
+  // inserts a row of Null values.
+  int32_t ExecuteSQL();
+  // Runs an insert and gives the new row's DBID in ANewID (0 for update and delete).
+  int32_t ExecuteSQL(int64_t& ANewID);
+
+ private:
+  THostContext* FContext;
+  std::string FSchemaName;
+  TClientSQLKind FKind = csqlInsert;
+  bool FCopyFlag = false;
+  TClientSQLFields FFields;
+  IntfPtr<TQXFilterList> FFilters;
+};
+
+}  // namespace qx
