@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/export.h"
+
+namespace qx {
+
+// The host's progress display. It draws on standard error (or the given stream): a bar that is
+// redrawn in place when the stream is a terminal, one plain line per step otherwise, nothing when
+// quiet. Every display opened and every step shown is also recorded, so tests can check what a
+// long job reported. Displays are identified by the handle Open answers; closing an unknown or
+// already closed handle does nothing.
+class QXHOST_API TProgressDisplay {
+ public:
+  enum TMode { pmQuiet, pmLines, pmBar };
+
+  struct TStep {
+    int Position = 0;
+    int Count = 0;
+    std::string Text;
+  };
+  struct TRecord {
+    int Handle = 0;
+    std::string Title;
+    std::vector<TStep> Steps;
+    bool Closed = false;
+  };
+
+  // Draws on standard error: a bar when it is a terminal, lines otherwise; nothing when AQuiet.
+  explicit TProgressDisplay(bool AQuiet = false);
+  // Draws on AStream in AMode (the stream stays the caller's).
+  TProgressDisplay(std::FILE* AStream, TMode AMode);
+
+  TMode Mode() const { return FMode; }
+  void SetQuiet(bool AQuiet);
+  // The display is always available; kept for callers that ask first.
+  bool Available() const { return true; }
+
+  // Opens a display titled ATitle (may be empty) and answers its handle (> 0).
+  int Open(const std::string& ATitle);
+  // Shows step APosition of ACount with AText; APosition is clamped to 0..ACount.
+  void Step(int AHandle, int APosition, int ACount, const std::string& AText);
+  void Close(int AHandle);
+
+  // What was shown so far, in the order the displays were opened.
+  std::vector<TRecord> Records() const;
+  // The displays opened and not closed yet.
+  int OpenCount() const;
+  void ClearRecords();
+
+ private:
+  TRecord* Find(int AHandle);
+  void Draw(const TRecord& ARecord, const TStep& AStep);
+  void EndBar();
+  mutable std::mutex FLock;
+  std::FILE* FStream;
+  TMode FMode;
+  TMode FDrawMode;
+  std::vector<TRecord> FRecords;
+  int FNextHandle = 1;
+  bool FBarDrawn = false;
+};
+
+}  // namespace qx
