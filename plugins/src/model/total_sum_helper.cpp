@@ -1,0 +1,81 @@
+#include "model/total_sum_helper.h"
+
+namespace qx {
+
+void TCustomTotalSumHelperFieldItem::AddTotalValue(double ATotalValue, double AVATTotalValue, double AVATRate,
+                                                   int64_t AVATRateDBID) {
+  FTotalValue += ATotalValue;
+}
+
+void TTotalSumHelperFieldItem::AddTotalValue(double ATotalValue, double AVATTotalValue, double AVATRate,
+                                             int64_t AVATRateDBID) {
+  TCustomTotalSumHelperFieldItem::AddTotalValue(ATotalValue, AVATTotalValue, AVATRate, AVATRateDBID);
+  TVATTotalSumHelper* rate_sum =
+      static_cast<TTotalSumHelper*>(Owner())->VATList().ByVATRateDBID(AVATRateDBID, true);
+  // A per-rate helper starts as a copy of its owner's fields in the owner's order, so the first
+  // item of the name sits at the same index; the search covers anything else.
+  const int32_t hint = FirstIndexOfName();
+  TCustomTotalSumHelperFieldItem* item = nullptr;
+  if (hint < rate_sum->Count() && rate_sum->Items(hint)->FieldName() == FieldName())
+    item = rate_sum->Items(hint);
+  else
+    item = rate_sum->ByFieldName(FieldName());
+  if (item) item->AddTotalValue(AVATTotalValue, AVATTotalValue, AVATRate, AVATRateDBID);
+}
+
+std::unique_ptr<TCustomTotalSumHelperFieldItem> TCustomTotalSumHelper::CreateFieldItem(std::string_view AFieldName) {
+  return std::make_unique<TCustomTotalSumHelperFieldItem>(this, std::string(AFieldName));
+}
+
+TCustomTotalSumHelperFieldItem* TCustomTotalSumHelper::AddField(std::string_view AFieldName) {
+  const int32_t first = IndexByFieldName(AFieldName);
+  std::unique_ptr<TCustomTotalSumHelperFieldItem> item = CreateFieldItem(AFieldName);
+  item->FFirstIndexOfName = first < 0 ? Count() : first;
+  FItems.push_back(std::move(item));
+  return FItems.back().get();
+}
+
+TCustomTotalSumHelperFieldItem* TCustomTotalSumHelper::ByFieldName(std::string_view AFieldName) const {
+  int32_t index = IndexByFieldName(AFieldName);
+  return index < 0 ? nullptr : Items(index);
+}
+
+int32_t TCustomTotalSumHelper::IndexByFieldName(std::string_view AFieldName) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i]->FieldName() == AFieldName) return static_cast<int32_t>(i);
+  return -1;
+}
+
+bool TCustomTotalSumHelper::IsZeroAmountItem() const {
+  for (const auto& item : FItems)
+    if (item->TotalValue() != 0.0) return false;
+  return true;
+}
+
+std::unique_ptr<TCustomTotalSumHelperFieldItem> TTotalSumHelper::CreateFieldItem(std::string_view AFieldName) {
+  return std::make_unique<TTotalSumHelperFieldItem>(this, std::string(AFieldName));
+}
+
+TVATTotalSumHelper* TTotalSumHelperVATList::ByVATRateDBID(int64_t AVATRateDBID, bool AllowCreate) {
+  for (const auto& rate_sum : FItems)
+    if (rate_sum->VARRateDBID() == AVATRateDBID) return rate_sum.get();
+  if (!AllowCreate) return nullptr;
+  auto rate_sum = std::make_unique<TVATTotalSumHelper>(AVATRateDBID);
+  for (int32_t i = 0; i < FOwner->Count(); ++i) rate_sum->AddField(FOwner->Items(i)->FieldName());
+  FItems.push_back(std::move(rate_sum));
+  return FItems.back().get();
+}
+
+double TTotalSumHelperVATList::GetTotalValue(std::string_view AFieldName) const {
+  double total = 0.0;
+  for (const auto& rate_sum : FItems)
+    if (TCustomTotalSumHelperFieldItem* item = rate_sum->ByFieldName(AFieldName)) total += item->TotalValue();
+  return total;
+}
+
+void TTotalSumHelperVATList::ClearZeroAmountItems() {
+  for (size_t i = FItems.size(); i-- > 0;)
+    if (FItems[i]->IsZeroAmountItem()) FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+}  // namespace qx
