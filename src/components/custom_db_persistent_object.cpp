@@ -1,0 +1,380 @@
+#include "components/custom_db_persistent_object.h"
+
+#include <vector>
+
+#include "host/exceptions.h"
+#include "host/string_data.h"
+
+namespace qx {
+
+namespace {
+
+constexpr const char* kUnit = "src/components/_CustomDBPersistentObject";
+const TFieldName kSourceStorageDBID("@source_storage_dbid");
+
+[[noreturn]] void not_supported(const char* AText) { throw EAssertionFailed(AText, kUnit); }
+
+TCustomDBPersistentObject* as_db(TCustomPersistentObject* AObject) {
+  return AObject ? AObject->AsDBPersistentObject() : nullptr;
+}
+
+template <class I>
+IntfPtr<I> view_of(TCustomPersistentObject* AObject) {
+  return AObject ? Supports<I>(static_cast<IPersistentObject*>(AObject)) : IntfPtr<I>();
+}
+
+}  // namespace
+
+std::string_view TCustomDBPersistentObjectClass::Lookup(const char* TDBStorageDescriptor::*AEntry) const {
+  for (const TCustomPersistentObjectClass* c = this; c; c = c->ClassParent()) {
+    const TCustomDBPersistentObjectClass* db = c->AsDBClass();
+    if (!db) break;
+    if (const char* value = db->FDescriptor.*AEntry) return value;
+  }
+  return {};
+}
+
+constinit const TCustomDBPersistentObjectClass TCustomDBPersistentObject::ClassInfo =
+    TCustomDBPersistentObjectClass::Of<TCustomDBPersistentObject>("TCustomDBPersistentObject",
+                                                                  &TCustomPersistentObject::ClassInfo);
+
+TCustomDBPersistentObject::TCustomDBPersistentObject(TCustomPersistentObject* AOwner,
+                                                     TCustomPersistentStorage* AStorage,
+                                                     int32_t AInsertPositionIndex)
+    : TCustomPersistentObject(AOwner, AStorage, AInsertPositionIndex), FRecordData(this) {}
+
+// ---------------------------------------------------------------------------------------------
+// Field access
+
+bool TCustomDBPersistentObject::GetIsValueDefined(std::string_view AFieldName) const {
+  TFieldNameID id = TFieldNameTable::Find(AFieldName);
+  return id != kNoFieldName && FRecordData.Find(id) != nullptr;
+}
+
+void TCustomDBPersistentObject::RemoveValueByName(std::string_view AFieldName) {
+  if (TFieldNameID id = TFieldNameTable::Find(AFieldName)) FRecordData.Remove(id);
+}
+
+int32_t TCustomDBPersistentObject::GetFieldIndex(std::string_view AFieldName) const {
+  TFieldNameID id = TFieldNameTable::Find(AFieldName);
+  return id == kNoFieldName ? -1 : FRecordData.IndexOf(id);
+}
+
+int64_t TCustomDBPersistentObject::DBID() const {
+  TFieldNameID id = TFieldNameTable::Find(GetStorageDBIDField());
+  if (id == kNoFieldName) return 0;
+  const TRecordFieldValue* v = FRecordData.Find(id);
+  return v ? v->AsInt64() : 0;
+}
+
+void TCustomDBPersistentObject::SetDBID(int64_t AValue) { GetValueByName(GetStorageDBIDField())->SetAsInt64(AValue); }
+
+std::string TCustomDBPersistentObject::GetGlobalRecordUID() {
+  if (IsStaticChild()) return {};
+  TFieldNameID id = TFieldNameTable::Find(GetGlobalRecordUIDField());
+  const TRecordFieldValue* v = id == kNoFieldName ? nullptr : FRecordData.Find(id);
+  return v ? v->AsString() : std::string();
+}
+
+int32_t TCustomDBPersistentObject::ACLGroupNumber() {
+  if (IsStaticChild()) return 0;
+  TFieldNameID id = TFieldNameTable::Find(GetGlobalACLGroupNumberField());
+  const TRecordFieldValue* v = id == kNoFieldName ? nullptr : FRecordData.Find(id);
+  return v ? v->AsInteger() : 0;
+}
+
+void TCustomDBPersistentObject::SetACLGroupNumber(int32_t AValue) {
+  GetValueByName(GetGlobalACLGroupNumberField())->SetAsInteger(AValue);
+}
+
+bool TCustomDBPersistentObject::Modified() const {
+  bool modified = false;
+  FRecordData.ForEach([&](const TRecordFieldValue& v) { modified = modified || v.IsChanged(); });
+  return modified;
+}
+
+void TCustomDBPersistentObject::SetModified(bool AValue) {
+  FRecordData.ForEach([&](TRecordFieldValue& v) {
+    TValueFlags flags = v.ValueFlags();
+    if (AValue) {
+      if (!flags.Contains(vfDiscardChangeOnModify)) v.SetChanged();
+    } else {
+      v.SetValueFlags({});
+    }
+  });
+}
+
+TCustomDBPersistentObject* TCustomDBPersistentObject::GetChildByDBID(int64_t ADBID) {
+  int32_t count = ChildCount();
+  for (int32_t i = 0; i < count && i < Childs().Count(); ++i) {
+    TCustomDBPersistentObject* child = as_db(GetChild(i));
+    if (!child) continue;
+    if (child->DBID() == ADBID) return child;
+    if (TCustomDBPersistentObject* found = child->GetChildByDBID(ADBID)) return found;
+  }
+  return nullptr;
+}
+
+TCustomDBPersistentObject* TCustomDBPersistentObject::GetChildByFieldName(std::string_view AFieldName,
+                                                                          const Variant& AValue) {
+  TFieldNameID id = TFieldNameTable::Intern(AFieldName);
+  int32_t count = ChildCount();
+  for (int32_t i = 0; i < count && i < Childs().Count(); ++i) {
+    TCustomDBPersistentObject* child = as_db(GetChild(i));
+    if (!child) continue;
+    if (VarSameTypeIndependedValue(child->GetValueByName(id)->AsVariant(), AValue)) return child;
+    if (TCustomDBPersistentObject* found = child->GetChildByFieldName(AFieldName, AValue)) return found;
+  }
+  return nullptr;
+}
+
+void TCustomDBPersistentObject::SetOverallFieldValue(std::string_view AFieldName, const Variant& AFieldValue,
+                                                     bool AForceChangeEvent) {
+  TRecordFieldValue* value = GetValueByName(AFieldName);
+  if (!VarSameTypeIndependedValue(value->AsVariant(), AFieldValue)) value->SetAsVariant(AFieldValue);
+  else if (AForceChangeEvent) DoValueChanged(this, value);
+
+  std::vector<TCustomDBPersistentObject*> snapshot;
+  int32_t count = ChildCount();
+  snapshot.reserve(static_cast<size_t>(count));
+  for (TCustomPersistentObject* child : Childs().Raw())
+    if (TCustomDBPersistentObject* db = as_db(child)) snapshot.push_back(db);
+  for (TCustomDBPersistentObject* child : snapshot)
+    if (Childs().IndexOf(child) >= 0) child->SetOverallFieldValue(AFieldName, AFieldValue, AForceChangeEvent);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tree overrides
+
+void TCustomDBPersistentObject::DoChildMoved(TCustomPersistentObject* AChild, TMovingDirection ADirection) {
+  TCustomPersistentObject::DoChildMoved(AChild, ADirection);
+  if (ADirection != mvdRemoved && ADirection != mvdAdded) return;
+  TCustomDBPersistentObject* child = as_db(AChild);
+  if (!child) return;
+  std::string_view parent_field = child->GetStorageParentField();
+  if (!parent_field.empty()) child->GetValueByName(parent_field)->SetChanged();
+}
+
+void TCustomDBPersistentObject::SortChilds() {
+  TCustomPersistentObject::SortChilds();
+  std::string field = GetChildSortFieldName();
+  if (!field.empty()) SortChildsWith(TPersistentObjectFieldValueComparer(field));
+}
+
+void TCustomDBPersistentObject::AssignFrom(TCustomPersistentObject* ASource, bool AApplySourceGlobalRecUID) {
+  TCustomPersistentObject::AssignFrom(ASource, AApplySourceGlobalRecUID);
+  TCustomDBPersistentObject* source = as_db(ASource);
+  if (!source) return;
+  TFieldNameID dbid_field = TFieldNameTable::Intern(GetStorageDBIDField());
+  TFieldNameID uid_field = TFieldNameTable::Intern(GetGlobalRecordUIDField());
+  // Copy from a snapshot: setting values here may run listeners that define fields of the source.
+  std::vector<std::pair<TFieldNameID, Variant>> values;
+  values.reserve(static_cast<size_t>(source->FRecordData.Count()));
+  source->FRecordData.ForEach([&](const TRecordFieldValue& v) {
+    if (v.FieldNameID() != dbid_field && v.FieldNameID() != uid_field) values.emplace_back(v.FieldNameID(), v.AsVariant());
+  });
+  FRecordData.Reserve(FRecordData.Count() + static_cast<int32_t>(values.size()) + 1);
+  for (auto& [name, value] : values) GetValueByName(name)->SetAsVariant(value);
+  if (AApplySourceGlobalRecUID && !GetGlobalRecordUIDField().empty() && !GetSourceGlobalRecordUIDField().empty())
+    GetValueByName(GetSourceGlobalRecordUIDField())->SetAsString(source->GlobalRecordUID());
+  GetValueByName(kSourceStorageDBID.ID())->SetAsInt64(source->DBID());
+}
+
+void TCustomDBPersistentObject::Clear() {
+  FRecordData.Clear();
+  // Children not loaded yet are not read just to be removed.
+  FOnRequestChildDataLoad = TRequestLoadChildsEvent();
+  TCustomPersistentObject::Clear();
+}
+
+void TCustomDBPersistentObject::InvalidateChilds() {
+  TCustomPersistentObject::InvalidateChilds();
+  if (FOnRequestChildDataLoad) FOnRequestChildDataLoad(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// New virtual operations
+
+void TCustomDBPersistentObject::DoValueChanged(TCustomDBPersistentObject* AObject,
+                                               TRecordFieldValue* ARecordFieldValue) {
+  if (TCustomDBPersistentObject* owner = as_db(Owner())) owner->DoValueChanged(AObject, ARecordFieldValue);
+  FOnValueChanged.Invoke(this, AObject, ARecordFieldValue);
+  if (AObject == this && !IsLoading() && !IsSaveing()) NotifyChange(pocChanged, this);
+}
+
+TCustomDBPersistentObject* TCustomDBPersistentObject::GetRootObject() {
+  TCustomDBPersistentObject* root = this;
+  while (TCustomDBPersistentObject* owner = as_db(root->Owner())) root = owner;
+  return root;
+}
+
+TCustomDBPersistentObject* TCustomDBPersistentObject::GetStorageParentFieldOwner() { return as_db(Owner()); }
+
+bool TCustomDBPersistentObject::SavePending() {
+  if (!IsStaticChild() && (DBID() <= 0 || Modified())) return true;
+  if (!ChildsLoaded()) return false;
+  for (TCustomPersistentObject* child : Childs().Raw())
+    if (TCustomDBPersistentObject* db = as_db(child))
+      if (db->SavePending()) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Host views
+
+bool TCustomDBPersistentObject::DoQueryInterface(const TGUID& AIID, void** AObj) {
+  if (AIID == ILiquidityForecastSourceDataItem::IID) *AObj = static_cast<ILiquidityForecastSourceDataItem*>(this);
+  else if (AIID == IWorkLoadSourceDataItem::IID) *AObj = static_cast<IWorkLoadSourceDataItem*>(this);
+  else if (AIID == INamedVariantListData::IID) *AObj = static_cast<INamedVariantListData*>(this);
+  else if (AIID == IQXTreeDataRecord::IID || AIID == IQXDataRecordEx::IID || AIID == IQXDataRecord::IID)
+    *AObj = static_cast<IQXTreeDataRecord*>(this);
+  else return TCustomPersistentObject::DoQueryInterface(AIID, AObj);
+  return true;
+}
+
+TVariantData TCustomDBPersistentObject::Get_ValueByName(const TStringData& AName) {
+  return VarToVariantData(GetValueByName(StringDataToStr(AName))->AsVariant());
+}
+
+TVariantData TCustomDBPersistentObject::Get_Value(int32_t AIndex) {
+  TRecordFieldValue* v = FRecordData.At(AIndex);
+  return VarToVariantData(v ? v->AsVariant() : Variant::Null());
+}
+
+int32_t TCustomDBPersistentObject::Get_IndexOfValue(const TVariantData& AValue) {
+  Variant value = VariantDataToVariant(AValue);
+  for (int32_t i = 0; i < FRecordData.Count(); ++i)
+    if (VarSameTypeIndependedValue(FRecordData.At(i)->AsVariant(), value)) return i;
+  return -1;
+}
+
+void TCustomDBPersistentObject::Set_ValueByNameStr(const std::string& AName, const TVariantData& AValue) {
+  GetValueByName(AName)->SetAsVariant(VariantDataToVariant(AValue));
+}
+
+void TCustomDBPersistentObject::Set_ValueByNameData(const TStringData& AName, const TVariantData& AValue) {
+  GetValueByName(StringDataToStr(AName))->SetAsVariant(VariantDataToVariant(AValue));
+}
+
+void TCustomDBPersistentObject::Set_ValueByName(const TStringData& AName, const TVariantData& AValue) {
+  GetValueByName(StringDataToStr(AName))->SetAsVariant(VariantDataToVariant(AValue));
+}
+
+void TCustomDBPersistentObject::Set_Value(int32_t AIndex, const TVariantData& AValue) {
+  if (TRecordFieldValue* v = FRecordData.At(AIndex)) v->SetAsVariant(VariantDataToVariant(AValue));
+}
+
+TStringData TCustomDBPersistentObject::Get_Name(int32_t AIndex) {
+  TRecordFieldValue* v = FRecordData.At(AIndex);
+  return StrToStringData(v ? v->FieldName() : std::string());
+}
+
+void TCustomDBPersistentObject::Set_Name(int32_t, const TStringData&) {
+  not_supported("INamedVariantListData(TCustomDBPersistentObject).Set_Name not supported!");
+}
+
+void TCustomDBPersistentObject::Do_Clear() {
+  not_supported("INamedVariantListData(TCustomDBPersistentObject).Do_Clear not supported!");
+}
+
+void TCustomDBPersistentObject::Do_Assign(INamedVariantListData* ASource) {
+  if (!ASource) return;
+  int32_t count = ASource->Get_Count();
+  for (int32_t i = 0; i < count; ++i)
+    GetValueByName(StringDataToStr(ASource->Get_Name(i)))->SetAsVariant(VariantDataToVariant(ASource->Get_Value(i)));
+}
+
+std::string TCustomDBPersistentObject::Get_AsByteArray() { not_supported("not implemented yet!"); }
+
+void TCustomDBPersistentObject::Set_AsByteArray(const std::string&) { not_supported("not implemented yet!"); }
+
+void TCustomDBPersistentObject::Do_Delete(int32_t) {
+  not_supported("INamedVariantListData(TCustomDBPersistentObject).Do_Delete not supported!");
+}
+
+int32_t TCustomDBPersistentObject::Get_FieldIndex(const TStringData& AFieldName) {
+  return GetFieldIndex(StringDataToStr(AFieldName));
+}
+
+void TCustomDBPersistentObject::Set_Value(int32_t AIndex, const TVariantData& AValue, bool AAsRealValue) {
+  TRecordFieldValue* v = FRecordData.At(AIndex);
+  if (!v) return;
+  Variant value = VariantDataToVariant(AValue);
+  if (AAsRealValue) v->SetAsInt64(VarToIntDef(value, 0));
+  else v->SetAsVariant(value);
+}
+
+TStringData TCustomDBPersistentObject::Get_SchemaName() { return StrToStringData(std::string(GetStorageName())); }
+
+bool TCustomDBPersistentObject::Get_ValueChanged(int32_t AIndex) {
+  TRecordFieldValue* v = FRecordData.At(AIndex);
+  return v && v->IsChanged();
+}
+
+IntfPtr<IQXTreeDataRecord> TCustomDBPersistentObject::Get_ChildRecord(int32_t AIndex) {
+  if (AIndex < 0 || AIndex >= ChildCount()) return nullptr;
+  return view_of<IQXTreeDataRecord>(GetChild(AIndex));
+}
+
+IntfPtr<IQXTreeDataRecord> TCustomDBPersistentObject::Get_ParentRecord() { return view_of<IQXTreeDataRecord>(Owner()); }
+
+IntfPtr<IQXTreeDataRecord> TCustomDBPersistentObject::Get_RootRecord() {
+  return view_of<IQXTreeDataRecord>(GetRootObject());
+}
+
+TStringData TCustomDBPersistentObject::Get_LiquidityDisplayName() { return StrToStringData(GetLiquidityDisplayName()); }
+
+IntfPtr<ILiquidityForecastSourceDataItem> TCustomDBPersistentObject::Get_LiquidityParent() {
+  return view_of<ILiquidityForecastSourceDataItem>(Owner());
+}
+
+IntfPtr<ILiquidityForecastSourceItem> TCustomDBPersistentObject::Get_LiquiditySourceItem() {
+  return view_of<ILiquidityForecastSourceItem>(GetRootObject());
+}
+
+IntfPtr<ILiquidityForecastSourceDataItem> TCustomDBPersistentObject::Get_LiquidityChild(int32_t AIndex) {
+  if (AIndex < 0 || AIndex >= ChildCount()) return nullptr;
+  return view_of<ILiquidityForecastSourceDataItem>(GetChild(AIndex));
+}
+
+IntfPtr<ILiquidityForecastSourceDataItem> TCustomDBPersistentObject::Get_LiquidityChildByName(const TStringData& AName) {
+  return view_of<ILiquidityForecastSourceDataItem>(GetChildByName(StringDataToStr(AName)));
+}
+
+TStringData TCustomDBPersistentObject::Get_WorkLoadDisplayName() { return StrToStringData(GetDisplayName()); }
+
+IntfPtr<IWorkLoadSourceDataItem> TCustomDBPersistentObject::Get_WorkLoadParent() {
+  return view_of<IWorkLoadSourceDataItem>(Owner());
+}
+
+IntfPtr<IWorkLoadSourceItem> TCustomDBPersistentObject::Get_WorkLoadSourceItem() {
+  return view_of<IWorkLoadSourceItem>(GetRootObject());
+}
+
+IntfPtr<IWorkLoadSourceDataItem> TCustomDBPersistentObject::Get_WorkLoadChild(int32_t AIndex) {
+  if (AIndex < 0 || AIndex >= ChildCount()) return nullptr;
+  return view_of<IWorkLoadSourceDataItem>(GetChild(AIndex));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ordering by a field
+
+int CompareFieldValues(const Variant& ALeft, const Variant& ARight) {
+  if (ALeft.IsClear() || ARight.IsClear()) return (ALeft.IsClear() && ARight.IsClear()) ? 0 : -1;
+  auto order = [](auto a, auto b) { return a == b ? 0 : (a > b ? 1 : -1); };
+  bool left_text = ALeft.Type() == varString, right_text = ARight.Type() == varString;
+  if (left_text && right_text) return order(ALeft.AsStringRaw().compare(ARight.AsStringRaw()), 0);
+  if (ALeft.Type() == varInt64 && ARight.Type() == varInt64) return order(ALeft.AsInt64Raw(), ARight.AsInt64Raw());
+  double a = 0, b = 0;
+  if (!TryVarToFloat(ALeft, a) || !TryVarToFloat(ARight, b)) return -1;
+  return order(a, b);
+}
+
+int TPersistentObjectFieldValueComparer::Compare(TCustomPersistentObject* Left, TCustomPersistentObject* Right) const {
+  TCustomDBPersistentObject* left = as_db(Left);
+  TCustomDBPersistentObject* right = as_db(Right);
+  if (!left || !right) return -1;
+  return CompareFieldValues(left->GetValueByName(FFieldName)->AsVariant(), right->GetValueByName(FFieldName)->AsVariant());
+}
+
+}  // namespace qx
