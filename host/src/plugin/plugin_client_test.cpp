@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "host/exceptions.h"
 #include "plugin/plugin_host.h"
 
@@ -76,11 +79,13 @@ TEST(TPluginClientBaseTest, AvailabilityFollowsTheTargetModule) {
     host.Start();
     TPluginClientBase client(nullptr, nullptr, ITargetExtFunc::IID, kTargetGUID);
     EXPECT_EQ(client.IsAvailable(), c.available);
-    auto target = client.GetPluginAs<ITargetExtFunc>();
-    EXPECT_EQ(static_cast<bool>(target), c.available);
-    if (target) {
-      EXPECT_EQ(target->Get_Answer(), 42);
-    }
+    {
+      auto target = client.GetPluginAs<ITargetExtFunc>();
+      EXPECT_EQ(static_cast<bool>(target), c.available);
+      if (target) {
+        EXPECT_EQ(target->Get_Answer(), 42);
+      }
+    }  // a data module's interfaces are given back before its module goes
     host.Shutdown();
   }
   target_fails = false;
@@ -134,6 +139,29 @@ TEST(TPluginClientBaseTest, RecordsRegistrationsAndCalls) {
   EXPECT_EQ(client.CallsOf("CreateBill").size(), 2u);
   client.ClearCalls();
   EXPECT_TRUE(client.Calls().empty());
+}
+
+TEST(TPluginClientBaseTest, LookupsAndCallLogsServeSeveralThreads) {
+  TPluginHost host;
+  host.RegisterPlugin(target_plugin(), "target");
+  host.RegisterService("target stand-in", IntfPtr<IExtFuncPlugin>(new TTarget(7)));
+  host.Start();
+  TPluginClientBase by_module(nullptr, nullptr, ITargetExtFunc::IID, kTargetGUID);
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 200;
+  std::vector<int> answers(kThreads, 0);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t)
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        if (auto target = by_module.GetPluginAs<ITargetExtFunc>()) answers[t] += target->Get_Answer() == 42;
+        by_module.LogCall("Get_Answer");
+      }
+    });
+  for (std::thread& w : workers) w.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(answers[t], kCalls) << t;
+  EXPECT_EQ(by_module.CallsOf("Get_Answer").size(), size_t{kThreads * kCalls});
+  host.Shutdown();
 }
 
 }  // namespace

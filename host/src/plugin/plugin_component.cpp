@@ -9,7 +9,6 @@ TPluginBaseComponent::TPluginBaseComponent(TComponent* AOwner, TPluginBaseDataMo
 
 TPluginBaseComponent::~TPluginBaseComponent() = default;
 
-// A threaded clone has no owner; its destructor releases what it holds.
-void TPluginBaseComponent::DestroyThreadedClone(TQXCustomRecordSet* AClone) { delete AClone; }
+void TPluginBaseComponent::DestroyThreadedClone(TQXCustomRecordSet* AClone) { DestroyThreadedCloneRecordSet(AClone); }
 
 }  // namespace qx
