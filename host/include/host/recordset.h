@@ -61,8 +61,9 @@ class TQXBitSet {
   uint32_t FBits = 0;
 };
 
-// Options of a record set, by ordinal 0..22. The host keeps them as a bit set; only
-// rsoDisableSelectRecordAfterOpen changes behaviour (no record becomes active on opening).
+// Options of a record set, by ordinal 0..22, kept as a bit set. Two change behaviour:
+// rsoDisableSelectRecordAfterOpen (no record becomes active on opening) and rsoOpenEmpty (opening
+// loads no rows: a set for adding records; a refresh rereads only the saved records it holds).
 // The other ordinals are stored and answered unchanged.
 enum TQXRecordSetOption : uint8_t {
   rsoLoadAll = 0,
@@ -74,7 +75,7 @@ enum TQXRecordSetOption : uint8_t {
   rsoOption6,
   rsoOption7,
   rsoOption8,
-  rsoOption9,
+  rsoOpenEmpty = 9,
   rsoOption10,
   rsoOption11,
   rsoOption12,
@@ -119,6 +120,9 @@ class QXHOST_API TQXFilterItem : public TInterfacedObject<IDBSchemaFilterItem> {
   std::string AsString() const { return VarToStr(FValue); }
   int64_t AsInteger() const { return VarToIntDef(FValue, 0); }
   void SetFilterType(TQXFilterType AFilterType) { FFilterType = AFilterType; }
+  // For fmLike: True matches the text anywhere, False from the start.
+  bool FullSlowSearch() const { return FFullSlowSearch; }
+  void SetFullSlowSearch(bool AValue) { FFullSlowSearch = AValue; }
   // The conditions of a sub-select (created on first use).
   TQXFilterList* SubFilters();
   // A deep copy (sub-select conditions included).
@@ -142,6 +146,7 @@ class QXHOST_API TQXFilterItem : public TInterfacedObject<IDBSchemaFilterItem> {
   TQXFilterType FFilterType;
   TQXFilterLink FLink;
   int32_t FBracket;
+  bool FFullSlowSearch = false;
   std::string FSubSelectSchema;
   IntfPtr<TQXFilterList> FSubFilters;
 };
@@ -412,6 +417,11 @@ class QXHOST_API TQXCustomRecordSet : public TPluginBaseComponent {
  private:
   friend class TFieldDataAccess;
   struct TImpl;
+
+  const Variant& CellRef(int32_t ARecNo, int32_t AFieldIndex) const;
+  void WriteCell(int32_t ARecNo, int32_t AFieldIndex, const Variant& AValue);
+  void CheckRecNo(int32_t ARecNo) const;
+  void CheckFieldIndex(int32_t AFieldIndex) const;
 
   THostContext* FContext = nullptr;
   std::string FSchemaName;

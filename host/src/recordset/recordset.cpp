@@ -1,0 +1,1010 @@
+#include "host/recordset.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "db/database.h"
+#include "db/schema_registry.h"
+#include "host/exceptions.h"
+#include "host_context.h"
+#include "recordset/filter_sql.h"
+#include "recordset/unit_of_work.h"
+
+namespace qx {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+std::vector<std::string> split_names(const std::string& AList) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= AList.size()) {
+    size_t pos = AList.find(',', start);
+    std::string part = AList.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+    size_t b = part.find_first_not_of(" \t"), e = part.find_last_not_of(" \t");
+    if (b != std::string::npos) names.push_back(part.substr(b, e - b + 1));
+    if (pos == std::string::npos) break;
+    start = pos + 1;
+  }
+  return names;
+}
+
+const Variant& empty_value() {
+  static const Variant kEmpty;
+  return kEmpty;
+}
+
+// The DBIDs of a record set in record order, with duplicates (IIntegerListData for unsorted lists).
+class TIntegerList : public TInterfacedObject<IIntegerListData> {
+ public:
+  int32_t Get_Count() override { return static_cast<int32_t>(FItems.size()); }
+  int64_t Get_Item(int32_t AIndex) override {
+    if (AIndex < 0 || AIndex >= Get_Count()) throw EListError("list index " + std::to_string(AIndex) + " out of range");
+    return FItems[static_cast<size_t>(AIndex)];
+  }
+  void Add(int64_t AValue) override { FItems.push_back(AValue); }
+  int32_t IndexOf(int64_t AValue) override {
+    auto it = std::find(FItems.begin(), FItems.end(), AValue);
+    return it == FItems.end() ? -1 : static_cast<int32_t>(it - FItems.begin());
+  }
+  void Clear() override { FItems.clear(); }
+  TStringData Get_Text() override {
+    std::string text;
+    for (int64_t v : FItems) text += (text.empty() ? "" : ",") + std::to_string(v);
+    return StrToStringData(text);
+  }
+
+ private:
+  std::vector<int64_t> FItems;
+};
+
+enum TRowState : uint8_t { kClean, kNew, kModified };
+
+}  // namespace
+
+// The interface view; answers nothing once its record set is gone.
+class TRecordSetView : public TInterfacedObject<IQXRecordSet> {
+ public:
+  explicit TRecordSetView(TQXCustomRecordSet* ASet) : FSet(ASet) {}
+  void Detach() { FSet = nullptr; }
+
+  TStringData Get_SchemaName() override { return StrToStringData(FSet ? FSet->SchemaName() : std::string()); }
+  int32_t Get_RecordCount() override { return FSet ? FSet->GetRecordCount() : 0; }
+  int32_t Get_FieldIndex(const TStringData& AFieldName) override {
+    return FSet ? FSet->GetFieldIndex(StringDataToStr(AFieldName, false)) : -1;
+  }
+  TVariantData Get_ValueByName(int32_t ARecNo, const TStringData& AFieldName) override {
+    if (!FSet) return VarToVariantData(Variant());
+    int32_t index = FSet->GetFieldIndex(StringDataToStr(AFieldName, false));
+    if (index < 0 || ARecNo < 0 || ARecNo >= FSet->GetRecordCount()) return VarToVariantData(Variant());
+    return VarToVariantData(FSet->ValueByIndex(ARecNo, index).GetAsVariant());
+  }
+  int64_t Get_DBIDByRecNo(int32_t ARecNo) override { return FSet ? FSet->GetDBIDByRecNo(ARecNo) : 0; }
+  int32_t Get_RecNoByDBID(int64_t ADBID) override { return FSet ? FSet->GetRecNoByDBID(ADBID) : -1; }
+  int32_t Get_ActiveRecNo() override { return FSet ? FSet->GetActiveRecNo() : -1; }
+
+ private:
+  TQXCustomRecordSet* FSet;
+};
+
+struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
+  struct TColumn {
+    std::string Name;
+    TQXFieldType Type;
+    IntfPtr<db::TSchemaField> Field;
+  };
+  struct TRow {
+    std::vector<Variant> Values;
+    std::vector<bool> Changed;  // empty while no cell changed
+    uint32_t Epoch = 0;         // the unit of work whose undo log holds this row's earlier state
+    TRowState State = kClean;
+    bool Editing = false;
+    bool Selected = false;
+  };
+  struct TAllRows {
+    std::vector<TRow> Rows;
+    bool Active;
+    IntfPtr<IDBFieldSchemaItem> ActiveSchema;
+    uint64_t LoadedChangeCount;
+  };
+  enum TUndoKind : uint8_t { ukRowImage, ukRowAdded, ukRowDeleted, ukAllRows };
+  struct TUndo {
+    TUndoKind Kind;
+    int32_t RecNo;
+    TRow Row;
+    std::unique_ptr<TAllRows> All;
+  };
+  // The units of work this set has joined, innermost last.
+  struct TJoin {
+    recordset::TUnitOfWork* Unit;
+    size_t UndoMark;
+    int32_t ActiveRecNo;
+  };
+
+  explicit TImpl(TQXCustomRecordSet& ASet) : Set(ASet), OwnerThread(std::this_thread::get_id()) {}
+
+  TQXCustomRecordSet& Set;
+  std::thread::id OwnerThread;
+  bool OrderAscending = true;
+  bool OrderCaseInsensitive = false;
+
+  // Columns follow the schema (or the selection); prepared on first need.
+  bool ColumnsReady = false;
+  IntfPtr<db::TSchemaItem> Schema;
+  std::vector<TColumn> Columns;
+  std::unordered_map<std::string, int32_t> ColumnIndex;  // by lower-case name
+  int32_t KeyColumn = -1;
+  int32_t StampColumn = -1;     // lastchangedtsp
+  int32_t CreatedColumn = -1;   // creadate
+  bool SchemaHasStamp = false;
+  bool SchemaHasCreated = false;
+  db::Database* InsertDatabase = nullptr;
+  db::Statement* InsertStatement = nullptr;
+
+  std::vector<TRow> Rows;
+  uint64_t LoadedChangeCount = 0;
+  mutable std::unique_ptr<std::unordered_map<int64_t, int32_t>> DBIDIndex;
+
+  std::vector<TUndo> Undo;
+  std::vector<TJoin> Joins;
+  std::vector<std::unique_ptr<recordset::TUnitOfWork>> OwnChanges;
+
+  IntfPtr<TRecordSetView> View;
+
+  db::Database& DB() const { return Set.HostContext().Database(); }
+  db::TSchemaRegistry& Registry() const { return Set.HostContext().Schema(); }
+  const std::string& Table() const { return Schema->TableName(); }
+
+  void ResetColumns() {
+    ColumnsReady = false;
+    Schema.reset();
+    Columns.clear();
+    ColumnIndex.clear();
+    KeyColumn = StampColumn = CreatedColumn = -1;
+    InsertStatement = nullptr;
+    InsertDatabase = nullptr;
+  }
+
+  // Prepares the columns when the schema is known; false when it is not (no context or an unknown
+  // name). ARaise raises EDatabaseError instead.
+  bool EnsureColumns(bool ARaise) {
+    if (ColumnsReady) return true;
+    THostContext* ctx = Set.FContext ? Set.FContext : THostContext::TryCurrent();
+    if (!ctx) {
+      if (ARaise) throw Exception("no host context is running");
+      return false;
+    }
+    db::TSchemaItem* schema = ctx->Schema().FindSchema(Set.FSchemaName);
+    if (!schema) {
+      if (ARaise) throw EDatabaseError("unknown table '" + Set.FSchemaName + "'");
+      return false;
+    }
+    std::vector<db::TSchemaField*> fields;
+    if (Set.FSelectFields.empty()) {
+      for (const auto& f : schema->Fields()) fields.push_back(f.get());
+    } else {
+      std::vector<db::TSchemaField*> wanted;
+      for (const std::string& name : split_names(Set.FSelectFields)) wanted.push_back(&schema->FieldOrFail(name));
+      for (const auto& f : schema->Fields())
+        if (f->IsKey() || std::find(wanted.begin(), wanted.end(), f.get()) != wanted.end()) fields.push_back(f.get());
+    }
+    Schema = IntfPtr<db::TSchemaItem>(schema);
+    Columns.clear();
+    ColumnIndex.clear();
+    for (db::TSchemaField* f : fields) {
+      int32_t index = static_cast<int32_t>(Columns.size());
+      Columns.push_back({f->Name(), f->FieldType(), IntfPtr<db::TSchemaField>(f)});
+      ColumnIndex.emplace(lower(f->Name()), index);
+      if (f->IsKey()) KeyColumn = index;
+    }
+    StampColumn = IndexOf("lastchangedtsp");
+    CreatedColumn = IndexOf("creadate");
+    SchemaHasStamp = schema->FindField("lastchangedtsp") != nullptr;
+    SchemaHasCreated = schema->FindField("creadate") != nullptr;
+    ColumnsReady = true;
+    return true;
+  }
+
+  int32_t IndexOf(std::string_view AName) const {
+    auto it = ColumnIndex.find(std::string(AName));
+    if (it == ColumnIndex.end()) {
+      bool has_upper = std::any_of(AName.begin(), AName.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+      if (!has_upper) return -1;
+      it = ColumnIndex.find(lower(AName));
+      if (it == ColumnIndex.end()) return -1;
+    }
+    return it->second;
+  }
+
+  int64_t RowDBID(const TRow& ARow) const {
+    if (KeyColumn < 0) return 0;
+    const Variant& v = ARow.Values[static_cast<size_t>(KeyColumn)];
+    return v.Type() == varInt64 ? v.AsInt64Raw() : VarToIntDef(v, 0);
+  }
+
+  // Undo logging: before the cached rows change, the set joins the thread's innermost unit of work
+  // on its database (if any) and keeps what a rollback needs.
+  recordset::TUnitOfWork* JoinCurrentUnit() {
+    if (!ColumnsReady && !EnsureColumns(false)) return nullptr;
+    recordset::TUnitOfWork* unit = recordset::CurrentUnitOfWork(DB());
+    if (!unit) return nullptr;
+    if (Joins.empty() || Joins.back().Unit != unit) {
+      Joins.push_back({unit, Undo.size(), Set.FActiveRecNo});
+      unit->Join(this);
+    }
+    return unit;
+  }
+
+  void TouchRow(int32_t ARecNo) {
+    recordset::TUnitOfWork* unit = JoinCurrentUnit();
+    if (!unit) return;
+    TRow& row = Rows[static_cast<size_t>(ARecNo)];
+    if (row.Epoch == unit->Epoch()) return;
+    Undo.push_back({ukRowImage, ARecNo, row, nullptr});
+    row.Epoch = unit->Epoch();
+  }
+
+  void NoteRowAdded(int32_t ARecNo) {
+    recordset::TUnitOfWork* unit = JoinCurrentUnit();
+    if (!unit) return;
+    Rows[static_cast<size_t>(ARecNo)].Epoch = unit->Epoch();
+    Undo.push_back({ukRowAdded, ARecNo, {}, nullptr});
+  }
+
+  // Removes row ARecNo, keeping it for a rollback.
+  void RemoveRow(int32_t ARecNo) {
+    auto it = Rows.begin() + ARecNo;
+    if (JoinCurrentUnit())
+      Undo.push_back({ukRowDeleted, ARecNo, std::move(*it), nullptr});
+    Rows.erase(it);
+    DBIDIndex.reset();
+  }
+
+  // Replaces all rows, keeping the old ones for a rollback.
+  void ReplaceRows(std::vector<TRow> ARows, bool AActive, uint64_t AChangeCount) {
+    if (JoinCurrentUnit()) {
+      auto all = std::make_unique<TAllRows>();
+      all->Rows = std::move(Rows);
+      all->Active = Set.FActive;
+      all->ActiveSchema = Set.FActiveSchema;
+      all->LoadedChangeCount = LoadedChangeCount;
+      Undo.push_back({ukAllRows, -1, {}, std::move(all)});
+    }
+    Rows = std::move(ARows);
+    Set.FActive = AActive;
+    LoadedChangeCount = AChangeCount;
+    DBIDIndex.reset();
+  }
+
+  void ReplayUndo(size_t AMark) {
+    while (Undo.size() > AMark) {
+      TUndo& u = Undo.back();
+      switch (u.Kind) {
+        case ukRowImage:
+          Rows[static_cast<size_t>(u.RecNo)] = std::move(u.Row);
+          break;
+        case ukRowAdded:
+          Rows.erase(Rows.begin() + u.RecNo);
+          break;
+        case ukRowDeleted:
+          Rows.insert(Rows.begin() + u.RecNo, std::move(u.Row));
+          break;
+        case ukAllRows:
+          Rows = std::move(u.All->Rows);
+          Set.FActive = u.All->Active;
+          Set.FActiveSchema = u.All->ActiveSchema;
+          LoadedChangeCount = u.All->LoadedChangeCount;
+          break;
+      }
+      Undo.pop_back();
+    }
+    DBIDIndex.reset();
+  }
+
+  void UnitCommitted(recordset::TUnitOfWork& AUnit, recordset::TUnitOfWork* AParent) override {
+    if (Joins.empty() || Joins.back().Unit != &AUnit) return;
+    TJoin join = Joins.back();
+    Joins.pop_back();
+    if (AParent) {
+      // The enclosing unit can still roll these writes back: it takes over the log.
+      if (Joins.empty() || Joins.back().Unit != AParent) {
+        Joins.push_back({AParent, join.UndoMark, join.ActiveRecNo});
+        AParent->Join(this);
+      }
+    } else if (Joins.empty()) {
+      Undo.clear();
+    }
+  }
+
+  void UnitRolledBack(recordset::TUnitOfWork& AUnit) override {
+    if (Joins.empty() || Joins.back().Unit != &AUnit) return;
+    TJoin join = Joins.back();
+    Joins.pop_back();
+    ReplayUndo(join.UndoMark);
+    Set.FActiveRecNo = std::min<int32_t>(join.ActiveRecNo, static_cast<int32_t>(Rows.size()) - 1);
+  }
+
+  // After a write of this set's table: the set stays current when it was current before.
+  void NoteOwnWrite(db::Database& ADatabase) {
+    ADatabase.NoteTableChanged(Table());
+    uint64_t after = ADatabase.ChangeCount(Table());
+    if (LoadedChangeCount + 1 == after) LoadedChangeCount = after;
+  }
+
+  std::string BuildSelect(std::vector<Variant>& AParams, IDBFieldSchemaItem* AActiveSchema) {
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < Columns.size(); ++i) {
+      if (i) sql += ", ";
+      sql += db::QuoteIdentifier(Columns[i].Name);
+    }
+    sql += " FROM " + db::QuoteIdentifier(Table());
+    std::string where;
+    if (recordset::AppendFilterCondition(Set.FFilters.get(), *Schema, Registry(), where, AParams)) sql += " WHERE " + where;
+    std::string custom;
+    if (recordset::AppendFilterCondition(AActiveSchema->Get_Filters(), *Schema, Registry(), custom, AParams))
+      sql += (where.empty() ? " WHERE " : " AND ") + custom;
+    sql += " ORDER BY ";
+    for (const std::string& name : split_names(Set.FOrderBy)) {
+      const db::TSchemaField& f = Schema->FieldOrFail(name);
+      sql += db::QuoteIdentifier(f.Name());
+      if (OrderCaseInsensitive && (f.FieldType() == ftString || f.FieldType() == ftMemo)) sql += " COLLATE NOCASE";
+      sql += OrderAscending ? ", " : " DESC, ";
+    }
+    sql += db::QuoteIdentifier(Schema->KeyField()->Name());
+    return sql;
+  }
+
+  void Load(bool AKeepPosition) {
+    EnsureColumns(true);
+    db::Database& database = DB();
+    const int64_t keep_id = AKeepPosition ? Set.GetDBIDByRecNo(Set.FActiveRecNo) : 0;
+    const bool empty_open = Set.FOptions.Contains(rsoOpenEmpty);
+
+    // The active schema is made afresh for every query; the custom filter adds to it.
+    IntfPtr<IDBFieldSchemaItem> previous_schema = Set.FActiveSchema;
+    IntfPtr<db::TSchemaItem> active = Schema->CloneItem();
+    Set.FActiveSchema = IntfPtr<IDBFieldSchemaItem>(active.get());
+    std::vector<TRow> rows;
+    uint64_t change_count = 0;
+    try {
+      if (Set.FOnCustomFilter) Set.FOnCustomFilter(&Set);
+      std::vector<Variant> params;
+      std::string sql = BuildSelect(params, active.get());
+      std::vector<int64_t> held;
+      if (empty_open) {
+        // Only the saved records already held are read again.
+        for (const TRow& r : Rows)
+          if (int64_t id = RowDBID(r); id > 0) held.push_back(id);
+      }
+      std::lock_guard lock(database.Mutex());
+      change_count = database.ChangeCount(Table());
+      if (!empty_open || !held.empty()) {
+        if (empty_open) {
+          std::string ids;
+          for (size_t i = 0; i < held.size(); ++i) ids += i ? ", ?" : "?";
+          const std::string key = db::QuoteIdentifier(Schema->KeyField()->Name());
+          size_t order = sql.rfind(" ORDER BY ");
+          std::string cond = key + " IN (" + ids + ")";
+          bool has_where = sql.find(" WHERE ") != std::string::npos && sql.find(" WHERE ") < order;
+          sql.insert(order, (has_where ? " AND " : " WHERE ") + cond);
+          for (int64_t id : held) params.push_back(Variant(static_cast<long long>(id)));
+        }
+        db::Statement& st = database.Prepare(sql);
+        struct TResetOnExit {
+          db::Statement& S;
+          ~TResetOnExit() { S.Reset(); }
+        } reset{st};
+        for (size_t i = 0; i < params.size(); ++i) st.Bind(static_cast<int>(i) + 1, params[i]);
+        const size_t n = Columns.size();
+        while (st.Step()) {
+          TRow row;
+          row.Values.reserve(n);
+          for (size_t c = 0; c < n; ++c) row.Values.push_back(db::FromStoredValue(Columns[c].Type, st.Column(static_cast<int>(c))));
+          rows.push_back(std::move(row));
+        }
+      }
+    } catch (...) {
+      Set.FActiveSchema = previous_schema;
+      throw;
+    }
+    // The active schema is part of what a rollback restores.
+    IntfPtr<IDBFieldSchemaItem> new_schema = Set.FActiveSchema;
+    Set.FActiveSchema = previous_schema;
+    ReplaceRows(std::move(rows), true, change_count);
+    Set.FActiveSchema = new_schema;
+
+    int32_t position = -1;
+    if (keep_id > 0) position = Set.GetRecNoByDBID(keep_id);
+    if (position < 0 && !Set.FOptions.Contains(rsoDisableSelectRecordAfterOpen) && !Rows.empty()) position = 0;
+    Set.FActiveRecNo = position;
+    if (Set.FOnAfterRefreshed) Set.FOnAfterRefreshed(&Set);
+  }
+
+  db::Statement& InsertStatementFor(db::Database& ADatabase) {
+    if (InsertStatement && InsertDatabase == &ADatabase) return *InsertStatement;
+    std::string columns, params;
+    for (size_t i = 0; i < Columns.size(); ++i) {
+      if (static_cast<int32_t>(i) == KeyColumn) continue;
+      columns += (columns.empty() ? "" : ", ") + db::QuoteIdentifier(Columns[i].Name);
+      params += params.empty() ? "?" : ", ?";
+    }
+    // Stamps the selection left out are still written.
+    if (SchemaHasCreated && CreatedColumn < 0) {
+      columns += (columns.empty() ? "" : ", ") + db::QuoteIdentifier("creadate");
+      params += params.empty() ? "?" : ", ?";
+    }
+    if (SchemaHasStamp && StampColumn < 0) {
+      columns += (columns.empty() ? "" : ", ") + db::QuoteIdentifier("lastchangedtsp");
+      params += params.empty() ? "?" : ", ?";
+    }
+    std::string sql = "INSERT INTO " + db::QuoteIdentifier(Table()) +
+                      (columns.empty() ? std::string(" DEFAULT VALUES") : " (" + columns + ") VALUES (" + params + ")");
+    InsertStatement = &ADatabase.Prepare(sql);
+    InsertDatabase = &ADatabase;
+    return *InsertStatement;
+  }
+
+  int64_t Insert(int32_t ARecNo, db::Database& ADatabase) {
+    TRow& row = Rows[static_cast<size_t>(ARecNo)];
+    const Variant now(Now());
+    std::lock_guard lock(ADatabase.Mutex());
+    db::Statement& st = InsertStatementFor(ADatabase);
+    st.Reset();
+    int p = 1;
+    for (size_t i = 0; i < Columns.size(); ++i) {
+      const int32_t c = static_cast<int32_t>(i);
+      if (c == KeyColumn) continue;
+      if (c == StampColumn || (c == CreatedColumn && row.Values[i].IsClear()))
+        st.Bind(p++, now);
+      else
+        st.Bind(p++, row.Values[i]);
+    }
+    if (SchemaHasCreated && CreatedColumn < 0) st.Bind(p++, now);
+    if (SchemaHasStamp && StampColumn < 0) st.Bind(p++, now);
+    st.Run();
+    const int64_t id = ADatabase.LastInsertRowID();
+    NoteOwnWrite(ADatabase);
+    TouchRow(ARecNo);
+    row.Values[static_cast<size_t>(KeyColumn)] = Variant(static_cast<long long>(id));
+    if (StampColumn >= 0) row.Values[static_cast<size_t>(StampColumn)] = now;
+    if (CreatedColumn >= 0 && row.Values[static_cast<size_t>(CreatedColumn)].IsClear())
+      row.Values[static_cast<size_t>(CreatedColumn)] = now;
+    if (DBIDIndex) DBIDIndex->emplace(id, ARecNo);
+    return id;
+  }
+
+  void Update(int32_t ARecNo, int64_t AID, db::Database& ADatabase) {
+    TRow& row = Rows[static_cast<size_t>(ARecNo)];
+    const Variant now(Now());
+    std::string sql = "UPDATE " + db::QuoteIdentifier(Table()) + " SET ";
+    std::vector<int32_t> changed;
+    for (size_t i = 0; i < row.Changed.size(); ++i) {
+      const int32_t c = static_cast<int32_t>(i);
+      if (!row.Changed[i] || c == KeyColumn || c == StampColumn) continue;
+      changed.push_back(c);
+      sql += db::QuoteIdentifier(Columns[i].Name) + " = ?, ";
+    }
+    if (changed.empty() && !SchemaHasStamp) return;
+    if (SchemaHasStamp)
+      sql += db::QuoteIdentifier("lastchangedtsp") + " = ?";
+    else
+      sql.resize(sql.size() - 2);
+    sql += " WHERE " + db::QuoteIdentifier(Schema->KeyField()->Name()) + " = ?";
+    std::lock_guard lock(ADatabase.Mutex());
+    db::Statement& st = ADatabase.Prepare(sql);
+    int p = 1;
+    for (int32_t c : changed) st.Bind(p++, row.Values[static_cast<size_t>(c)]);
+    if (SchemaHasStamp) st.Bind(p++, now);
+    st.Bind(p++, Variant(static_cast<long long>(AID)));
+    st.Run();
+    if (ADatabase.Changes() == 0)
+      throw EDatabaseError("record " + std::to_string(AID) + " of table '" + Table() + "' no longer exists");
+    NoteOwnWrite(ADatabase);
+    TouchRow(ARecNo);
+    if (StampColumn >= 0) row.Values[static_cast<size_t>(StampColumn)] = now;
+  }
+};
+
+TQXCustomRecordSet::TQXCustomRecordSet(TComponent* AOwner, TPluginBaseDataModule* AModule, bool AAutoRegister)
+    : TPluginBaseComponent(AOwner, AModule, AAutoRegister),
+      FContext(THostContext::TryCurrent()),
+      FFilters(new TQXFilterList),
+      FImpl(std::make_unique<TImpl>(*this)) {}
+
+TQXCustomRecordSet::~TQXCustomRecordSet() {
+  // Joined units forget this set first; its own changes still open are then given up.
+  for (auto& join : FImpl->Joins) join.Unit->Leave(FImpl.get());
+  FImpl->Joins.clear();
+  while (!FImpl->OwnChanges.empty()) {
+    std::unique_ptr<recordset::TUnitOfWork> unit = std::move(FImpl->OwnChanges.back());
+    FImpl->OwnChanges.pop_back();
+    try {
+      unit->Rollback();
+    } catch (...) {
+    }
+  }
+  if (FImpl->View) FImpl->View->Detach();
+}
+
+TQXRecordSet::~TQXRecordSet() = default;
+
+void TQXCustomRecordSet::SetHostContext(THostContext* AContext) {
+  if (FActive) throw EDatabaseError("the host context of an open record set cannot change");
+  FContext = AContext;
+  FImpl->ResetColumns();
+}
+
+THostContext& TQXCustomRecordSet::HostContext() const { return FContext ? *FContext : THostContext::Current(); }
+
+void TQXCustomRecordSet::SetSchemaName(const std::string& ASchemaName) {
+  if (ASchemaName == FSchemaName) return;
+  if (!FImpl->OwnChanges.empty()) throw EDatabaseError("the table of a record set cannot change inside a manual store change");
+  Close();
+  FSchemaName = ASchemaName;
+  FImpl->ResetColumns();
+}
+
+void TQXCustomRecordSet::SetOrderBy(const std::string& AFieldNames, bool AAscending, bool ACaseInsensitive) {
+  FOrderBy = AFieldNames;
+  FImpl->OrderAscending = AAscending;
+  FImpl->OrderCaseInsensitive = ACaseInsensitive;
+}
+
+void TQXCustomRecordSet::SetSelectFields(const std::string& AFieldNames) {
+  if (AFieldNames == FSelectFields) return;
+  if (!FImpl->OwnChanges.empty())
+    throw EDatabaseError("the fields of a record set cannot change inside a manual store change");
+  Close();
+  std::string previous = FSelectFields;
+  FSelectFields = AFieldNames;
+  FImpl->ResetColumns();
+  try {
+    FImpl->EnsureColumns(false);
+  } catch (...) {
+    FSelectFields = previous;
+    FImpl->ResetColumns();
+    throw;
+  }
+}
+
+IntfPtr<IDBFieldSchemaItem> TQXCustomRecordSet::GetSchema() const {
+  FImpl->EnsureColumns(true);
+  return IntfPtr<IDBFieldSchemaItem>(FImpl->Schema.get());
+}
+
+void TQXCustomRecordSet::Open() {
+  if (FActive) return;
+  FImpl->Load(false);
+}
+
+void TQXCustomRecordSet::Close() {
+  if (!FActive) return;
+  FImpl->ReplaceRows({}, false, 0);
+  FActiveRecNo = -1;
+}
+
+void TQXCustomRecordSet::SetActive(bool AActive) {
+  if (AActive)
+    Open();
+  else
+    Close();
+}
+
+void TQXCustomRecordSet::Refresh(bool AKeepPosition) { FImpl->Load(AKeepPosition); }
+
+bool TQXCustomRecordSet::CheckForRefresh(TZOKDBRefreshCheckModes AModes, bool AOpenIfClosed) {
+  if (!FActive) {
+    if (!AOpenIfClosed) return false;
+    Open();
+    return true;
+  }
+  if (!AModes.Contains(rcmForceReload) && FImpl->DB().ChangeCount(FImpl->Table()) == FImpl->LoadedChangeCount)
+    return false;
+  Refresh(true);
+  return true;
+}
+
+void TQXCustomRecordSet::LoadFullTable(bool AForce) {
+  if (!FActive) Open();
+}
+
+int32_t TQXCustomRecordSet::GetFieldCount() const {
+  FImpl->EnsureColumns(false);
+  return static_cast<int32_t>(FImpl->Columns.size());
+}
+
+int32_t TQXCustomRecordSet::GetFieldIndex(const std::string& AFieldName) const {
+  if (!FImpl->EnsureColumns(false)) return -1;
+  return FImpl->IndexOf(AFieldName);
+}
+
+std::string TQXCustomRecordSet::GetFieldName(int32_t AIndex) const {
+  FImpl->EnsureColumns(false);
+  CheckFieldIndex(AIndex);
+  return FImpl->Columns[static_cast<size_t>(AIndex)].Name;
+}
+
+bool TQXCustomRecordSet::GetHasSchemaField(const std::string& AFieldName) const {
+  if (!FImpl->EnsureColumns(false)) return false;
+  return FImpl->Schema->FindField(AFieldName) != nullptr;
+}
+
+IntfPtr<IDBFieldSchemaField> TQXCustomRecordSet::GetSchemaField(int32_t AIndex) const {
+  FImpl->EnsureColumns(false);
+  CheckFieldIndex(AIndex);
+  return IntfPtr<IDBFieldSchemaField>(FImpl->Columns[static_cast<size_t>(AIndex)].Field.get());
+}
+
+void TQXCustomRecordSet::CheckFieldIndex(int32_t AIndex) const {
+  if (AIndex < 0 || AIndex >= static_cast<int32_t>(FImpl->Columns.size()))
+    throw EListError("field index " + std::to_string(AIndex) + " out of range for table '" + FSchemaName + "' (" +
+                     std::to_string(FImpl->Columns.size()) + " fields)");
+}
+
+void TQXCustomRecordSet::CheckRecNo(int32_t ARecNo) const {
+  if (ARecNo < 0 || ARecNo >= GetRecordCount())
+    throw EListError("record " + std::to_string(ARecNo) + " out of range for table '" + FSchemaName + "' (" +
+                     std::to_string(GetRecordCount()) + " records)");
+}
+
+TFieldDataAccess TQXCustomRecordSet::ValueByName(int32_t ARecNo, const std::string& AFieldName, bool AForWrite) {
+  FImpl->EnsureColumns(true);
+  int32_t index = FImpl->IndexOf(AFieldName);
+  if (index < 0) throw EDatabaseError("record set on '" + FSchemaName + "' has no field '" + AFieldName + "'");
+  return ValueByIndex(ARecNo, index, AForWrite);
+}
+
+TFieldDataAccess TQXCustomRecordSet::ValueByIndex(int32_t ARecNo, int32_t AFieldIndex, bool AForWrite) {
+  FImpl->EnsureColumns(true);
+  CheckFieldIndex(AFieldIndex);
+  if (ARecNo != -1) {
+    CheckRecNo(ARecNo);
+    if (AForWrite) FImpl->Rows[static_cast<size_t>(ARecNo)].Editing = true;
+  }
+  return TFieldDataAccess(this, ARecNo, AFieldIndex);
+}
+
+const Variant& TQXCustomRecordSet::CellRef(int32_t ARecNo, int32_t AFieldIndex) const {
+  if (ARecNo == -1) return empty_value();
+  CheckRecNo(ARecNo);
+  CheckFieldIndex(AFieldIndex);
+  return FImpl->Rows[static_cast<size_t>(ARecNo)].Values[static_cast<size_t>(AFieldIndex)];
+}
+
+void TQXCustomRecordSet::WriteCell(int32_t ARecNo, int32_t AFieldIndex, const Variant& AValue) {
+  CheckFieldIndex(AFieldIndex);
+  const auto& col = FImpl->Columns[static_cast<size_t>(AFieldIndex)];
+  if (ARecNo == -1)
+    throw EDatabaseError("no record to write field '" + col.Name + "' of table '" + FSchemaName + "' into");
+  CheckRecNo(ARecNo);
+  if (AFieldIndex == FImpl->KeyColumn)
+    throw EDatabaseError("the key field '" + col.Name + "' of table '" + FSchemaName + "' cannot be written");
+  Variant value = db::CoerceToFieldType(col.Type, AValue, col.Name);
+  auto* row = &FImpl->Rows[static_cast<size_t>(ARecNo)];
+  Variant& cell = row->Values[static_cast<size_t>(AFieldIndex)];
+  if (cell == value) return;
+  FImpl->TouchRow(ARecNo);
+  row = &FImpl->Rows[static_cast<size_t>(ARecNo)];
+  row->Values[static_cast<size_t>(AFieldIndex)] = std::move(value);
+  if (row->Changed.empty()) row->Changed.resize(FImpl->Columns.size());
+  row->Changed[static_cast<size_t>(AFieldIndex)] = true;
+  if (row->State == kClean) row->State = kModified;
+  row->Editing = true;
+  FieldChanged(ARecNo, AFieldIndex);
+}
+
+int32_t TQXCustomRecordSet::GetRecordCount() const { return static_cast<int32_t>(FImpl->Rows.size()); }
+
+int32_t TQXCustomRecordSet::GetRecNoByDBID(int64_t ADBID, bool AUseIndex) const {
+  if (ADBID <= 0 || FImpl->KeyColumn < 0) return -1;
+  if (!AUseIndex) {
+    for (size_t i = 0; i < FImpl->Rows.size(); ++i)
+      if (FImpl->RowDBID(FImpl->Rows[i]) == ADBID) return static_cast<int32_t>(i);
+    return -1;
+  }
+  if (!FImpl->DBIDIndex) {
+    auto index = std::make_unique<std::unordered_map<int64_t, int32_t>>();
+    index->reserve(FImpl->Rows.size());
+    for (size_t i = 0; i < FImpl->Rows.size(); ++i)
+      if (int64_t id = FImpl->RowDBID(FImpl->Rows[i]); id > 0) index->emplace(id, static_cast<int32_t>(i));
+    FImpl->DBIDIndex = std::move(index);
+  }
+  auto it = FImpl->DBIDIndex->find(ADBID);
+  return it == FImpl->DBIDIndex->end() ? -1 : it->second;
+}
+
+int32_t TQXCustomRecordSet::FindLocalRecord(int32_t AFieldIndex, const Variant& AValue, bool ACaseInsensitive) const {
+  if (AFieldIndex < 0 || AFieldIndex >= static_cast<int32_t>(FImpl->Columns.size())) return -1;
+  const std::string needle = ACaseInsensitive ? lower(VarToStr(AValue)) : std::string();
+  for (size_t i = 0; i < FImpl->Rows.size(); ++i) {
+    const Variant& cell = FImpl->Rows[i].Values[static_cast<size_t>(AFieldIndex)];
+    if (ACaseInsensitive && cell.Type() == varString && AValue.Type() == varString) {
+      if (lower(cell.AsStringRaw()) == needle) return static_cast<int32_t>(i);
+    } else if (VarSameTypeIndependedValue(cell, AValue)) {
+      return static_cast<int32_t>(i);
+    }
+  }
+  return -1;
+}
+
+int64_t TQXCustomRecordSet::GetDBIDByRecNo(int32_t ARecNo) const {
+  if (ARecNo < 0 || ARecNo >= GetRecordCount()) return 0;
+  return FImpl->RowDBID(FImpl->Rows[static_cast<size_t>(ARecNo)]);
+}
+
+void TQXCustomRecordSet::SetActiveRecNo(int32_t ARecNo) {
+  if (ARecNo != -1) CheckRecNo(ARecNo);
+  FActiveRecNo = ARecNo;
+}
+
+bool TQXCustomRecordSet::GetRecordSelected(int32_t ARecNo) const {
+  if (ARecNo < 0 || ARecNo >= GetRecordCount()) return false;
+  return FImpl->Rows[static_cast<size_t>(ARecNo)].Selected;
+}
+
+void TQXCustomRecordSet::SetRecordSelected(int32_t ARecNo, bool ASelected) {
+  CheckRecNo(ARecNo);
+  FImpl->Rows[static_cast<size_t>(ARecNo)].Selected = ASelected;
+}
+
+IntfPtr<IIntegerListData> TQXCustomRecordSet::GetIDList(bool AOnlySelected, bool ASorted, bool AIncludeUnsaved) const {
+  IntfPtr<IIntegerListData> list(ASorted ? static_cast<IIntegerListData*>(new TSortedIntegerList)
+                                         : static_cast<IIntegerListData*>(new TIntegerList));
+  for (const auto& row : FImpl->Rows) {
+    if (AOnlySelected && !row.Selected) continue;
+    int64_t id = FImpl->RowDBID(row);
+    if (id > 0 || AIncludeUnsaved) list->Add(id > 0 ? id : 0);
+  }
+  return list;
+}
+
+int32_t TQXCustomRecordSet::AddRecord(bool AInsertAtActive, bool AMakeActive, bool AStartEdit, bool AApplyDefaults) {
+  FImpl->EnsureColumns(true);
+  if (!FActive) throw EDatabaseError("the record set on '" + FSchemaName + "' is not open");
+  TImpl::TRow row;
+  row.Values.assign(FImpl->Columns.size(), Variant::Null());
+  row.State = kNew;
+  row.Editing = AStartEdit;
+  FImpl->Rows.push_back(std::move(row));
+  const int32_t rec_no = GetRecordCount() - 1;
+  FImpl->NoteRowAdded(rec_no);
+  if (AMakeActive) FActiveRecNo = rec_no;
+  return rec_no;
+}
+
+bool TQXCustomRecordSet::IsRecordEditing(int32_t ARecNo) const {
+  if (ARecNo < 0 || ARecNo >= GetRecordCount()) return false;
+  return FImpl->Rows[static_cast<size_t>(ARecNo)].Editing;
+}
+
+void TQXCustomRecordSet::PostEditRecord(int32_t ARecNo) {
+  if (ARecNo < 0 || ARecNo >= GetRecordCount()) return;
+  FImpl->Rows[static_cast<size_t>(ARecNo)].Editing = false;
+}
+
+int64_t TQXCustomRecordSet::SaveRecordNumber(int32_t ARecNo, bool ACopy, bool ARefresh) {
+  FImpl->EnsureColumns(true);
+  if (ARecNo == -1) throw EDatabaseError("no record of table '" + FSchemaName + "' to save");
+  CheckRecNo(ARecNo);
+  db::Database& database = FImpl->DB();
+  TImpl::TRow& row = FImpl->Rows[static_cast<size_t>(ARecNo)];
+  int64_t id = FImpl->RowDBID(row);
+  if (row.State == kNew || id <= 0) {
+    id = FImpl->Insert(ARecNo, database);
+  } else if (row.State == kModified) {
+    FImpl->Update(ARecNo, id, database);
+  }
+  TImpl::TRow& saved = FImpl->Rows[static_cast<size_t>(ARecNo)];
+  if (saved.State != kClean || saved.Editing) {
+    FImpl->TouchRow(ARecNo);
+    saved.State = kClean;
+    saved.Changed.clear();
+    saved.Editing = false;
+  }
+  return id;
+}
+
+void TQXCustomRecordSet::DeleteRecord(int32_t ARecNo, bool AConfirm, int32_t AReason) {
+  FImpl->EnsureColumns(true);
+  if (ARecNo == -1) throw EDatabaseError("no record of table '" + FSchemaName + "' to delete");
+  CheckRecNo(ARecNo);
+  const int64_t id = FImpl->RowDBID(FImpl->Rows[static_cast<size_t>(ARecNo)]);
+  if (id > 0) {
+    db::Database& database = FImpl->DB();
+    std::lock_guard lock(database.Mutex());
+    database
+        .Prepare("DELETE FROM " + db::QuoteIdentifier(FImpl->Table()) + " WHERE " +
+                 db::QuoteIdentifier(FImpl->Schema->KeyField()->Name()) + " = ?")
+        .Bind(1, Variant(static_cast<long long>(id)))
+        .Run();
+    FImpl->NoteOwnWrite(database);
+  }
+  FImpl->RemoveRow(ARecNo);
+  if (FActiveRecNo == ARecNo)
+    FActiveRecNo = -1;
+  else if (FActiveRecNo > ARecNo)
+    --FActiveRecNo;
+}
+
+void TQXCustomRecordSet::CopyValues(TQXCustomRecordSet* ASource, int32_t ASourceRecNo, int32_t ADestRecNo) {
+  if (!ASource) return;
+  const int32_t dest = ADestRecNo == -1 ? FActiveRecNo : ADestRecNo;
+  if (dest == -1) throw EDatabaseError("no record of table '" + FSchemaName + "' to copy values into");
+  CheckRecNo(dest);
+  ASource->CheckRecNo(ASourceRecNo);
+  for (int32_t i = 0; i < ASource->GetFieldCount(); ++i) {
+    if (i == ASource->FImpl->KeyColumn) continue;
+    const int32_t target = FImpl->IndexOf(ASource->FImpl->Columns[static_cast<size_t>(i)].Name);
+    if (target < 0 || target == FImpl->KeyColumn) continue;
+    WriteCell(dest, target, ASource->CellRef(ASourceRecNo, i));
+  }
+}
+
+void TQXCustomRecordSet::BeginManualStoreChange(bool ASilent) {
+  FImpl->EnsureColumns(true);
+  auto unit = std::make_unique<recordset::TUnitOfWork>(FImpl->DB());
+  FImpl->OwnChanges.push_back(std::move(unit));
+}
+
+void TQXCustomRecordSet::EndManualStoreChange(bool ASilent) {
+  if (FImpl->OwnChanges.empty())
+    throw EDatabaseError("EndManualStoreChange on table '" + FSchemaName + "' without BeginManualStoreChange");
+  recordset::TUnitOfWork& unit = *FImpl->OwnChanges.back();
+  try {
+    unit.Commit();
+  } catch (...) {
+    AbortManualStoreChange();
+    throw;
+  }
+  FImpl->OwnChanges.pop_back();
+}
+
+void TQXCustomRecordSet::AbortManualStoreChange() {
+  if (FImpl->OwnChanges.empty()) return;
+  std::unique_ptr<recordset::TUnitOfWork> unit = std::move(FImpl->OwnChanges.back());
+  FImpl->OwnChanges.pop_back();
+  unit->Rollback();
+}
+
+int32_t TQXCustomRecordSet::ManualStoreChangeLevel() const { return static_cast<int32_t>(FImpl->OwnChanges.size()); }
+
+void TQXCustomRecordSet::BeginMultiAction(int32_t AAction, bool AValue) {
+  if (FMultiActionLevel++ == 0) FMultiAction = AAction;
+}
+
+void TQXCustomRecordSet::EndMultiAction(bool AValue) {
+  if (FMultiActionLevel == 0) throw EDatabaseError("EndMultiAction on table '" + FSchemaName + "' without BeginMultiAction");
+  if (--FMultiActionLevel == 0) FMultiAction = 0;
+}
+
+TQXRecordSet* TQXCustomRecordSet::CreateThreadedClone() const {
+  auto clone = std::make_unique<TQXRecordSet>(nullptr);
+  clone->FContext = FContext;
+  clone->FSchemaName = FSchemaName;
+  clone->FOptions = FOptions;
+  clone->FOrderBy = FOrderBy;
+  clone->FImpl->OrderAscending = FImpl->OrderAscending;
+  clone->FImpl->OrderCaseInsensitive = FImpl->OrderCaseInsensitive;
+  clone->FSelectFields = FSelectFields;
+  clone->FTag = FTag;
+  clone->FLoadAfterShow = FLoadAfterShow;
+  clone->FBackgroundJobGroup = FBackgroundJobGroup;
+  clone->FFilters->Assign(*FFilters);
+  clone->FOnCustomFilter = FOnCustomFilter;
+  if (FActive) {
+    if (std::this_thread::get_id() == FImpl->OwnerThread) {
+      clone->FImpl->EnsureColumns(true);
+      clone->FImpl->Rows = FImpl->Rows;
+      for (auto& row : clone->FImpl->Rows) row.Epoch = 0;
+      clone->FImpl->LoadedChangeCount = FImpl->LoadedChangeCount;
+      clone->FActive = true;
+      clone->FActiveRecNo = FActiveRecNo;
+      if (FActiveSchema) clone->FActiveSchema = FActiveSchema->Clone();
+    } else {
+      // Another thread must not read this set's cache: the clone reads the rows itself.
+      clone->Open();
+    }
+  }
+  return clone.release();
+}
+
+IntfPtr<IQXRecordSet> TQXCustomRecordSet::GetRecordSetInterface() {
+  if (!FImpl->View) FImpl->View = IntfPtr<TRecordSetView>(new TRecordSetView(this));
+  return IntfPtr<IQXRecordSet>(FImpl->View.get());
+}
+
+void DestroyThreadedCloneRecordSet(TQXCustomRecordSet* AClone) { delete AClone; }
+
+TFieldDataAccess::TFieldDataAccess(TQXCustomRecordSet* ARecordSet, int32_t ARecNo, int32_t AFieldIndex)
+    : FRecordSet(ARecordSet), FRecNo(ARecNo), FFieldIndex(AFieldIndex) {}
+
+std::string TFieldDataAccess::FieldName() const { return FRecordSet->GetFieldName(FFieldIndex); }
+
+bool TFieldDataAccess::IsNull() const { return FRecordSet->CellRef(FRecNo, FFieldIndex).IsClear(); }
+
+int64_t TFieldDataAccess::GetRealValue() const { return VarToIntDef(FRecordSet->CellRef(FRecNo, FFieldIndex), 0); }
+
+std::string TFieldDataAccess::GetAsString() const { return VarToStr(FRecordSet->CellRef(FRecNo, FFieldIndex)); }
+
+int64_t TFieldDataAccess::GetAsInteger() const {
+  const Variant& v = FRecordSet->CellRef(FRecNo, FFieldIndex);
+  if (v.IsClear()) return 0;
+  if (v.Type() == varInt64) return v.AsInt64Raw();
+  try {
+    return v.AsInt64();
+  } catch (const EConvertError& e) {
+    throw EConvertError("field '" + FieldName() + "': " + e.Message());
+  }
+}
+
+double TFieldDataAccess::GetAsFloat() const {
+  const Variant& v = FRecordSet->CellRef(FRecNo, FFieldIndex);
+  if (v.IsClear()) return 0.0;
+  try {
+    return v.AsDouble();
+  } catch (const EConvertError& e) {
+    throw EConvertError("field '" + FieldName() + "': " + e.Message());
+  }
+}
+
+bool TFieldDataAccess::GetAsBoolean() const {
+  const Variant& v = FRecordSet->CellRef(FRecNo, FFieldIndex);
+  if (v.IsClear()) return false;
+  try {
+    return v.AsBoolean();
+  } catch (const EConvertError& e) {
+    throw EConvertError("field '" + FieldName() + "': " + e.Message());
+  }
+}
+
+Variant TFieldDataAccess::GetAsVariant() const { return FRecordSet->CellRef(FRecNo, FFieldIndex); }
+
+TDateTime TFieldDataAccess::GetAsDateTime() const {
+  const Variant& v = FRecordSet->CellRef(FRecNo, FFieldIndex);
+  if (v.IsClear()) return MinDateTime;
+  try {
+    return v.AsDateTime();
+  } catch (const EConvertError& e) {
+    throw EConvertError("field '" + FieldName() + "': " + e.Message());
+  }
+}
+
+void TFieldDataAccess::SetRealValue(int64_t AValue) {
+  FRecordSet->WriteCell(FRecNo, FFieldIndex, Variant(static_cast<long long>(AValue)));
+}
+void TFieldDataAccess::SetAsInteger(int64_t AValue) {
+  FRecordSet->WriteCell(FRecNo, FFieldIndex, Variant(static_cast<long long>(AValue)));
+}
+void TFieldDataAccess::SetAsVariant(const Variant& AValue) { FRecordSet->WriteCell(FRecNo, FFieldIndex, AValue); }
+void TFieldDataAccess::SetAsBoolean(bool AValue) { FRecordSet->WriteCell(FRecNo, FFieldIndex, Variant(AValue)); }
+void TFieldDataAccess::SetAsString(const std::string& AValue) { FRecordSet->WriteCell(FRecNo, FFieldIndex, Variant(AValue)); }
+void TFieldDataAccess::SetAsFloat(double AValue) { FRecordSet->WriteCell(FRecNo, FFieldIndex, Variant(AValue)); }
+void TFieldDataAccess::SetAsDateTime(TDateTime AValue) { FRecordSet->WriteCell(FRecNo, FFieldIndex, Variant(AValue)); }
+void TFieldDataAccess::Clear() { FRecordSet->WriteCell(FRecNo, FFieldIndex, Variant::Null()); }
+
+TManualStoreChange::TManualStoreChange(TQXCustomRecordSet& ARecordSet, bool ASilent)
+    : FRecordSet(ARecordSet), FSilent(ASilent) {
+  FRecordSet.BeginManualStoreChange(FSilent);
+}
+
+TManualStoreChange::~TManualStoreChange() {
+  if (!FOpen) return;
+  try {
+    FRecordSet.AbortManualStoreChange();
+  } catch (...) {
+    // The database rolls back on its own when the rollback statement fails.
+  }
+}
+
+void TManualStoreChange::End() {
+  if (!FOpen) return;
+  FOpen = false;
+  FRecordSet.EndManualStoreChange(FSilent);
+}
+
+}  // namespace qx
