@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "host/exceptions.h"
+#include "host/plugin.h"
 
 namespace qx {
 namespace {
@@ -83,6 +85,27 @@ TEST(TZOKLang, BadCatalogueLineNamesTheLineAndLoadsNothing) {
     EXPECT_FALSE(lang.HasText("IDS_X"));
     EXPECT_EQ(lang.GetText("IDS_KEEP"), "bleibt");
   }
+}
+
+TEST(TZOKLang, FollowsItsDataModule) {
+  auto module = std::make_unique<TPluginBaseDataModule>(nullptr);
+  module->SetLanguage("English");
+  auto* lang = new TZOKLang(module.get());
+  lang->LoadCatalogue(kCatalogue);
+  EXPECT_EQ(lang->GetLanguage(), "English");
+  EXPECT_EQ(module->GetTranslatedText("IDS_A"), "Order");
+  module->SetLanguage("Italian");
+  EXPECT_EQ(lang->GetText("IDS_A"), "Ordine");
+  EXPECT_EQ(module->GetTranslatedText("IDS_UNKNOWN"), "IDS_UNKNOWN");
+  module->SetLanguage("Klingon");  // ignored by the catalogue
+  EXPECT_EQ(lang->GetLanguage(), "Italian");
+  module.reset();  // frees the component with it
+
+  // Freed before its data module, it leaves the module's listeners.
+  TPluginBaseDataModule other(nullptr);
+  delete new TZOKLang(&other);
+  other.SetLanguage("French");
+  EXPECT_EQ(other.GetTranslatedText("IDS_A"), "IDS_A");
 }
 
 TEST(TZOKLang, ModuleCataloguesLoad) {

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Runs the qxhost executable as a person would and checks output and exit codes.
+# usage: qxhost_cli_test.sh QXHOST [FIXTURE_MODULES_DIR]
+# FIXTURE_MODULES_DIR holds the loader's test libraries: some that run, some that fail to load.
+set -u
+qxhost=$1
+fixtures=${2:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+db=$work/host.sqlite
+failures=0
+
+# run ARGS...: runs qxhost, keeps stdout, stderr and the exit code in $out, $err, $rc.
+run() {
+  "$qxhost" "$@" >"$work/out" 2>"$work/err"
+  rc=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
+fail() {
+  echo "FAIL: $1" >&2
+  echo "  command exit code: $rc" >&2
+  echo "  stdout: $out" >&2
+  echo "  stderr: $err" >&2
+  failures=$((failures + 1))
+}
+expect_rc() { [ "$rc" -eq "$1" ] || fail "$2: exit code $rc, expected $1"; }
+expect_failure() { [ "$rc" -ne 0 ] || fail "$1: succeeded"; [ -n "$err" ] || fail "$1: no error on stderr"; }
+expect_out() { grep -qF -- "$1" <<<"$out" || fail "$2: stdout lacks '$1'"; }
+expect_err() { grep -qF -- "$1" <<<"$err" || fail "$2: stderr lacks '$1'"; }
+
+# init creates and seeds; the second run changes nothing.
+run --db "$db" init
+expect_rc 0 "first init"
+expect_out "(new file)" "first init"
+expect_out "created table settings" "first init"
+expect_out "seeded table" "first init"
+run --db "$db" init
+expect_rc 0 "second init"
+expect_out "up to date: nothing to do" "second init"
+grep -q "created\|seeded" <<<"$out" && fail "second init changed something"
+
+# settings round trip, verbatim values, missing keys.
+run --db "$db" settings set ZOKSales DefStkUnitID 7
+expect_rc 0 "settings set"
+run --db "$db" settings get ZOKSales DefStkUnitID
+expect_rc 0 "settings get"
+[ "$out" = "7" ] || fail "settings get answered '$out', expected 7"
+hostile="x'); DROP TABLE settings; --"
+run --db "$db" settings set ZOKSales QFNAMEFLDS "$hostile"
+expect_rc 0 "settings set hostile"
+run --db "$db" settings get ZOKSales QFNAMEFLDS
+[ "$out" = "$hostile" ] || fail "hostile value came back as '$out'"
+run --db "$db" settings get ZOKSales DefStkUnitID
+[ "$out" = "7" ] || fail "other setting lost after hostile value"
+run --db "$db" settings get ZOKSales NoSuchKey
+expect_rc 1 "settings get missing"
+expect_err "no setting ZOKSales NoSuchKey" "settings get missing"
+run --db "$db" settings set ZOKSales
+expect_failure "settings set without value"
+
+# a database that does not exist is reported, not created.
+run --db "$work/missing.sqlite" settings get ZOKSales DefStkUnitID
+expect_failure "settings on a missing database"
+expect_err "does not exist" "settings on a missing database"
+[ -e "$work/missing.sqlite" ] && fail "a missing database was created"
+
+# modules with an empty modules folder.
+mkdir -p "$work/modules"
+run --db "$db" --modules "$work/modules" modules
+expect_rc 0 "modules without libraries"
+expect_out "no module is built yet" "modules without libraries"
+run --db "$db" --modules "$work/modules" modules --json
+expect_rc 0 "modules --json"
+expect_out '"modules": []' "modules --json"
+
+# modules that run and modules that fail: each is listed, failures with their reason, exit code 1.
+if [ -n "$fixtures" ] && ls "$fixtures"/lib*.so >/dev/null 2>&1; then
+  run --db "$db" --modules "$fixtures" modules
+  expect_rc 1 "modules with failing fixtures"
+  expect_out "running" "modules with failing fixtures"
+  expect_out "reason:" "modules with failing fixtures"
+  expect_out "failed" "modules with failing fixtures"
+  run --db "$db" --modules "$fixtures" modules --json
+  expect_out '"state": "running"' "modules --json with fixtures"
+  expect_out '"state": "failed"' "modules --json with fixtures"
+else
+  echo "note: no fixture modules in '$fixtures'; loading checks skipped"
+fi
+
+# start parameters and language are checked.
+run --db "$db" --param SYNCDB --param RECALC_SUBSCRIPTIONS=CHILDBILLS --modules "$work/modules" modules
+expect_rc 0 "modules with parameters"
+run --db "$db" --param =VALUE settings get ZOKSales DefStkUnitID
+expect_failure "parameter without name"
+run --db "$db" --lang xx init
+expect_failure "unknown language"
+
+# unknown commands and missing commands fail on stderr; help works everywhere.
+run --db "$db" bogus
+expect_failure "unknown command"
+[ -z "$out" ] || fail "unknown command wrote to stdout"
+run --db "$db"
+expect_failure "no command"
+for cmd in "" init modules settings "settings get" "settings set" demo; do
+  # shellcheck disable=SC2086
+  run $cmd --help
+  expect_rc 0 "help of '$cmd'"
+  expect_out "Usage" "help of '$cmd'"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures checks failed" >&2
+  exit 1
+fi
+echo "all qxhost checks passed"
