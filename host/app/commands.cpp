@@ -17,6 +17,7 @@
 #include "main/main_interface.h"
 #include "plugin/plugin_host.h"
 #include "settings/global_settings.h"
+#include "settings/start_parameters.h"
 
 namespace qx::app {
 
@@ -30,13 +31,16 @@ bool is_memory(const std::string& APath) { return APath == ":memory:" || APath.e
 // mistyped path is reported instead of leaving an empty file behind.
 std::unique_ptr<THostContext> open_host(const THostOptions& AOptions, bool AMayCreate) {
   const std::string& path = AOptions.DatabasePath;
+  // Checked before anything is opened, so a bad parameter leaves no file behind.
+  TStartParameters parameters;
+  for (const auto& p : AOptions.Parameters) parameters.Add(p);
   if (!AMayCreate && !is_memory(path) && !fs::exists(path))
     throw Exception("database " + path + " does not exist; create it with: qxhost --db " + path + " init");
   auto host = std::make_unique<THostContext>(path);
   if (!AMayCreate && !host->Database().TableExists("settings"))
     throw Exception("database " + path + " is not initialised; run: qxhost --db " + path + " init");
   TMainInterface& main = host->MainInterface();
-  for (const auto& p : AOptions.Parameters) main.StartParameters().Add(p);
+  for (int i = 0; i < parameters.Count(); ++i) main.StartParameters().Add(parameters.Name(i), parameters.Value(i));
   main.Progress().SetQuiet(AOptions.Quiet);
   host->Plugins().SetLanguage(AOptions.Language);
   return host;
@@ -177,7 +181,11 @@ int RunModules(const THostOptions& AOptions, bool AJson, std::ostream& AOut) {
                       {"message", m.Message}});
     AOut << nlohmann::json{{"modules_dir", display_dir(dir)}, {"modules", list}, {"failed", failed}}.dump(2) << "\n";
   } else if (!any) {
-    AOut << "no module libraries in " << display_dir(dir) << ": no module is built yet\n";
+    std::error_code ec;
+    if (fs::is_directory(dir, ec))
+      AOut << "no module libraries in " << display_dir(dir) << ": no module is built yet\n";
+    else
+      AOut << "no module libraries: the folder " << display_dir(dir) << " does not exist (no module is built yet)\n";
   } else {
     AOut << "modules in " << display_dir(dir) << ":\n";
     for (const auto& m : modules) {

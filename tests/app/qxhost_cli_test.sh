@@ -93,6 +93,9 @@ run --db "$db" --param SYNCDB --param RECALC_SUBSCRIPTIONS=CHILDBILLS --modules 
 expect_rc 0 "modules with parameters"
 run --db "$db" --param =VALUE settings get ZOKSales DefStkUnitID
 expect_failure "parameter without name"
+run --db "$work/new.sqlite" --param =VALUE init
+expect_failure "init with a parameter without name"
+[ -e "$work/new.sqlite" ] && fail "a bad parameter left a database file behind"
 run --db "$db" --lang xx init
 expect_failure "unknown language"
 
