@@ -1,0 +1,83 @@
+#include "host/rounding.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qx {
+namespace {
+
+enum class TRoundMode { HalfToEven, AwayFromZero };
+
+double RoundDecimal(double AValue, int ADecimals, TRoundMode AMode) {
+  if (!std::isfinite(AValue) || AValue == 0.0) return AValue;
+  if (ADecimals < 0) ADecimals = 0;
+  if (ADecimals > 15) ADecimals = 15;
+
+  // Shortest round-trip form "-d.ddde+XX".
+  char text[64];
+  std::to_chars_result written = std::to_chars(text, text + sizeof text, AValue, std::chars_format::scientific);
+  *written.ptr = '\0';
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[32];
+  int count = 0;
+  for (; *p && *p != 'e'; ++p)
+    if (*p != '.') digits[count++] = *p;
+  const int exponent = std::atoi(p + 1);
+
+  // digits[0] stands for 10^exponent; keep the digits down to 10^-ADecimals.
+  const int keep = exponent + 1 + ADecimals;
+  if (keep >= count) return AValue;
+  bool round_up = false;
+  if (keep >= 0) {
+    const char next = digits[keep];
+    bool rest_nonzero = false;
+    for (int i = keep + 1; i < count; ++i) rest_nonzero |= digits[i] != '0';
+    if (AMode == TRoundMode::AwayFromZero) {
+      round_up = next != '0' || rest_nonzero;
+    } else {
+      const bool last_odd = keep > 0 && ((digits[keep - 1] - '0') & 1);
+      round_up = next > '5' || (next == '5' && (rest_nonzero || last_odd));
+    }
+  } else {
+    // Everything is below the last kept place, and less than half of it.
+    round_up = AMode == TRoundMode::AwayFromZero;
+  }
+
+  // The kept digits as an integer times 10^-ADecimals.
+  char result[48];
+  int length = 0;
+  if (negative) result[length++] = '-';
+  const int first = length;
+  for (int i = 0; i < keep; ++i) result[length++] = digits[i];
+  if (length == first) result[length++] = '0';
+  if (round_up) {
+    int i = length - 1;
+    for (; i >= first && result[i] == '9'; --i) result[i] = '0';
+    if (i >= first) {
+      ++result[i];
+    } else {
+      std::memmove(result + first + 1, result + first, static_cast<size_t>(length - first));
+      result[first] = '1';
+      ++length;
+    }
+  }
+  length += std::snprintf(result + length, sizeof result - static_cast<size_t>(length), "e-%d", ADecimals);
+  double rounded = 0.0;
+  std::from_chars(result, result + length, rounded);
+  return rounded == 0.0 ? 0.0 : rounded;
+}
+
+}  // namespace
+
+double RoundHalfToEven(double AValue, int ADecimals) { return RoundDecimal(AValue, ADecimals, TRoundMode::HalfToEven); }
+
+double RoundAwayFromZero(double AValue, int ADecimals) {
+  return RoundDecimal(AValue, ADecimals, TRoundMode::AwayFromZero);
+}
+
+}  // namespace qx

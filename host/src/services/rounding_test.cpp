@@ -1,0 +1,57 @@
+#include "host/rounding.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace qx {
+namespace {
+
+std::string Shortest(double AValue) {
+  char text[64];
+  auto r = std::to_chars(text, text + sizeof text, AValue);
+  return std::string(text, r.ptr);
+}
+
+TEST(RoundHalfToEven, TwoDecimals) {
+  struct TRow {
+    double Value;
+    const char* Expected;
+  };
+  const TRow rows[] = {
+      {2.126, "2.13"},   {2.124, "2.12"},   {2.125, "2.12"},   {2.135, "2.14"},     {2.145, "2.14"},
+      {2.155, "2.16"},   {0.005, "0"},      {0.015, "0.02"},   {1.005, "1"},        {1.015, "1.02"},
+      {-2.125, "-2.12"}, {-2.135, "-2.14"}, {-0.004, "0"},     {2.1250001, "2.13"}, {99.995, "100"},
+      {-99.995, "-100"}, {12.5, "12.5"},    {1e-20, "0"},      {35.7, "35.7"},      {1234567.8949, "1234567.89"},
+      {0.285, "0.28"},   {1.1 * 1.1, "1.21"}, {5.7000000000000002, "5.7"},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(Shortest(row.Value));
+    EXPECT_EQ(Shortest(RoundHalfToEven(row.Value, 2)), row.Expected);
+  }
+}
+
+TEST(RoundHalfToEven, OtherPlacesAndSpecialValues) {
+  EXPECT_EQ(RoundHalfToEven(2.5, 0), 2.0);
+  EXPECT_EQ(RoundHalfToEven(3.5, 0), 4.0);
+  EXPECT_EQ(RoundHalfToEven(0.5, 0), 0.0);
+  EXPECT_EQ(Shortest(RoundHalfToEven(1.23456, 3)), "1.235");
+  EXPECT_EQ(Shortest(RoundHalfToEven(1.2345, 3)), "1.234");
+  EXPECT_EQ(RoundHalfToEven(1e300, 2), 1e300);
+  EXPECT_TRUE(std::isnan(RoundHalfToEven(std::numeric_limits<double>::quiet_NaN(), 2)));
+  EXPECT_EQ(RoundHalfToEven(std::numeric_limits<double>::infinity(), 2), std::numeric_limits<double>::infinity());
+  EXPECT_FALSE(std::signbit(RoundHalfToEven(-0.001, 2)));
+}
+
+TEST(RoundAwayFromZero, DropsNoRemainder) {
+  EXPECT_EQ(Shortest(RoundAwayFromZero(2.121, 2)), "2.13");
+  EXPECT_EQ(Shortest(RoundAwayFromZero(-2.121, 2)), "-2.13");
+  EXPECT_EQ(Shortest(RoundAwayFromZero(2.12, 2)), "2.12");
+  EXPECT_EQ(Shortest(RoundAwayFromZero(0.0001, 2)), "0.01");
+}
+
+}  // namespace
+}  // namespace qx
