@@ -1,0 +1,23 @@
+#include "host/services/workflow.h"
+
+namespace qx {
+
+TWorkFlowPlugin::TWorkFlowPlugin(TComponent* AOwner, TPluginBaseDataModule* AModule)
+    : TPluginClientBase(AOwner, AModule, TGUID{}) {}
+TWorkFlowPlugin::~TWorkFlowPlugin() = default;
+
+TQXWorkFlowActionClient::TQXWorkFlowActionClient(TComponent* AOwner, TPluginBaseDataModule* AModule)
+    : TPluginClientBase(AOwner, AModule, TGUID{}) {}
+TQXWorkFlowActionClient::~TQXWorkFlowActionClient() = default;
+
+TQXWorkFlowEnvironmentClassClient::TQXWorkFlowEnvironmentClassClient(TComponent* AOwner,
+                                                                     TPluginBaseDataModule* AModule)
+    : TPluginClientBase(AOwner, AModule, TGUID{}) {}
+TQXWorkFlowEnvironmentClassClient::~TQXWorkFlowEnvironmentClassClient() = default;
+
+int TQXWorkFlowEnvironmentClassClient::AddEnvironmentClass(const TQXWorkFlowEnvironmentClass& AValue) {
+  FClasses.push_back(AValue);
+  return static_cast<int>(FClasses.size()) - 1;
+}
+
+}  // namespace qx

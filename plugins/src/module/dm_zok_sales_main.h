@@ -1,0 +1,256 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/datetime.h"
+#include "host/ext_func.h"
+#include "host/plugin.h"
+#include "host/services/look_and_feel.h"
+#include "module/notify_string_list.h"
+#include "module/sales_module_storage.h"
+#include "module/sales_qxdb_persistent_storage_list.h"
+
+namespace qx {
+
+class TZOKLang;
+class TQXRecordSet;
+class TQXPluginFormManager;
+class TQXFilterHandlerClient;
+class TAddressesProPlugin;
+class TQXNumberCircleClient;
+class TQXFieldCategories;
+class TQXArticleSourceClient;
+class TCurrenciesPlugin;
+class TQXFormDesignerClient;
+class TQXGlobalFunctionClient;
+class TReportingPlugin;
+class TWorkFlowPlugin;
+class TQXWorkFlowEnvironmentClassClient;
+class TFibuPlugin;
+class TDocAdminPlugin;
+class TPluginBillClient;
+class TWorkLoadPlugin;
+class TQXSQLDeleteNotifyListener;
+class TQXXMLImportContainer;
+class TZOKArticleStockNotifyClient;
+class TQXLookupDataHandlerClient;
+class TPluginRights;
+class TNumberCirclesPlugin;
+class TQXMacros;
+class TTranslationsPlugin;
+class TQXUserFieldTypeClassClient;
+class TQXACLDataTableController;
+class TCRMPlugin;
+class TQXSalesChangeHandlerClient;
+class TQXWorkFlowActionClient;
+class TExtFuncBaseServerPublisher;
+class TQXMUSServerSendCommand;
+class TZOKTableActionHandlerClient;
+
+// The order module's data module: the single instance the host creates from the module's plug-in
+// class list. It carries the module's host components (with their settings), its storages, its
+// translation component and its settings, and it is the module's ext-function object
+// (IExtFuncPluginSales, which also answers IExtFuncPlugin). Life-cycle calls come on the host's
+// main thread, which creates it; the ext-function operations and PersistentStorageTemplates may be
+// called from any thread.
+class TdmZOKSalesMain : public TPluginBaseDataModule,
+                        public IExtFuncPluginSales,
+                        public IcxLookAndFeelNotificationListener {
+ public:
+  explicit TdmZOKSalesMain(TComponent* AOwner);
+  ~TdmZOKSalesMain() override;
+
+  QX_DATAMODULE_IINTERFACE
+
+  // Life cycle.
+  void DoOnGetExtFunc(IInterface* Sender, IntfPtr<IExtFuncPlugin>& AExtFunc) override;
+  // Switches the catalogue and rebuilds the article sources and the field pick lists in the new
+  // language.
+  void SetLanguage(const std::string& ALanguage) override;
+  // With the start parameter "SYNCDB": the one-time migrations whose flag in "ORDER" is 0, in
+  // order, each flagged 1 when it succeeded, then a commit of the settings. A failed migration
+  // raises and keeps its flag 0; the ones before it keep theirs.
+  void AfterStartup() override;
+  // Announces the sales process type 2 to the CRM and loads the sales processes, phases and
+  // functions.
+  void AfterPluginsLoaded() override;
+  // Lets the storages free their host clients; the template storages of worker threads give back
+  // their threaded clones.
+  void BeforeUnInit() override;
+
+  // Storages. Made on first use through the storage factory; owned by the data module.
+  // The main sales storage; main thread only.
+  TSalesModuleStorage* PersistentStorage();
+  // The calling thread's templates storage, with a threaded clone of qxrsSalesTemplates as its
+  // store of "sales_sales". Any thread; each thread gets its own, the same one on every call. A
+  // failure while it is made leaves no storage behind and raises.
+  TSalesModuleStorage* PersistentStorageTemplates();
+  // The storage of the favourite positions, with qxrsPositionFavourites (opened) as its store;
+  // main thread only.
+  TSalesModuleStorage* PersistentStoragePosFavourits();
+  // Replaces the factory the storages are made with (the default raises: no sales storage class
+  // is part of this build).
+  void SetSalesStorageFactory(TSalesStorageFactory AFactory);
+  // The template storages made so far, by thread.
+  const TSalesQXDBPersistentStorageList& PersistentStorageTemplatesList() const {
+    return *FPersistentStorageTemplatesList;
+  }
+
+  // Settings, read from and written to the global settings at every access.
+  // "ZOKSales"/"DefStkUnitID"; 0 when never written.
+  int64_t DefaultStkUnitID();
+  void SetDefaultStkUnitID(int64_t AValue);
+  // "ZOKSales"/"DefHideBaseVAT"; False when never written.
+  bool DefaultHideBaseVAT();
+  void SetDefaultHideBaseVAT(bool AValue);
+  // The field names the quick text search looks in. Filled on first use from
+  // "ZOKSales"/"QFNAMEFLDS" ("title" when that names none) without writing it back; every later
+  // change is written there as comma text.
+  TNotifyStringList& QuickFilterNameFields();
+  // The resource kind of sales documents in the document administration.
+  std::string SalesRessourceIdent() const { return "ORDER"; }
+  // When the sales-function catalogue was loaded last; MinDateTime while it never was.
+  TDateTime SalesProcessFunctionsLastChangeDate() const { return FSalesProcessFunctionsLastChangeDate; }
+  bool AfterStartUpDone() const { return FAfterStartUpDone; }
+  // The host's main thread (the one that created the data module).
+  std::thread::id MainThreadID() const { return FMainThreadID; }
+
+  // The receiving end of the cross-server catalogue refresh: command data 0 reloads the catalogue,
+  // any other value raises Exception "TdmCommunicationMain: unknown InCommandData in client
+  // request!". The out values are left untouched.
+  void ExtFuncBaseServerPublisherClientRequest(TExtFuncBaseServerPublisher* Sender,
+                                               const std::string& AInData, int32_t AInCommandData,
+                                               std::string& AOutCommandText, int32_t& AOutCommandData,
+                                               std::string& OutDataFile, bool& AResult);
+
+  // Recomputes "offersuccessstate" of every sales document from the CRM's success state of its
+  // "offerresponsetypeid", saving each record at once.
+  void ReCalculateAllSalesOfferSuccessStates();
+  // Report templates keyed by a function's record id and its process's field category get the
+  // function's "globalrecuid" as "reportident".
+  void MigrateReportIdentifiers();
+  // User settings whose section is a process's field category followed by a function's record id
+  // get the function's "globalrecuid" as section.
+  void MigrateUserSettingSections();
+  // Sets "amountfactor" and "amountfactororder" of every position to 1.
+  void MigrateAmountFactors();
+
+  // IExtFuncPluginSales. Operations whose behaviour is not part of this build raise Exception
+  // "TdmZOKSalesMain.<operation>: not available in this build".
+  int64_t Get_SalesProcessIDByCaption(const char* ACaption) override;
+  int64_t Get_SalesTemplateIDByCaption(const char* ACaption) override;
+  int64_t Get_FavouriteArticleIDByCaption(const char* ACaption) override;
+  IntfPtr<IZOKSalesItem> Do_CreateSalesItem() override;
+  // -1: no dialogs on the server.
+  int64_t Do_AddSalesByDialog(const TStringData& ASalesProcessName, TSalesType ASalesType = stOrder,
+                              bool AModal = false) override;
+  // -1: no dialogs on the server.
+  int64_t Do_AddSalesByDialogEx1(int64_t ASalesProcessDBID, TSalesType ASalesType = stOrder,
+                                 bool AModal = false) override;
+  // False: no dialogs on the server.
+  bool Do_EditSalesByDialog(int64_t ASalesDBID, bool AModal = false) override;
+  int64_t Get_InitialSalesPhaseIDBySalesProcessID(int64_t AProcessID) override;
+  int32_t Do_CompareSalesPhases(int64_t SalesPhaseID1, int64_t SalesPhaseID2) override;
+  int32_t Get_SalesPhaseOrderNumber(int64_t ASalesPhaseID) override;
+  void Do_ReCalculateAllSalesOfferSuccessStates() override;
+  ISalesProcessFunctions* Get_SalesProcessFunctions() override;
+  TStringData Get_FieldCategoryBySalesProcessID(int64_t AProcessID) override;
+  IntfPtr<INamedVariantListData> Get_SalesTemplateList(int64_t AProcessID = -1,
+                                                       const TStringData& ACaptionField = {}) override;
+  bool Do_ExecuteMultiEdit(IQXRecordSet* ARecordSet, int32_t AEditRecNo, IIntegerListData* ARecordList,
+                           IExecuteActionSender* ASender = nullptr) override;
+
+  // IcxLookAndFeelNotificationListener: the data module itself; the server keeps no styles, so a
+  // change of the root look-and-feel recolours nothing; its going away needs nothing.
+  void* GetObject() override { return this; }
+  void RootLookAndFeelChanged() override;
+  void RootLookAndFeelDestroying() override {}
+
+  // The components placed on the data module, in declaration order; owned by it.
+  TZOKLang* siLang = nullptr;
+  TQXPluginFormManager* QXPluginFormManager = nullptr;
+  TQXFilterHandlerClient* QXFilterHandlerClient = nullptr;
+  TAddressesProPlugin* AddressesProPlugin = nullptr;
+  TQXNumberCircleClient* QXNumberCircleClient = nullptr;
+  TQXFieldCategories* QXFieldCategories = nullptr;
+  TQXRecordSet* qxrsSalesProcess = nullptr;
+  TQXRecordSet* qxrsSalesPhases = nullptr;
+  TQXArticleSourceClient* QXArticleSourceClient = nullptr;
+  TCurrenciesPlugin* CurrenciesPlugin = nullptr;
+  TQXFormDesignerClient* QXFormDesignerClientSalesHeader = nullptr;
+  TQXGlobalFunctionClient* QXGlobalFunctionClient = nullptr;
+  TReportingPlugin* ReportingPluginStatistic = nullptr;
+  TQXRecordSet* qxrsSalesProcessFunctions = nullptr;
+  TWorkFlowPlugin* WorkFlowPlugin = nullptr;
+  TQXWorkFlowEnvironmentClassClient* QXWorkFlowEnvironmentClassClient = nullptr;
+  TFibuPlugin* FibuPlugin = nullptr;
+  TDocAdminPlugin* DocAdminPlugin = nullptr;
+  TPluginBillClient* PluginBillClientGlobal = nullptr;
+  TWorkLoadPlugin* WorkLoadPlugin = nullptr;
+  TQXSQLDeleteNotifyListener* QXSQLDeleteNotifyListener = nullptr;
+  TQXXMLImportContainer* QXXMLImportContainer = nullptr;
+  TReportingPlugin* ReportingPlugin = nullptr;
+  TQXRecordSet* qxrsSalesTemplates = nullptr;
+  TZOKArticleStockNotifyClient* ZOKArticleStockNotifyClient = nullptr;
+  TQXFieldCategories* QXFieldCategoriesOrderDetails = nullptr;
+  TQXLookupDataHandlerClient* QXLookupDataHandlerClient = nullptr;
+  TQXRecordSet* qxrsPositionFavourites = nullptr;
+  TQXFilterHandlerClient* QXFilterHandlerClientSupplierOrder = nullptr;
+  TPluginRights* PluginRights = nullptr;
+  TNumberCirclesPlugin* NumberCirclesPlugin = nullptr;
+  TQXMacros* QXMacrosSales = nullptr;
+  TQXMacros* QXMacrosSalesPositions = nullptr;
+  TTranslationsPlugin* TranslationsPlugin = nullptr;
+  TQXUserFieldTypeClassClient* QXUserFieldTypeClassClient = nullptr;
+  TQXACLDataTableController* QXACLDataTableController = nullptr;
+  TCRMPlugin* CRMPlugin = nullptr;
+  TQXSalesChangeHandlerClient* QXSalesChangeHandlerClient = nullptr;
+  TQXFilterHandlerClient* QXFilterHandlerClientBill = nullptr;
+  TQXWorkFlowActionClient* QXWorkFlowActionClient = nullptr;
+  TExtFuncBaseServerPublisher* ExtFuncBaseServerPublisher = nullptr;
+  TQXMUSServerSendCommand* QXMUSServerSendCommand = nullptr;
+  TZOKTableActionHandlerClient* ZOKTableActionHandlerClient = nullptr;
+
+ protected:
+  bool DoQueryInterface(const TGUID& AIID, void** AObj) override;
+
+ private:
+  // Places the components with their settings (what the data module's definition holds).
+  void CreateFormComponents();
+  // The article sources, one per order part type a person adds, captioned in the current language.
+  void FillArticleSources();
+  // The pick lists of the fields the sales functions and documents choose from, in the current
+  // language.
+  void FillFieldPickLists();
+  // Loads processes, phases and functions; then SalesRecordSetsLoaded.
+  void LoadStartupRecordSets();
+  void SalesRecordSetsLoaded();
+  void QuickFilterNameFieldsChanged(TNotifyStringList& Sender);
+  std::unique_ptr<TSalesModuleStorage> CreateStorage();
+  // Raises Exception "TdmZOKSalesMain.<AOperation>: not available in this build".
+  [[noreturn]] static void NotAvailable(const char* AOperation);
+
+  std::unique_ptr<TSalesModuleStorage> FPersistentStorage;
+  std::unique_ptr<TSalesQXDBPersistentStorageList> FPersistentStorageTemplatesList;
+  std::vector<std::unique_ptr<TQXFieldCategories>> FSalesPostitionFieldSettings;
+  std::unique_ptr<TQXRecordSet> FFormDesignerSalesHeaderRecordSet;
+  std::unique_ptr<TQXRecordSet> FFormDesignerSalesRecordDetailRecord;
+  TDateTime FSalesProcessFunctionsLastChangeDate = MinDateTime;
+  std::unique_ptr<TSalesModuleStorage> FPersistentStoragePosFavourits;
+  bool FAfterStartUpDone = false;
+  bool FQuickFilterNameFieldsUpdate = false;
+  std::unique_ptr<TNotifyStringList> FQuickFilterNameFields;
+
+  std::thread::id FMainThreadID;
+  TSalesStorageFactory FStorageFactory;
+  bool FScriptVariableRegistered = false;
+};
+
+// The module's data module, set by its constructor and cleared by its destructor.
+extern TdmZOKSalesMain* dmZOKSalesMain;
+
+}  // namespace qx

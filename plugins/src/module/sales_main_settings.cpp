@@ -1,0 +1,64 @@
+#include "host/exceptions.h"
+#include "host/main_interface.h"
+#include "host/string_data.h"
+#include "module/dm_zok_sales_main.h"
+
+namespace qx {
+
+namespace {
+
+constexpr const char* kSalesSection = "ZOKSales";
+constexpr const char* kQuickFilterNameFieldsKey = "QFNAMEFLDS";
+constexpr const char* kDefaultStkUnitIDKey = "DefStkUnitID";
+constexpr const char* kDefaultHideBaseVATKey = "DefHideBaseVAT";
+
+}  // namespace
+
+int64_t TdmZOKSalesMain::DefaultStkUnitID() {
+  return GetGlobalSettings()->ReadInt64(kSalesSection, kDefaultStkUnitIDKey, 0);
+}
+
+void TdmZOKSalesMain::SetDefaultStkUnitID(int64_t AValue) {
+  GetGlobalSettings()->WriteInt64(kSalesSection, kDefaultStkUnitIDKey, AValue);
+}
+
+bool TdmZOKSalesMain::DefaultHideBaseVAT() {
+  return GetGlobalSettings()->ReadBoolean(kSalesSection, kDefaultHideBaseVATKey, false);
+}
+
+void TdmZOKSalesMain::SetDefaultHideBaseVAT(bool AValue) {
+  GetGlobalSettings()->WriteBoolean(kSalesSection, kDefaultHideBaseVATKey, AValue);
+}
+
+TNotifyStringList& TdmZOKSalesMain::QuickFilterNameFields() {
+  if (FQuickFilterNameFields->Empty()) {
+    FQuickFilterNameFieldsUpdate = true;
+    try {
+      FQuickFilterNameFields->SetCommaText(
+          StringDataToStr(GetGlobalSettings()->ReadStringData(kSalesSection, kQuickFilterNameFieldsKey)));
+      if (FQuickFilterNameFields->Empty()) FQuickFilterNameFields->Add("title");
+    } catch (...) {
+      FQuickFilterNameFieldsUpdate = false;
+      throw;
+    }
+    FQuickFilterNameFieldsUpdate = false;
+  }
+  return *FQuickFilterNameFields;
+}
+
+void TdmZOKSalesMain::QuickFilterNameFieldsChanged(TNotifyStringList& Sender) {
+  if (FQuickFilterNameFieldsUpdate) return;
+  GetGlobalSettings()->WriteStringData(kSalesSection, kQuickFilterNameFieldsKey,
+                                       StrToStringData(Sender.CommaText()));
+}
+
+void TdmZOKSalesMain::ExtFuncBaseServerPublisherClientRequest(
+    TExtFuncBaseServerPublisher* Sender, const std::string& AInData, int32_t AInCommandData,
+    std::string& AOutCommandText, int32_t& AOutCommandData, std::string& OutDataFile, bool& AResult) {
+  if (AInCommandData != 0) throw Exception("TdmCommunicationMain: unknown InCommandData in client request!");
+  // Command data 0: another server changed the sales functions. The sales-function catalogue that
+  // would be reloaded is not part of this build.
+  NotAvailable("LoadSalesProcessFunctions");
+}
+
+}  // namespace qx

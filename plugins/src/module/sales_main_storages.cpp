@@ -1,0 +1,47 @@
+#include "host/exceptions.h"
+#include "host/recordset.h"
+#include "module/dm_zok_sales_main.h"
+
+namespace qx {
+
+void TdmZOKSalesMain::SetSalesStorageFactory(TSalesStorageFactory AFactory) {
+  FStorageFactory = std::move(AFactory);
+}
+
+std::unique_ptr<TSalesModuleStorage> TdmZOKSalesMain::CreateStorage() {
+  if (!FStorageFactory) NotAvailable("sales storage");
+  std::unique_ptr<TSalesModuleStorage> storage = FStorageFactory(*this);
+  if (!storage) throw Exception("TdmZOKSalesMain: the storage factory made no storage");
+  return storage;
+}
+
+TSalesModuleStorage* TdmZOKSalesMain::PersistentStorage() {
+  if (!FPersistentStorage) FPersistentStorage = CreateStorage();
+  return FPersistentStorage.get();
+}
+
+TSalesModuleStorage* TdmZOKSalesMain::PersistentStoragePosFavourits() {
+  if (!FPersistentStoragePosFavourits) {
+    std::unique_ptr<TSalesModuleStorage> storage = CreateStorage();
+    storage->RegisterExternalStore(qxrsPositionFavourites->SchemaName(), qxrsPositionFavourites);
+    qxrsPositionFavourites->Open();
+    FPersistentStoragePosFavourits = std::move(storage);
+  }
+  return FPersistentStoragePosFavourits.get();
+}
+
+TSalesModuleStorage* TdmZOKSalesMain::PersistentStorageTemplates() {
+  std::lock_guard lock(FPersistentStorageTemplatesList->Lock());
+  const std::thread::id thread_id = std::this_thread::get_id();
+  if (TSalesModuleStorage* storage = FPersistentStorageTemplatesList->Find(thread_id)) return storage;
+
+  std::unique_ptr<TSalesModuleStorage> storage = CreateStorage();
+  TThreadedClonePtr clone = MakeThreadedClone(*qxrsSalesTemplates);
+  storage->RegisterExternalStore(qxrsSalesTemplates->SchemaName(), clone.get());
+  TSalesModuleStorage* added =
+      FPersistentStorageTemplatesList->Add(thread_id, std::move(storage), clone.get());
+  clone.release();
+  return added;
+}
+
+}  // namespace qx

@@ -1,0 +1,59 @@
+#include "module/sales_qxdb_persistent_storage_list.h"
+
+#include <algorithm>
+
+#include "host/exceptions.h"
+#include "host/recordset.h"
+
+namespace qx {
+
+TSalesQXDBPersistentStorageList::TSalesQXDBPersistentStorageList() = default;
+
+TSalesQXDBPersistentStorageList::~TSalesQXDBPersistentStorageList() {
+  std::lock_guard lock(FLock);
+  for (auto& [thread_id, entry] : FItems) {
+    entry.Storage.reset();
+    DestroyThreadedCloneRecordSet(entry.Clone);
+    entry.Clone = nullptr;
+  }
+  FItems.clear();
+}
+
+TSalesModuleStorage* TSalesQXDBPersistentStorageList::Find(std::thread::id AThreadID) const {
+  std::lock_guard lock(FLock);
+  auto it = FItems.find(AThreadID);
+  return it == FItems.end() ? nullptr : it->second.Storage.get();
+}
+
+TSalesModuleStorage* TSalesQXDBPersistentStorageList::Add(std::thread::id AThreadID,
+                                                          std::unique_ptr<TSalesModuleStorage> AStorage,
+                                                          TQXCustomRecordSet* AClone) {
+  std::lock_guard lock(FLock);
+  if (FItems.count(AThreadID) != 0)
+    throw Exception("TSalesQXDBPersistentStorageList: the thread has a storage already");
+  TEntry& entry = FItems[AThreadID];
+  entry.Storage = std::move(AStorage);
+  entry.Clone = AClone;
+  return entry.Storage.get();
+}
+
+int TSalesQXDBPersistentStorageList::Count() const {
+  std::lock_guard lock(FLock);
+  return static_cast<int>(FItems.size());
+}
+
+void TSalesQXDBPersistentStorageList::BeforeUnInit(std::thread::id AMainThreadID) {
+  std::lock_guard lock(FLock);
+  for (auto& [thread_id, entry] : FItems) {
+    TSalesModuleStorage& storage = *entry.Storage;
+    storage.BeforeUnInit();
+    if (storage.OwnerThreadID() == AMainThreadID) continue;
+    for (TQXCustomRecordSet* store : storage.ExternalStores()) {
+      if (store == entry.Clone) entry.Clone = nullptr;
+      DestroyThreadedCloneRecordSet(store);
+    }
+    storage.ClearExternalStores();
+  }
+}
+
+}  // namespace qx
