@@ -40,7 +40,8 @@ std::unique_ptr<THostContext> open_host(const THostOptions& AOptions, bool AMayC
   if (!AMayCreate && !host->Database().TableExists("settings"))
     throw Exception("database " + path + " is not initialised; run: qxhost --db " + path + " init");
   TMainInterface& main = host->MainInterface();
-  for (int i = 0; i < parameters.Count(); ++i) main.StartParameters().Add(parameters.Name(i), parameters.Value(i));
+  for (int i = 0; i < parameters.Count(); ++i)
+    main.StartParameters().Add(parameters.Name(i), parameters.Value(i));
   main.Progress().SetQuiet(AOptions.Quiet);
   host->Plugins().SetLanguage(AOptions.Language);
   return host;
@@ -152,7 +153,8 @@ int RunInit(const THostOptions& AOptions, std::ostream& AOut) {
   if (lines.empty())
     AOut << "up to date: nothing to do\n";
   else
-    AOut << created << " tables created, " << columns_added << " fields added, " << rows(rows_seeded) << " seeded\n";
+    AOut << created << " tables created, " << columns_added << " fields added, " << rows(rows_seeded)
+         << " seeded\n";
   return 0;
 }
 
@@ -179,13 +181,15 @@ int RunModules(const THostOptions& AOptions, bool AJson, std::ostream& AOut) {
                       {"title", m.Title},
                       {"state", PluginModuleStateName(m.State)},
                       {"message", m.Message}});
-    AOut << nlohmann::json{{"modules_dir", display_dir(dir)}, {"modules", list}, {"failed", failed}}.dump(2) << "\n";
+    AOut << nlohmann::json{{"modules_dir", display_dir(dir)}, {"modules", list}, {"failed", failed}}.dump(2)
+         << "\n";
   } else if (!any) {
     std::error_code ec;
     if (fs::is_directory(dir, ec))
       AOut << "no module libraries in " << display_dir(dir) << ": no module is built yet\n";
     else
-      AOut << "no module libraries: the folder " << display_dir(dir) << " does not exist (no module is built yet)\n";
+      AOut << "no module libraries: the folder " << display_dir(dir)
+           << " does not exist (no module is built yet)\n";
   } else {
     AOut << "modules in " << display_dir(dir) << ":\n";
     for (const auto& m : modules) {

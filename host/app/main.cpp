@@ -31,12 +31,13 @@ int main(int argc, char** argv) {
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("--modules", options.ModulesDir, "folder of the module libraries (default: " + DefaultModulesDir() +
-                                                      ")");
+  app.add_option("--modules", options.ModulesDir,
+                 "folder of the module libraries (default: " + DefaultModulesDir() + ")");
   app.add_flag("--quiet", options.Quiet, "show no progress display");
 
   auto* init = app.add_subcommand("init", "create or upgrade the database and seed a working configuration");
-  auto* modules = app.add_subcommand("modules", "load the module libraries, run their life cycle and show their state");
+  auto* modules =
+      app.add_subcommand("modules", "load the module libraries, run their life cycle and show their state");
   bool json = false;
   modules->add_flag("--json", json, "print the result as JSON");
   auto* settings = app.add_subcommand("settings", "read or write a global setting");
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
   }
 
   try {
-    options.Language = qx::TZOKLang::LanguageNames()[static_cast<size_t>(qx::TZOKLang::LanguageIndexOf(lang))];
+    options.Language =
+        qx::TZOKLang::LanguageNames()[static_cast<size_t>(qx::TZOKLang::LanguageIndexOf(lang))];
     if (init->parsed()) return RunInit(options, std::cout);
     if (modules->parsed()) return RunModules(options, json, std::cout);
     if (get->parsed()) return RunSettingsGet(options, section, key, std::cout, std::cerr);

@@ -28,10 +28,21 @@ std::string unescape(std::string_view s) {
       continue;
     }
     switch (s[i + 1]) {
-      case 'n': out += '\n'; ++i; break;
-      case 't': out += '\t'; ++i; break;
-      case '\\': out += '\\'; ++i; break;
-      default: out += '\\'; break;
+      case 'n':
+        out += '\n';
+        ++i;
+        break;
+      case 't':
+        out += '\t';
+        ++i;
+        break;
+      case '\\':
+        out += '\\';
+        ++i;
+        break;
+      default:
+        out += '\\';
+        break;
     }
   }
   return out;
@@ -74,7 +85,8 @@ TZOKLang::TZOKLang(TComponent* AOwner) : TComponent(AOwner) {
 
 TZOKLang::~TZOKLang() {
   // While the data module itself is being freed its listener list is gone already.
-  if (FDataModule && Owner() == FDataModule && !FDataModule->Destroying()) FDataModule->RemoveLanguageListener(this);
+  if (FDataModule && Owner() == FDataModule && !FDataModule->Destroying())
+    FDataModule->RemoveLanguageListener(this);
 }
 
 void TZOKLang::LanguageChanged(const std::string& ALanguage) {

@@ -28,12 +28,19 @@ TEST(TZOKLang, TextsByLanguageWithGermanFallback) {
     int language;
     const char* expected;
   } rows[] = {
-      {"IDS_A", 0, "Auftrag"},         {"IDS_A", 1, "Order"},         {"IDS_A", 2, "Commande"},
-      {"IDS_A", 3, "Ordine"},          {"IDS_ONLYDE", 1, "Nur deutsch"}, {"IDS_ONLYDE", 3, "Nur deutsch"},
-      {"IDS_SHORT", 1, "Kurz"},        {"IDS_MISSING", 1, "IDS_MISSING"},
-      {"IDS_ESC", 0, "Zeile 1\nZeile 2\tTab\\Ende\\x"}, {"IDS_ESC", 1, "Line 1\nLine 2"},
+      {"IDS_A", 0, "Auftrag"},
+      {"IDS_A", 1, "Order"},
+      {"IDS_A", 2, "Commande"},
+      {"IDS_A", 3, "Ordine"},
+      {"IDS_ONLYDE", 1, "Nur deutsch"},
+      {"IDS_ONLYDE", 3, "Nur deutsch"},
+      {"IDS_SHORT", 1, "Kurz"},
+      {"IDS_MISSING", 1, "IDS_MISSING"},
+      {"IDS_ESC", 0, "Zeile 1\nZeile 2\tTab\\Ende\\x"},
+      {"IDS_ESC", 1, "Line 1\nLine 2"},
   };
-  for (const auto& r : rows) EXPECT_EQ(lang.GetText(r.id, r.language), r.expected) << r.id << " " << r.language;
+  for (const auto& r : rows)
+    EXPECT_EQ(lang.GetText(r.id, r.language), r.expected) << r.id << " " << r.language;
   EXPECT_EQ(lang.Count(), 4);
 }
 
@@ -79,7 +86,8 @@ TEST(TZOKLang, BadCatalogueLineNamesTheLineAndLoadsNothing) {
       lang.LoadCatalogue(r.text, "test.tsv");
       ADD_FAILURE() << "accepted: " << r.text;
     } catch (const Exception& e) {
-      EXPECT_NE(std::string(e.what()).find("test.tsv, " + std::string(r.line)), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("test.tsv, " + std::string(r.line)), std::string::npos)
+          << e.what();
     }
     EXPECT_EQ(lang.Count(), 1) << r.text;
     EXPECT_FALSE(lang.HasText("IDS_X"));
@@ -109,7 +117,8 @@ TEST(TZOKLang, FollowsItsDataModule) {
 }
 
 TEST(TZOKLang, ModuleCataloguesLoad) {
-  for (const char* path : {QX_SOURCE_DIR "/plugins/src/module/messages.tsv", QX_SOURCE_DIR "/subscriptions/messages.tsv"}) {
+  for (const char* path :
+       {QX_SOURCE_DIR "/plugins/src/module/messages.tsv", QX_SOURCE_DIR "/subscriptions/messages.tsv"}) {
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in) << path;
     std::stringstream text;

@@ -18,7 +18,8 @@ std::string lower(std::string s) {
 
 void TSystemScriptRegistry::RegisterMethod(const std::string& ANamespace, const std::string& AName,
                                            std::vector<std::string> AParamTypes, TMethod AMethod) {
-  if (AName.empty()) throw Exception("a system script method needs a name (namespace \"" + ANamespace + "\")");
+  if (AName.empty())
+    throw Exception("a system script method needs a name (namespace \"" + ANamespace + "\")");
   std::lock_guard lock(FLock);
   auto& script = FScripts[lower(ANamespace)];
   script.Methods[lower(AName)] = TMethodEntry{AName, std::move(AParamTypes), std::move(AMethod)};

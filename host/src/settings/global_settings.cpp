@@ -44,11 +44,13 @@ void TGlobalSettings::CheckTable() {
   FTableChecked = true;
 }
 
-std::optional<std::string> TGlobalSettings::TryReadString(const std::string& ASection, const std::string& AKey) {
+std::optional<std::string> TGlobalSettings::TryReadString(const std::string& ASection,
+                                                          const std::string& AKey) {
   std::lock_guard lock(FDatabase.Mutex());
   CheckTable();
   auto& st = FDatabase.Prepare(
-      "SELECT \"value\" FROM \"settings\" WHERE \"section\" = ? AND \"key\" = ? ORDER BY \"id\" DESC LIMIT 1");
+      "SELECT \"value\" FROM \"settings\" WHERE \"section\" = ? AND \"key\" = ? ORDER BY \"id\" DESC LIMIT "
+      "1");
   st.Bind(1, Variant(ASection)).Bind(2, Variant(AKey));
   std::optional<std::string> result;
   if (st.Step() && !st.ColumnIsNull(0)) result = st.Column(0).AsString();
@@ -76,15 +78,18 @@ bool TGlobalSettings::ValueExists(const std::string& ASection, const std::string
   return TryReadString(ASection, AKey).has_value();
 }
 
-void TGlobalSettings::WriteString(const std::string& ASection, const std::string& AKey, const std::string& AValue) {
+void TGlobalSettings::WriteString(const std::string& ASection, const std::string& AKey,
+                                  const std::string& AValue) {
   std::lock_guard lock(FDatabase.Mutex());
   CheckTable();
   db::Transaction tx(FDatabase);
-  auto& update = FDatabase.Prepare("UPDATE \"settings\" SET \"value\" = ? WHERE \"section\" = ? AND \"key\" = ?");
+  auto& update =
+      FDatabase.Prepare("UPDATE \"settings\" SET \"value\" = ? WHERE \"section\" = ? AND \"key\" = ?");
   update.Bind(1, Variant(AValue)).Bind(2, Variant(ASection)).Bind(3, Variant(AKey));
   update.Run();
   if (FDatabase.Changes() == 0) {
-    auto& insert = FDatabase.Prepare("INSERT INTO \"settings\" (\"section\", \"key\", \"value\") VALUES (?, ?, ?)");
+    auto& insert =
+        FDatabase.Prepare("INSERT INTO \"settings\" (\"section\", \"key\", \"value\") VALUES (?, ?, ?)");
     insert.Bind(1, Variant(ASection)).Bind(2, Variant(AKey)).Bind(3, Variant(AValue));
     insert.Run();
   }

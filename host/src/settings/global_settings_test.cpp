@@ -1,12 +1,12 @@
 #include "settings/global_settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
-#include <unistd.h>
 
 #include "db/database.h"
 #include "host/exceptions.h"
@@ -79,8 +79,8 @@ TEST_F(GlobalSettingsTest, CommitIsCounted) {
 }
 
 TEST(GlobalSettings, WritesAreSeenAtOnceByAnotherConnection) {
-  auto path = std::filesystem::temp_directory_path() /
-              ("qx_settings_" + std::to_string(::getpid()) + ".sqlite");
+  auto path =
+      std::filesystem::temp_directory_path() / ("qx_settings_" + std::to_string(::getpid()) + ".sqlite");
   std::filesystem::remove(path);
   {
     THostContext host(path.string());

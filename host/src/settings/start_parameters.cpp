@@ -29,12 +29,14 @@ int TStartParameters::IndexOf(std::string_view AName) const {
 }
 
 const std::string& TStartParameters::Name(int AIndex) const {
-  if (AIndex < 0 || AIndex >= Count()) throw EListError("start parameter index " + std::to_string(AIndex) + " out of range");
+  if (AIndex < 0 || AIndex >= Count())
+    throw EListError("start parameter index " + std::to_string(AIndex) + " out of range");
   return FItems[static_cast<size_t>(AIndex)].first;
 }
 
 const std::string& TStartParameters::Value(int AIndex) const {
-  if (AIndex < 0 || AIndex >= Count()) throw EListError("start parameter index " + std::to_string(AIndex) + " out of range");
+  if (AIndex < 0 || AIndex >= Count())
+    throw EListError("start parameter index " + std::to_string(AIndex) + " out of range");
   return FItems[static_cast<size_t>(AIndex)].second;
 }
 

@@ -51,7 +51,8 @@ TEST(TStartParameters, ValueKeepsItsCaseAndALaterValueReplaces) {
 
 TEST(TStartParameters, ParameterWithoutNameIsRejected) {
   TStartParameters params;
-  for (const char* bad : {"", "=VALUE", "  =x"}) EXPECT_THROW(params.Add(std::string_view(bad)), Exception) << bad;
+  for (const char* bad : {"", "=VALUE", "  =x"})
+    EXPECT_THROW(params.Add(std::string_view(bad)), Exception) << bad;
   EXPECT_EQ(params.Count(), 0);
 }
 
