@@ -3,7 +3,7 @@
 
 #include "commands.h"
 #include "host/exceptions.h"
-#include "lang/zok_lang.h"
+#include "host/zok_lang.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "lang/zok_lang.h"
+#include "host/zok_lang.h"
 
 #include <cctype>
 
