@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "host/datetime.h"
 #include "host/exceptions.h"
+#include "recordset/sql_values.h"
 
 // Defined by the embedding step of the build: (file name, contents) of host/schema/tables and
 // host/schema/seed.
@@ -430,18 +431,11 @@ void TSchemaRegistry::ApplySeed(Database& ADatabase, const TSeedTable& ASeed) {
     TSchemaField* f = schema.FindField(stamp);
     if (f && std::find(fields.begin(), fields.end(), f) == fields.end()) stamps.push_back(f);
   }
-  std::string columns, params;
-  for (TSchemaField* f : fields) {
-    columns += (columns.empty() ? "" : ", ") + QuoteIdentifier(f->Name());
-    params += params.empty() ? "?" : ", ?";
-  }
-  for (TSchemaField* f : stamps) {
-    columns += ", " + QuoteIdentifier(f->Name());
-    params += ", ?";
-  }
+  std::string columns;
+  for (TSchemaField* f : fields) columns += (columns.empty() ? "" : ", ") + QuoteIdentifier(f->Name());
+  for (TSchemaField* f : stamps) columns += ", " + QuoteIdentifier(f->Name());
   const std::string key = QuoteIdentifier(schema.KeyField()->Name());
   const std::string exists_sql = "SELECT 1 FROM " + table + " WHERE " + key + " = ?";
-  const std::string insert_sql = "INSERT INTO " + table + " (" + columns + ") VALUES (" + params + ")";
   size_t key_pos = static_cast<size_t>(std::find(fields.begin(), fields.end(), schema.KeyField()) - fields.begin());
   bool inserted = false;
   TDateTime now = Now();
@@ -454,10 +448,16 @@ void TSchemaRegistry::ApplySeed(Database& ADatabase, const TSeedTable& ASeed) {
     bool found = exists.Step();
     exists.Reset();
     if (found) continue;
-    auto& insert = ADatabase.Prepare(insert_sql);
+    for (size_t i = 0; i < stamps.size(); ++i) values.push_back(Variant(now));
+    std::string marks;
+    std::vector<Variant> params;
+    for (const Variant& v : values) {
+      if (!marks.empty()) marks += ", ";
+      recordset::AppendValue(marks, params, v);
+    }
+    auto& insert = ADatabase.Prepare("INSERT INTO " + table + " (" + columns + ") VALUES (" + marks + ")");
     int p = 1;
-    for (const Variant& v : values) insert.Bind(p++, v);
-    for (size_t i = 0; i < stamps.size(); ++i) insert.Bind(p++, Variant(now));
+    for (const Variant& v : params) insert.Bind(p++, v);
     insert.Run();
     inserted = true;
   }

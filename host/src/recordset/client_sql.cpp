@@ -5,6 +5,7 @@
 #include "host/exceptions.h"
 #include "host_context.h"
 #include "recordset/filter_sql.h"
+#include "recordset/sql_values.h"
 
 namespace qx {
 namespace {
@@ -96,8 +97,8 @@ int32_t TClientSQL::ExecuteSQL(int64_t& ANewID) {
       std::string columns, marks;
       for (const auto& [field, value] : values) {
         columns += (columns.empty() ? "" : ", ") + db::QuoteIdentifier(field->Name());
-        marks += marks.empty() ? "?" : ", ?";
-        params.push_back(value);
+        if (!marks.empty()) marks += ", ";
+        recordset::AppendValue(marks, params, value);
       }
       sql = "INSERT INTO " + table + (columns.empty() ? std::string(" DEFAULT VALUES")
                                                       : " (" + columns + ") VALUES (" + marks + ")");
@@ -107,8 +108,8 @@ int32_t TClientSQL::ExecuteSQL(int64_t& ANewID) {
       if (values.empty()) return 0;
       sql = "UPDATE " + table + " SET ";
       for (size_t i = 0; i < values.size(); ++i) {
-        sql += (i ? ", " : "") + db::QuoteIdentifier(values[i].first->Name()) + " = ?";
-        params.push_back(values[i].second);
+        sql += (i ? ", " : "") + db::QuoteIdentifier(values[i].first->Name()) + " = ";
+        recordset::AppendValue(sql, params, values[i].second);
       }
       break;
     }

@@ -6,6 +6,7 @@
 #include "db/schema_registry.h"
 #include "host/exceptions.h"
 #include "host/recordset.h"
+#include "recordset/sql_values.h"
 
 namespace qx::recordset {
 namespace {
@@ -95,10 +96,7 @@ class TCompiler {
     ALevel.Empty = false;
   }
 
-  void Bind(std::string& AText, const Variant& AValue) {
-    FParams.push_back(AValue);
-    AText += "?";
-  }
+  void Bind(std::string& AText, const Variant& AValue) { AppendValue(AText, FParams, AValue); }
 
   void Condition(IDBSchemaFilterItem& AItem, const db::TSchemaItem& ASchema, std::string& AText, int ADepth) {
     const db::TSchemaField& field = ASchema.FieldOrFail(AItem.Get_FieldName());

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "host/export.h"
 #include "host/field_schema.h"
 #include "host/variant.h"
 
@@ -19,7 +20,7 @@ namespace qx::recordset {
 // quoted; values are always parameters, converted to the field's type. Raises EDatabaseError for
 // an unknown table or field and for unbalanced brackets, EConvertError for a value the field
 // cannot hold.
-bool AppendFilterCondition(IDBSchemaFilters* AFilters, const db::TSchemaItem& ASchema,
+QXHOST_API bool AppendFilterCondition(IDBSchemaFilters* AFilters, const db::TSchemaItem& ASchema,
                            const db::TSchemaRegistry& ARegistry, std::string& ASQL, std::vector<Variant>& AParams);
 
 }  // namespace qx::recordset

@@ -8,6 +8,7 @@
 #include "host/exceptions.h"
 #include "host_context.h"
 #include "recordset/filter_sql.h"
+#include "recordset/sql_values.h"
 #include "recordset/unit_of_work.h"
 
 namespace qx {
@@ -425,48 +426,50 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     if (Set.FOnAfterRefreshed) Set.FOnAfterRefreshed(&Set);
   }
 
-  db::Statement& InsertStatementFor(db::Database& ADatabase) {
-    if (InsertStatement && InsertDatabase == &ADatabase) return *InsertStatement;
-    std::string columns, params;
-    for (size_t i = 0; i < Columns.size(); ++i) {
-      if (static_cast<int32_t>(i) == KeyColumn) continue;
-      columns += (columns.empty() ? "" : ", ") + db::QuoteIdentifier(Columns[i].Name);
-      params += params.empty() ? "?" : ", ?";
-    }
-    // Stamps the selection left out are still written.
-    if (SchemaHasCreated && CreatedColumn < 0) {
-      columns += (columns.empty() ? "" : ", ") + db::QuoteIdentifier("creadate");
-      params += params.empty() ? "?" : ", ?";
-    }
-    if (SchemaHasStamp && StampColumn < 0) {
-      columns += (columns.empty() ? "" : ", ") + db::QuoteIdentifier("lastchangedtsp");
-      params += params.empty() ? "?" : ", ?";
-    }
-    std::string sql = "INSERT INTO " + db::QuoteIdentifier(Table()) +
-                      (columns.empty() ? std::string(" DEFAULT VALUES") : " (" + columns + ") VALUES (" + params + ")");
-    InsertStatement = &ADatabase.Prepare(sql);
-    InsertDatabase = &ADatabase;
-    return *InsertStatement;
-  }
-
+  // The INSERT of a record: the values in column order (the key left out), then the stamps the
+  // selection left out. Records without an empty text share one cached statement.
   int64_t Insert(int32_t ARecNo, db::Database& ADatabase) {
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
     const Variant now(Now());
+    bool empty_text = false;
+    for (const Variant& v : row.Values) empty_text = empty_text || recordset::IsEmptyText(v);
     std::lock_guard lock(ADatabase.Mutex());
-    db::Statement& st = InsertStatementFor(ADatabase);
-    st.Reset();
-    int p = 1;
-    for (size_t i = 0; i < Columns.size(); ++i) {
+    db::Statement* st = nullptr;
+    std::vector<Variant> params;
+    auto value_of = [&](size_t i) -> const Variant& {
       const int32_t c = static_cast<int32_t>(i);
-      if (c == KeyColumn) continue;
-      if (c == StampColumn || (c == CreatedColumn && row.Values[i].IsClear()))
-        st.Bind(p++, now);
-      else
-        st.Bind(p++, row.Values[i]);
+      if (c == StampColumn || (c == CreatedColumn && row.Values[i].IsClear())) return now;
+      return row.Values[i];
+    };
+    if (!empty_text && InsertStatement && InsertDatabase == &ADatabase) {
+      st = InsertStatement;
+      st->Reset();
+      int p = 1;
+      for (size_t i = 0; i < Columns.size(); ++i)
+        if (static_cast<int32_t>(i) != KeyColumn) st->Bind(p++, value_of(i));
+      if (SchemaHasCreated && CreatedColumn < 0) st->Bind(p++, now);
+      if (SchemaHasStamp && StampColumn < 0) st->Bind(p++, now);
+    } else {
+      std::string columns, marks;
+      auto add = [&](const std::string& AName, const Variant& AValue) {
+        columns += (columns.empty() ? "" : ", ") + db::QuoteIdentifier(AName);
+        if (!marks.empty()) marks += ", ";
+        recordset::AppendValue(marks, params, AValue);
+      };
+      for (size_t i = 0; i < Columns.size(); ++i)
+        if (static_cast<int32_t>(i) != KeyColumn) add(Columns[i].Name, value_of(i));
+      if (SchemaHasCreated && CreatedColumn < 0) add("creadate", now);
+      if (SchemaHasStamp && StampColumn < 0) add("lastchangedtsp", now);
+      st = &ADatabase.Prepare("INSERT INTO " + db::QuoteIdentifier(Table()) +
+                              (columns.empty() ? std::string(" DEFAULT VALUES")
+                                               : " (" + columns + ") VALUES (" + marks + ")"));
+      if (!empty_text) {
+        InsertStatement = st;
+        InsertDatabase = &ADatabase;
+      }
+      for (size_t i = 0; i < params.size(); ++i) st->Bind(static_cast<int>(i) + 1, params[i]);
     }
-    if (SchemaHasCreated && CreatedColumn < 0) st.Bind(p++, now);
-    if (SchemaHasStamp && StampColumn < 0) st.Bind(p++, now);
-    st.Run();
+    st->Run();
     const int64_t id = ADatabase.LastInsertRowID();
     NoteOwnWrite(ADatabase);
     TouchRow(ARecNo);
@@ -482,25 +485,25 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
     const Variant now(Now());
     std::string sql = "UPDATE " + db::QuoteIdentifier(Table()) + " SET ";
-    std::vector<int32_t> changed;
+    std::vector<Variant> params;
+    bool any = false;
     for (size_t i = 0; i < row.Changed.size(); ++i) {
       const int32_t c = static_cast<int32_t>(i);
       if (!row.Changed[i] || c == KeyColumn || c == StampColumn) continue;
-      changed.push_back(c);
-      sql += db::QuoteIdentifier(Columns[i].Name) + " = ?, ";
+      sql += (any ? ", " : "") + db::QuoteIdentifier(Columns[i].Name) + " = ";
+      recordset::AppendValue(sql, params, row.Values[i]);
+      any = true;
     }
-    if (changed.empty() && !SchemaHasStamp) return;
-    if (SchemaHasStamp)
-      sql += db::QuoteIdentifier("lastchangedtsp") + " = ?";
-    else
-      sql.resize(sql.size() - 2);
+    if (!any && !SchemaHasStamp) return;
+    if (SchemaHasStamp) {
+      sql += (any ? ", " : "") + db::QuoteIdentifier("lastchangedtsp") + " = ?";
+      params.push_back(now);
+    }
     sql += " WHERE " + db::QuoteIdentifier(Schema->KeyField()->Name()) + " = ?";
+    params.push_back(Variant(static_cast<long long>(AID)));
     std::lock_guard lock(ADatabase.Mutex());
     db::Statement& st = ADatabase.Prepare(sql);
-    int p = 1;
-    for (int32_t c : changed) st.Bind(p++, row.Values[static_cast<size_t>(c)]);
-    if (SchemaHasStamp) st.Bind(p++, now);
-    st.Bind(p++, Variant(static_cast<long long>(AID)));
+    for (size_t i = 0; i < params.size(); ++i) st.Bind(static_cast<int>(i) + 1, params[i]);
     st.Run();
     if (ADatabase.Changes() == 0)
       throw EDatabaseError("record " + std::to_string(AID) + " of table '" + Table() + "' no longer exists");
@@ -664,7 +667,10 @@ TFieldDataAccess TQXCustomRecordSet::ValueByIndex(int32_t ARecNo, int32_t AField
   CheckFieldIndex(AFieldIndex);
   if (ARecNo != -1) {
     CheckRecNo(ARecNo);
-    if (AForWrite) FImpl->Rows[static_cast<size_t>(ARecNo)].Editing = true;
+    if (AForWrite && !FImpl->Rows[static_cast<size_t>(ARecNo)].Editing) {
+      FImpl->TouchRow(ARecNo);
+      FImpl->Rows[static_cast<size_t>(ARecNo)].Editing = true;
+    }
   }
   return TFieldDataAccess(this, ARecNo, AFieldIndex);
 }
