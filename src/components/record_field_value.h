@@ -101,6 +101,13 @@ class TRecordData {
   int32_t IndexOf(TFieldNameID AFieldName) const;
   // The value at an enumeration position; null beyond the end.
   TRecordFieldValue* At(int32_t AIndex) const;
+  // Storage positions (removed values included), for callers that keep per-value state while no
+  // value is removed: AtPosition answers null for a removed value.
+  int32_t PositionCount() const { return FCount; }
+  TRecordFieldValue* AtPosition(int32_t APosition) const {
+    TRecordFieldValue& v = Slot(APosition);
+    return v.FFieldName == kNoFieldName ? nullptr : &v;
+  }
 
   // Calls AFunc(TRecordFieldValue&) for every value in enumeration order. AFunc must not add or
   // remove values.

@@ -1,0 +1,523 @@
+#include "components/custom_db_persistent_storage.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "components/custom_qx_db_persistent_object.h"
+#include "host/exceptions.h"
+#include "host/transaction.h"
+
+namespace qx {
+
+namespace {
+const TFieldName kSourceStorageDBID("@source_storage_dbid");
+}  // namespace
+
+// What a save changes in the objects it writes, kept until the outermost Save ends: the value
+// flags by position (before the save, and as written), the key, parent-link and source fields, and
+// the record position. A failed save gives every object back what it had, plus the marks of the
+// values it had written, so that running the save again writes them again.
+template <class TStore, class TRecPos>
+class TCustomDBPersistentStorage<TStore, TRecPos>::TSaveJournal {
+ public:
+  void Record(TCustomDBPersistentObject* AObject) {
+    if (!FSeen.insert(AObject).second) return;
+    TEntry& e = FEntries.emplace_back();
+    e.Object = AObject;
+    const TRecordData& data = AObject->RecordData();
+    e.Flags.resize(static_cast<size_t>(data.PositionCount()));
+    for (int32_t p = 0; p < data.PositionCount(); ++p)
+      if (const TRecordFieldValue* v = data.AtPosition(p))
+        e.Flags[static_cast<size_t>(p)] = static_cast<uint8_t>(v->ValueFlags().Bits());
+    auto keep = [&](std::string_view AName) {
+      if (AName.empty()) return;
+      TFieldNameID id = TFieldNameTable::Intern(AName);
+      for (const TField& f : e.Fields)
+        if (f.Name == id) return;
+      const TRecordFieldValue* v = data.Find(id);
+      e.Fields.push_back({id, v != nullptr, v ? v->AsVariant() : Variant()});
+    };
+    keep(AObject->GetStorageDBIDField());
+    keep(AObject->GetStorageParentField());
+    keep(AObject->GetStorageParentTreeField());
+    keep(kSourceStorageDBID.Name());
+    if (auto* qx = dynamic_cast<TCustomQXDBPersistentObject*>(AObject)) {
+      e.HasRecord = true;
+      e.StorageRecord = qx->StorageRecord();
+      e.StorageRecordSet = qx->StorageRecordSet();
+    }
+  }
+
+  void NoteWritten(TCustomDBPersistentObject* AObject) {
+    for (auto it = FEntries.rbegin(); it != FEntries.rend(); ++it)
+      if (it->Object == AObject) {
+        const TRecordData& data = AObject->RecordData();
+        it->Written.assign(static_cast<size_t>(data.PositionCount()), 0);
+        for (int32_t p = 0; p < data.PositionCount(); ++p)
+          if (const TRecordFieldValue* v = data.AtPosition(p))
+            it->Written[static_cast<size_t>(p)] = static_cast<uint8_t>(v->ValueFlags().Bits());
+        return;
+      }
+  }
+
+  void Restore() noexcept {
+    for (auto it = FEntries.rbegin(); it != FEntries.rend(); ++it) {
+      TEntry& e = *it;
+      TCustomDBPersistentObject* o = e.Object;
+      try {
+        for (const TField& f : e.Fields) {
+          if (f.Defined) o->GetValueByName(f.Name)->ReplaceValue(f.Value);
+          else o->RemoveValueByName(f.Name);
+        }
+        TRecordData& data = o->RecordData();
+        for (int32_t p = 0; p < data.PositionCount(); ++p) {
+          TRecordFieldValue* v = data.AtPosition(p);
+          if (!v || static_cast<size_t>(p) >= e.Flags.size()) continue;
+          uint32_t bits = e.Flags[static_cast<size_t>(p)];
+          if (static_cast<size_t>(p) < e.Written.size()) bits |= e.Written[static_cast<size_t>(p)];
+          v->SetValueFlags(TValueFlags::FromBits(bits));
+        }
+        if (e.HasRecord) {
+          auto* qx = static_cast<TCustomQXDBPersistentObject*>(o);
+          qx->SetStorageRecord(e.StorageRecord);
+          qx->SetStorageRecordSet(e.StorageRecordSet);
+        }
+      } catch (...) {
+        // Giving back one object must not keep the others from getting theirs.
+      }
+    }
+  }
+
+ private:
+  struct TField {
+    TFieldNameID Name;
+    bool Defined;
+    Variant Value;
+  };
+  struct TEntry {
+    TCustomDBPersistentObject* Object = nullptr;
+    std::vector<uint8_t> Flags;
+    std::vector<uint8_t> Written;
+    std::vector<TField> Fields;
+    bool HasRecord = false;
+    int32_t StorageRecord = -1;
+    TQXCustomRecordSet* StorageRecordSet = nullptr;
+  };
+  std::vector<TEntry> FEntries;
+  std::unordered_set<TCustomDBPersistentObject*> FSeen;
+};
+
+// Marks the time a load runs, so that look-up tables of the stores may be kept for it.
+template <class TStore, class TRecPos>
+struct TCustomDBPersistentStorage<TStore, TRecPos>::TLoadSession {
+  explicit TLoadSession(TCustomDBPersistentStorage& AStorage) : Storage(AStorage) { ++Storage.FLoadSessionDepth; }
+  ~TLoadSession() {
+    if (--Storage.FLoadSessionDepth == 0) Storage.LoadSessionEnded();
+  }
+  TCustomDBPersistentStorage& Storage;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Storage management
+
+template <class TStore, class TRecPos>
+TCustomDBPersistentStorage<TStore, TRecPos>::TCustomDBPersistentStorage(TComponent* AOwner)
+    : TCustomPersistentStorage(AOwner) {}
+
+template <class TStore, class TRecPos>
+TCustomDBPersistentStorage<TStore, TRecPos>::~TCustomDBPersistentStorage() {
+  for (TStoreEntry& e : FStorageList) delete e.Store;
+  FStorageList.clear();
+  FExternalStorageList.clear();
+}
+
+template <class TStore, class TRecPos>
+TStore* TCustomDBPersistentStorage<TStore, TRecPos>::FindIn(const std::vector<TStoreEntry>& AList,
+                                                            const std::string& AName) {
+  for (const TStoreEntry& e : AList)
+    if (e.Name == AName) return e.Store;
+  return nullptr;
+}
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::Clear(bool AWithExternal) {
+  std::vector<TStoreEntry> internal = std::move(FStorageList);
+  FStorageList.clear();
+  for (TStoreEntry& e : internal) {
+    StoreForgotten(e.Store);
+    delete e.Store;
+  }
+  if (AWithExternal) {
+    for (TStoreEntry& e : FExternalStorageList) StoreForgotten(e.Store);
+    FExternalStorageList.clear();
+  }
+}
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::RegisterExternalStore(const std::string& AStorageName, TStore* AStore) {
+  if (FindIn(FExternalStorageList, AStorageName)) throw EListError("Duplicates not allowed");
+  FExternalStorageList.push_back({AStorageName, AStore});
+  ExternalStoreRegistered(AStorageName, AStore);
+}
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::UnRegisterExternalStore(const std::string& AStorageName,
+                                                                          TStore* AStore) {
+  for (auto it = FExternalStorageList.begin(); it != FExternalStorageList.end(); ++it)
+    if (it->Name == AStorageName) {
+      StoreForgotten(it->Store);
+      FExternalStorageList.erase(it);
+      break;
+    }
+  ExternalStoreUnregistered(AStorageName, AStore);
+}
+
+template <class TStore, class TRecPos>
+TStore* TCustomDBPersistentStorage<TStore, TRecPos>::GetExternalStorage(const std::string& AStorageName) const {
+  return FindIn(FExternalStorageList, AStorageName);
+}
+
+template <class TStore, class TRecPos>
+TStore* TCustomDBPersistentStorage<TStore, TRecPos>::FindStorage(const std::string& AStorageName, bool& AIsExternal,
+                                                                 bool ASearchInExternalStorage) const {
+  AIsExternal = false;
+  if (ASearchInExternalStorage)
+    if (TStore* store = FindIn(FExternalStorageList, AStorageName)) {
+      AIsExternal = true;
+      return store;
+    }
+  return FindIn(FStorageList, AStorageName);
+}
+
+template <class TStore, class TRecPos>
+bool TCustomDBPersistentStorage<TStore, TRecPos>::HoldsStore(const TStore* AStore) const {
+  if (!AStore) return false;
+  for (const TStoreEntry& e : FStorageList)
+    if (e.Store == AStore) return true;
+  for (const TStoreEntry& e : FExternalStorageList)
+    if (e.Store == AStore) return true;
+  return false;
+}
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::RefreshInternalStorages() {
+  for (TStoreEntry& e : FStorageList) ReleaseStorage(e.Store);
+}
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::ExternalStoreRegistered(const std::string& AStorageName,
+                                                                          TStore* AStore) {
+  if (FOnExternalStorageRegistred) FOnExternalStorageRegistred(this, AStorageName, AStore);
+}
+
+template <class TStore, class TRecPos>
+TStore* TCustomDBPersistentStorage<TStore, TRecPos>::GetStorage(const std::string& AStorageName,
+                                                                std::string_view AFilterField,
+                                                                const Variant& AFilterValue,
+                                                                bool ASearchInExternalStorage) {
+  bool external = false;
+  TStore* store = FindStorage(AStorageName, external, ASearchInExternalStorage);
+  if (store && external) return store;
+  if (store) {
+    PrepareStorage(store, AFilterField, AFilterValue);
+    return store;
+  }
+  store = CreateStorage(AStorageName, AFilterField, AFilterValue);
+  FStorageList.push_back({AStorageName, store});
+  return store;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::InstallOnDemandLoader(TCustomDBPersistentObject* AObject) {
+  AObject->SetOnRequestChildDataLoad(
+      TRequestLoadChildsEvent::Of<&TCustomDBPersistentStorage::LoadChildsOnDemand>(this));
+}
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::LoadChildsOnDemand(TCustomDBPersistentObject* Sender) {
+  Sender->SetOnRequestChildDataLoad({});
+  LoadChilds(Sender, {});
+}
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::LoadFoundRecord(TStore* AStore, TRecPos ARecNo,
+                                                                  TCustomDBPersistentObject* AObject,
+                                                                  TPersistentStorageOptionSet AStorageOptions) {
+  LoadingBracket loading(AObject);
+  LoadRecord(AStore, ARecNo, AObject);
+  if (AStorageOptions.Contains(psoDynamicChilds)) InstallOnDemandLoader(AObject);
+  else LoadChilds(AObject, AStorageOptions);
+}
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::Load(TCustomDBPersistentObject* AObject, int64_t DBID,
+                                                       TPersistentStorageOptionSet AStorageOptions) {
+  std::string name(AObject->GetStorageName());
+  if (name.empty()) return;
+  TLoadSession session(*this);
+  std::string_view key = AObject->GetStorageDBIDField();
+  const Variant id(static_cast<long long>(DBID));
+  TStore* store = GetStorage(name, key, id, true);
+  if (!store) return;
+  TRecPos rec = FirstRecordPosition();
+  if (FindNextRecord(store, key, id, {}, Variant::Null(), rec)) LoadFoundRecord(store, rec, AObject, AStorageOptions);
+}
+
+template <class TStore, class TRecPos>
+bool TCustomDBPersistentStorage<TStore, TRecPos>::LoadAt(TCustomDBPersistentObject* AObject, TRecPos AStorageRecord,
+                                                         TPersistentStorageOptionSet AStorageOptions) {
+  std::string name(AObject->GetStorageName());
+  if (name.empty()) return false;
+  TLoadSession session(*this);
+  TStore* store = GetStorage(name, {}, Variant::Null(), true);
+  if (!store || AStorageRecord < 0 || AStorageRecord >= store->GetRecordCount()) return false;
+  LoadFoundRecord(store, AStorageRecord, AObject, AStorageOptions);
+  return true;
+}
+
+namespace {
+template <class F>
+TCustomDBPersistentObject* create_and(const TCustomDBPersistentObjectClass& AClass, TCustomPersistentStorage* AStorage,
+                                      F&& ALoad) {
+  TCustomPersistentObject* object = AClass.Create(nullptr, AStorage, -1);
+  TCustomDBPersistentObject* db = object->AsDBPersistentObject();
+  try {
+    QXAssert(db != nullptr, std::string(AClass.ClassName()) + " holds no field values", "src/components/_CustomQXDBPersistentObject");
+    ALoad(db);
+  } catch (...) {
+    object->DestroyByInterface();
+    throw;
+  }
+  return db;
+}
+}  // namespace
+
+template <class TStore, class TRecPos>
+TCustomDBPersistentObject* TCustomDBPersistentStorage<TStore, TRecPos>::CreateAndLoad(
+    const TCustomDBPersistentObjectClass& AObjectClass, int64_t DBID, TPersistentStorageOptionSet AStorageOptions) {
+  return create_and(AObjectClass, this, [&](TCustomDBPersistentObject* o) { Load(o, DBID, AStorageOptions); });
+}
+
+template <class TStore, class TRecPos>
+TCustomDBPersistentObject* TCustomDBPersistentStorage<TStore, TRecPos>::CreateAndLoadByKey(
+    const TCustomDBPersistentObjectClass& AObjectClass, std::string_view AKeyField, const Variant& AKeyValue,
+    TPersistentStorageOptionSet AStorageOptions) {
+  return create_and(AObjectClass, this, [&](TCustomDBPersistentObject* o) {
+    TLoadSession session(*this);
+    LoadingBracket loading(o);
+    LoadChildsOfClass(o, AStorageOptions, AKeyField, AKeyValue, {}, Variant::Null());
+  });
+}
+
+template <class TStore, class TRecPos>
+TCustomDBPersistentObject* TCustomDBPersistentStorage<TStore, TRecPos>::CreateAndLoadAt(
+    const TCustomDBPersistentObjectClass& AObjectClass, TRecPos AStorageRecord,
+    TPersistentStorageOptionSet AStorageOptions) {
+  return create_and(AObjectClass, this, [&](TCustomDBPersistentObject* o) { LoadAt(o, AStorageRecord, AStorageOptions); });
+}
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::LoadChilds(TCustomDBPersistentObject* AParent,
+                                                             TPersistentStorageOptionSet AStorageOptions) {
+  TLoadSession session(*this);
+  LoadingBracket loading(AParent);
+  std::vector<TCustomDBPersistentObject*> statics;
+  for (TCustomPersistentObject* child : AParent->Childs().Raw())
+    if (child->IsStaticChild())
+      if (TCustomDBPersistentObject* db = child->AsDBPersistentObject()) statics.push_back(db);
+  for (TCustomDBPersistentObject* child : statics) LoadChilds(child, AStorageOptions);
+
+  const TCustomDBPersistentObjectClass* child_class = AParent->GetChildClass().AsDBClass();
+  if (!child_class) return;
+  std::string_view tree_field = child_class->GetStorageParentTreeField();
+  int64_t tree_value = AParent->IsOwnClass(*child_class) ? AParent->DBID() : 0;
+  std::string_view parent_field = child_class->GetStorageParentField();
+  TCustomDBPersistentObject* parent_owner = AParent->GetStorageParentFieldOwner();
+  int64_t parent_value = parent_owner ? parent_owner->DBID() : 0;
+  if (parent_value > 0 || tree_value > 0) {
+    LoadChildsOfClass(AParent, AStorageOptions, parent_field, Variant(static_cast<long long>(parent_value)), tree_field,
+                      Variant(static_cast<long long>(tree_value)));
+    AParent->SortChilds();
+  }
+}
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::LoadChildsOfClass(TCustomDBPersistentObject* AParent,
+                                                                    TPersistentStorageOptionSet AStorageOptions,
+                                                                    std::string_view AParentField,
+                                                                    const Variant& AParentValue,
+                                                                    std::string_view ATreeField,
+                                                                    const Variant& ATreeValue) {
+  const TCustomDBPersistentObjectClass* child_class = AParent->GetChildClass().AsDBClass();
+  if (!child_class) return;
+  std::string name(child_class->GetStorageName());
+  if (name.empty()) return;
+  TLoadSession session(*this);
+  TStore* store = GetStorage(name, AParentField, AParentValue, false);
+  if (!store) return;
+  TRecPos rec = FirstRecordPosition();
+  while (FindNextRecord(store, AParentField, AParentValue, ATreeField, ATreeValue, rec)) {
+    TCustomDBPersistentObject* child = child_class->Create(AParent, nullptr, -1)->AsDBPersistentObject();
+    LoadFoundRecord(store, rec, child, AStorageOptions);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::JournalRecord(TCustomDBPersistentObject* AObject) {
+  if (FSaveJournal) FSaveJournal->Record(AObject);
+}
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::Save(TCustomDBPersistentObject* AObject,
+                                                       bool ASearchInExternalStorage) {
+  if (AObject->GetStorageName().empty()) return;
+  if (FSaveJournal) {
+    DoSave(AObject, ASearchInExternalStorage);
+    return;
+  }
+  TSaveJournal journal;
+  FSaveJournal = &journal;
+  try {
+    THostTransaction transaction;
+    DoSave(AObject, ASearchInExternalStorage);
+    transaction.Commit();
+  } catch (...) {
+    FSaveJournal = nullptr;
+    journal.Restore();
+    throw;
+  }
+  FSaveJournal = nullptr;
+}
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::DoSave(TCustomDBPersistentObject* AObject,
+                                                         bool ASearchInExternalStorage) {
+  std::string name(AObject->GetStorageName());
+  if (name.empty()) return;
+  SaveBracket save(AObject);
+  FSaveJournal->Record(AObject);
+  if (AObject->DBID() <= 0) AObject->SetModified(true);
+  if (AObject->Modified()) {
+    AObject->DoBeforeSave();
+    SaveObject(name, AObject, ASearchInExternalStorage && !AObject->Owner());
+    FSaveJournal->NoteWritten(AObject);
+    AObject->SetModified(false);
+  } else {
+    SaveUnmodified(AObject);
+  }
+  SaveChilds(AObject);
+}
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::SaveChilds(TCustomDBPersistentObject* AParent) {
+  if (!AParent->ChildsLoaded()) return;
+  if (!FSaveJournal) {
+    // Called on its own: one transaction for the children as for a whole save.
+    TSaveJournal journal;
+    FSaveJournal = &journal;
+    try {
+      THostTransaction transaction;
+      SaveChilds(AParent);
+      transaction.Commit();
+    } catch (...) {
+      FSaveJournal = nullptr;
+      journal.Restore();
+      throw;
+    }
+    FSaveJournal = nullptr;
+    return;
+  }
+  for (int32_t i = 0; i < AParent->Childs().Count(); ++i) {
+    TCustomDBPersistentObject* child = AParent->GetChild(i)->AsDBPersistentObject();
+    if (!child) continue;
+    if (!child->IsStaticChild() && child->SavePending()) {
+      FSaveJournal->Record(child);
+      auto link = [&](std::string_view AField, int64_t AExpected) {
+        TRecordFieldValue* v = child->GetValueByName(AField);
+        const Variant expected(static_cast<long long>(AExpected));
+        if (!VarSameTypeIndependedValue(v->AsVariant(), expected)) {
+          v->ReplaceValue(expected);
+          v->SetChanged();
+        }
+      };
+      std::string_view parent_field = child->GetStorageParentField();
+      if (!parent_field.empty()) {
+        TCustomDBPersistentObject* owner = child->GetStorageParentFieldOwner();
+        link(parent_field, owner ? owner->DBID() : 0);
+      }
+      std::string_view tree_field = child->GetStorageParentTreeField();
+      if (!tree_field.empty()) link(tree_field, AParent->DBID());
+      Save(child, false);
+    }
+    SaveChilds(child);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deleting
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::Delete(TCustomDBPersistentObject* AObject, bool ADestroy,
+                                                         bool ASearchInExternalStorage) {
+  {
+    THostTransaction transaction;
+    DeleteRecords(AObject, ASearchInExternalStorage);
+    transaction.Commit();
+  }
+  std::exception_ptr first_error;
+  DeleteInMemory(AObject, ADestroy, first_error);
+  if (first_error) std::rethrow_exception(first_error);
+}
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::DeleteRecords(TCustomDBPersistentObject* AObject,
+                                                                bool ASearchInExternalStorage) {
+  for (int32_t i = AObject->ChildCount() - 1; i >= 0; --i)
+    if (TCustomDBPersistentObject* child = AObject->GetChild(i)->AsDBPersistentObject()) DeleteRecords(child, false);
+  if (AObject->IsStaticChild()) return;
+  std::string name(AObject->GetStorageName());
+  if (!name.empty() && AObject->DBID() > 0) DeleteObject(name, AObject, ASearchInExternalStorage);
+}
+
+template <class TStore, class TRecPos>
+void TCustomDBPersistentStorage<TStore, TRecPos>::DeleteInMemory(TCustomDBPersistentObject* AObject, bool ADestroy,
+                                                                 std::exception_ptr& AFirstError) {
+  auto note = [&] {
+    if (!AFirstError) AFirstError = std::current_exception();
+  };
+  try {
+    UpdateBracket update(AObject);
+    for (int32_t i = AObject->Childs().Count() - 1; i >= 0; --i) {
+      if (i >= AObject->Childs().Count()) continue;
+      if (TCustomDBPersistentObject* child = AObject->GetChild(i)->AsDBPersistentObject())
+        DeleteInMemory(child, true, AFirstError);
+    }
+  } catch (...) {
+    note();
+  }
+  if (AObject->IsStaticChild()) return;
+  try {
+    TCustomPersistentObject* owner = AObject->Owner();
+    AObject->SetOwner(nullptr);
+    if (owner) owner->ExecuteChange(pocChildDeleted, AObject);
+  } catch (...) {
+    note();
+  }
+  if (ADestroy) {
+    try {
+      AObject->DestroyByInterface();
+    } catch (...) {
+      note();
+    }
+  }
+}
+
+template class TCustomDBPersistentStorage<TQXCustomRecordSet, int32_t>;
+
+}  // namespace qx
