@@ -49,6 +49,8 @@ class QXHOST_API TScriptRegistry {
   void RegisterGlobalVariable(const std::string& AName, const std::string& ATypeName, IInterface* AValue);
   // Removes the variable; answers whether it was there.
   bool UnregisterGlobalVariable(const std::string& AName);
+  // Removes the variable only while it still holds AValue (nobody registered it anew since).
+  bool UnregisterGlobalVariable(const std::string& AName, IInterface* AValue);
   std::optional<TScriptGlobalVariable> TryFindGlobalVariable(const std::string& AName) const;
   std::vector<TScriptGlobalVariable> GlobalVariables() const;
 

@@ -48,6 +48,15 @@ bool TScriptRegistry::UnregisterGlobalVariable(const std::string& AName) {
   return true;
 }
 
+bool TScriptRegistry::UnregisterGlobalVariable(const std::string& AName, IInterface* AValue) {
+  std::lock_guard lock(FLock);
+  auto it = std::find_if(FVariables.begin(), FVariables.end(),
+                         [&](auto& v) { return same_name(v.Name, AName) && v.Value == AValue; });
+  if (it == FVariables.end()) return false;
+  FVariables.erase(it);
+  return true;
+}
+
 std::optional<TScriptGlobalVariable> TScriptRegistry::TryFindGlobalVariable(const std::string& AName) const {
   std::lock_guard lock(FLock);
   for (auto& v : FVariables)

@@ -17,6 +17,22 @@ namespace {
 constexpr const char* kScriptVariableName = "SalesModule";
 constexpr const char* kScriptVariableType = "DIExtFuncPluginSales";
 
+// Puts a record set's refreshes into the start-up job group for a scope.
+class TStartupJobGroup {
+ public:
+  explicit TStartupJobGroup(TQXRecordSet& ARecordSet)
+      : FRecordSet(ARecordSet), FOriginalGroup(ARecordSet.BackgroundJobGroup()) {
+    FRecordSet.SetBackgroundJobGroup(bjgStartup);
+  }
+  ~TStartupJobGroup() { FRecordSet.SetBackgroundJobGroup(FOriginalGroup); }
+  TStartupJobGroup(const TStartupJobGroup&) = delete;
+  TStartupJobGroup& operator=(const TStartupJobGroup&) = delete;
+
+ private:
+  TQXRecordSet& FRecordSet;
+  TBackgroundJobGroup FOriginalGroup;
+};
+
 }  // namespace
 
 TdmZOKSalesMain::TdmZOKSalesMain(TComponent* AOwner)
@@ -51,12 +67,10 @@ TdmZOKSalesMain::TdmZOKSalesMain(TComponent* AOwner)
 }
 
 TdmZOKSalesMain::~TdmZOKSalesMain() {
-  if (FScriptVariableRegistered) {
-    // Another data module of the same name may have taken the variable over since.
-    auto variable = TScriptRegistry::Global().TryFindGlobalVariable(kScriptVariableName);
-    if (variable && variable->Value == static_cast<IExtFuncPluginSales*>(this))
-      TScriptRegistry::Global().UnregisterGlobalVariable(kScriptVariableName);
-  }
+  // Another data module may have taken the variable over since; then it stays.
+  if (FScriptVariableRegistered)
+    TScriptRegistry::Global().UnregisterGlobalVariable(kScriptVariableName,
+                                                       static_cast<IExtFuncPluginSales*>(this));
   TRootLookAndFeel::RemoveChangeListener(this);
 
   FPersistentStorage.reset();
@@ -96,15 +110,8 @@ void TdmZOKSalesMain::AfterPluginsLoaded() {
 
 void TdmZOKSalesMain::LoadStartupRecordSets() {
   for (TQXRecordSet* record_set : {qxrsSalesProcess, qxrsSalesPhases, qxrsSalesProcessFunctions}) {
-    const TBackgroundJobGroup group = record_set->BackgroundJobGroup();
-    record_set->SetBackgroundJobGroup(bjgStartup);
-    try {
-      record_set->CheckForRefresh(TZOKDBRefreshCheckModes{}, true);
-    } catch (...) {
-      record_set->SetBackgroundJobGroup(group);
-      throw;
-    }
-    record_set->SetBackgroundJobGroup(group);
+    TStartupJobGroup group(*record_set);
+    record_set->CheckForRefresh(TZOKDBRefreshCheckModes{}, true);
   }
   SalesRecordSetsLoaded();
 }

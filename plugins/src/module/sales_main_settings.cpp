@@ -12,6 +12,18 @@ constexpr const char* kQuickFilterNameFieldsKey = "QFNAMEFLDS";
 constexpr const char* kDefaultStkUnitIDKey = "DefStkUnitID";
 constexpr const char* kDefaultHideBaseVATKey = "DefHideBaseVAT";
 
+// Marks the quick-filter field list as being filled from the settings for a scope.
+class TFillingFromSettings {
+ public:
+  explicit TFillingFromSettings(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
+  ~TFillingFromSettings() { FFlag = false; }
+  TFillingFromSettings(const TFillingFromSettings&) = delete;
+  TFillingFromSettings& operator=(const TFillingFromSettings&) = delete;
+
+ private:
+  bool& FFlag;
+};
+
 }  // namespace
 
 int64_t TdmZOKSalesMain::DefaultStkUnitID() {
@@ -32,16 +44,10 @@ void TdmZOKSalesMain::SetDefaultHideBaseVAT(bool AValue) {
 
 TNotifyStringList& TdmZOKSalesMain::QuickFilterNameFields() {
   if (FQuickFilterNameFields->Empty()) {
-    FQuickFilterNameFieldsUpdate = true;
-    try {
-      FQuickFilterNameFields->SetCommaText(
-          StringDataToStr(GetGlobalSettings()->ReadStringData(kSalesSection, kQuickFilterNameFieldsKey)));
-      if (FQuickFilterNameFields->Empty()) FQuickFilterNameFields->Add("title");
-    } catch (...) {
-      FQuickFilterNameFieldsUpdate = false;
-      throw;
-    }
-    FQuickFilterNameFieldsUpdate = false;
+    TFillingFromSettings filling(FQuickFilterNameFieldsUpdate);
+    FQuickFilterNameFields->SetCommaText(
+        StringDataToStr(GetGlobalSettings()->ReadStringData(kSalesSection, kQuickFilterNameFieldsKey)));
+    if (FQuickFilterNameFields->Empty()) FQuickFilterNameFields->Add("title");
   }
   return *FQuickFilterNameFields;
 }
