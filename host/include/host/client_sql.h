@@ -34,10 +34,11 @@ class QXHOST_API TClientSQLFields {
 // A one-shot insert, update or delete on one table (schema), with bound values only. Update and
 // delete touch the rows that match all filters (every row when there is none). Fields the schema
 // does not know, pseudo-fields ("@...") and the key field are skipped for insert and update; a
-// filter on a field the schema does not know raises EDatabaseError naming it. Booleans are stored
-// as 0/1, dates as their day number (Null for no date); an insert sets "creadate" and
-// "lastchangedtsp", an update "lastchangedtsp", where the table has them and the command gives
-// none. The caller frees the command (or its owner does).
+// filter on a field the schema does not know raises EDatabaseError naming it. Values are converted
+// to their fields' types (EConvertError naming the field when they cannot be): booleans are stored
+// as 0/1, dates as their day number (Null for no date). Where the table has them, every insert and
+// update that writes a field sets "lastchangedtsp" to now, and an insert sets "creadate" to now
+// unless the command gives one. The caller frees the command (or its owner does).
 class QXHOST_API TClientSQL : public TComponent {
  public:
   explicit TClientSQL(TComponent* AOwner);

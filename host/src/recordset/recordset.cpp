@@ -1,6 +1,7 @@
 #include "host/recordset.h"
 
 #include <algorithm>
+#include <chrono>
 #include <unordered_map>
 
 #include "db/database.h"
@@ -66,6 +67,46 @@ class TIntegerList : public TInterfacedObject<IIntegerListData> {
 
 enum TRowState : uint8_t { kClean, kNew, kModified };
 
+// The time stamp of a write. Asking the calendar costs more than a small insert; within one
+// millisecond of the last answer on this thread the same stamp is given again.
+TDateTime StampNow() {
+  thread_local std::chrono::steady_clock::time_point last_tick{};
+  thread_local TDateTime last_stamp{};
+  const auto tick = std::chrono::steady_clock::now();
+  if (tick - last_tick >= std::chrono::milliseconds(1) || last_stamp.Value == 0.0) {
+    last_tick = tick;
+    last_stamp = Now();
+  }
+  return last_stamp;
+}
+
+// The Variant type a cell of that field type holds (see CoerceToFieldType).
+TVarType natural_type(TQXFieldType AType) {
+  switch (AType) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftLongWord:
+    case ftShortint:
+    case ftByte:
+      return varInt64;
+    case ftBoolean:
+      return varBoolean;
+    case ftFloat:
+    case ftCurrency:
+      return varDouble;
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+      return varDate;
+    default:
+      return varString;
+  }
+}
+
 }  // namespace
 
 // The interface view; answers nothing once its record set is gone.
@@ -97,6 +138,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   struct TColumn {
     std::string Name;
     TQXFieldType Type;
+    TVarType Natural;  // what a set cell of this column holds
     IntfPtr<db::TSchemaField> Field;
   };
   struct TRow {
@@ -117,8 +159,8 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   struct TUndo {
     TUndoKind Kind;
     int32_t RecNo;
-    TRow Row;
-    std::unique_ptr<TAllRows> All;
+    std::unique_ptr<TRow> Row;     // ukRowImage, ukRowDeleted
+    std::unique_ptr<TAllRows> All;  // ukAllRows
   };
   // The units of work this set has joined, innermost last.
   struct TJoin {
@@ -153,6 +195,9 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
 
   std::vector<TUndo> Undo;
   std::vector<TJoin> Joins;
+  recordset::TUnitOfWork* CurrentUnit = nullptr;
+  uint64_t UnitGeneration = 0;
+  std::thread::id UnitThread;
   std::vector<std::unique_ptr<recordset::TUnitOfWork>> OwnChanges;
 
   IntfPtr<TRecordSetView> View;
@@ -169,6 +214,8 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     KeyColumn = StampColumn = CreatedColumn = -1;
     InsertStatement = nullptr;
     InsertDatabase = nullptr;
+    CurrentUnit = nullptr;
+    UnitGeneration = 0;
   }
 
   // Prepares the columns when the schema is known; false when it is not (no context or an unknown
@@ -199,7 +246,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     ColumnIndex.clear();
     for (db::TSchemaField* f : fields) {
       int32_t index = static_cast<int32_t>(Columns.size());
-      Columns.push_back({f->Name(), f->FieldType(), IntfPtr<db::TSchemaField>(f)});
+      Columns.push_back({f->Name(), f->FieldType(), natural_type(f->FieldType()), IntfPtr<db::TSchemaField>(f)});
       ColumnIndex.emplace(lower(f->Name()), index);
       if (f->IsKey()) KeyColumn = index;
     }
@@ -232,7 +279,15 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   // on its database (if any) and keeps what a rollback needs.
   recordset::TUnitOfWork* JoinCurrentUnit() {
     if (!ColumnsReady && !EnsureColumns(false)) return nullptr;
-    recordset::TUnitOfWork* unit = recordset::CurrentUnitOfWork(DB());
+    // The thread's innermost unit changes only when a unit opens or closes somewhere.
+    const uint64_t generation = recordset::UnitOfWorkGeneration();
+    const std::thread::id thread = std::this_thread::get_id();
+    if (generation != UnitGeneration || thread != UnitThread) {
+      CurrentUnit = recordset::CurrentUnitOfWork(DB());
+      UnitGeneration = generation;
+      UnitThread = thread;
+    }
+    recordset::TUnitOfWork* unit = CurrentUnit;
     if (!unit) return nullptr;
     if (Joins.empty() || Joins.back().Unit != unit) {
       Joins.push_back({unit, Undo.size(), Set.FActiveRecNo});
@@ -246,7 +301,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     if (!unit) return;
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
     if (row.Epoch == unit->Epoch()) return;
-    Undo.push_back({ukRowImage, ARecNo, row, nullptr});
+    Undo.push_back({ukRowImage, ARecNo, std::make_unique<TRow>(row), nullptr});
     row.Epoch = unit->Epoch();
   }
 
@@ -254,14 +309,14 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     recordset::TUnitOfWork* unit = JoinCurrentUnit();
     if (!unit) return;
     Rows[static_cast<size_t>(ARecNo)].Epoch = unit->Epoch();
-    Undo.push_back({ukRowAdded, ARecNo, {}, nullptr});
+    Undo.push_back({ukRowAdded, ARecNo, nullptr, nullptr});
   }
 
   // Removes row ARecNo, keeping it for a rollback.
   void RemoveRow(int32_t ARecNo) {
     auto it = Rows.begin() + ARecNo;
     if (JoinCurrentUnit())
-      Undo.push_back({ukRowDeleted, ARecNo, std::move(*it), nullptr});
+      Undo.push_back({ukRowDeleted, ARecNo, std::make_unique<TRow>(std::move(*it)), nullptr});
     Rows.erase(it);
     DBIDIndex.reset();
   }
@@ -274,7 +329,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
       all->Active = Set.FActive;
       all->ActiveSchema = Set.FActiveSchema;
       all->LoadedChangeCount = LoadedChangeCount;
-      Undo.push_back({ukAllRows, -1, {}, std::move(all)});
+      Undo.push_back({ukAllRows, -1, nullptr, std::move(all)});
     }
     Rows = std::move(ARows);
     Set.FActive = AActive;
@@ -287,13 +342,13 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
       TUndo& u = Undo.back();
       switch (u.Kind) {
         case ukRowImage:
-          Rows[static_cast<size_t>(u.RecNo)] = std::move(u.Row);
+          Rows[static_cast<size_t>(u.RecNo)] = std::move(*u.Row);
           break;
         case ukRowAdded:
           Rows.erase(Rows.begin() + u.RecNo);
           break;
         case ukRowDeleted:
-          Rows.insert(Rows.begin() + u.RecNo, std::move(u.Row));
+          Rows.insert(Rows.begin() + u.RecNo, std::move(*u.Row));
           break;
         case ukAllRows:
           Rows = std::move(u.All->Rows);
@@ -330,11 +385,12 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     Set.FActiveRecNo = std::min<int32_t>(join.ActiveRecNo, static_cast<int32_t>(Rows.size()) - 1);
   }
 
-  // After a write of this set's table: the set stays current when it was current before.
+  // After a write of this set's table. Every noted write raises the table's change count by one,
+  // so the count the set expects moves along: a set that was current stays current, a stale one
+  // stays stale.
   void NoteOwnWrite(db::Database& ADatabase) {
     ADatabase.NoteTableChanged(Table());
-    uint64_t after = ADatabase.ChangeCount(Table());
-    if (LoadedChangeCount + 1 == after) LoadedChangeCount = after;
+    ++LoadedChangeCount;
   }
 
   std::string BuildSelect(std::vector<Variant>& AParams, IDBFieldSchemaItem* AActiveSchema) {
@@ -430,7 +486,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   // selection left out. Records without an empty text share one cached statement.
   int64_t Insert(int32_t ARecNo, db::Database& ADatabase) {
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
-    const Variant now(Now());
+    const Variant now(StampNow());
     bool empty_text = false;
     for (const Variant& v : row.Values) empty_text = empty_text || recordset::IsEmptyText(v);
     std::lock_guard lock(ADatabase.Mutex());
@@ -443,7 +499,6 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     };
     if (!empty_text && InsertStatement && InsertDatabase == &ADatabase) {
       st = InsertStatement;
-      st->Reset();
       int p = 1;
       for (size_t i = 0; i < Columns.size(); ++i)
         if (static_cast<int32_t>(i) != KeyColumn) st->Bind(p++, value_of(i));
@@ -483,7 +538,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
 
   void Update(int32_t ARecNo, int64_t AID, db::Database& ADatabase) {
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
-    const Variant now(Now());
+    const Variant now(StampNow());
     std::string sql = "UPDATE " + db::QuoteIdentifier(Table()) + " SET ";
     std::vector<Variant> params;
     bool any = false;
@@ -663,10 +718,10 @@ TFieldDataAccess TQXCustomRecordSet::ValueByName(int32_t ARecNo, const std::stri
 }
 
 TFieldDataAccess TQXCustomRecordSet::ValueByIndex(int32_t ARecNo, int32_t AFieldIndex, bool AForWrite) {
-  FImpl->EnsureColumns(true);
-  CheckFieldIndex(AFieldIndex);
+  if (!FImpl->ColumnsReady) FImpl->EnsureColumns(true);
+  if (static_cast<size_t>(AFieldIndex) >= FImpl->Columns.size()) CheckFieldIndex(AFieldIndex);
   if (ARecNo != -1) {
-    CheckRecNo(ARecNo);
+    if (static_cast<size_t>(ARecNo) >= FImpl->Rows.size()) CheckRecNo(ARecNo);
     if (AForWrite && !FImpl->Rows[static_cast<size_t>(ARecNo)].Editing) {
       FImpl->TouchRow(ARecNo);
       FImpl->Rows[static_cast<size_t>(ARecNo)].Editing = true;
@@ -677,30 +732,38 @@ TFieldDataAccess TQXCustomRecordSet::ValueByIndex(int32_t ARecNo, int32_t AField
 
 const Variant& TQXCustomRecordSet::CellRef(int32_t ARecNo, int32_t AFieldIndex) const {
   if (ARecNo == -1) return empty_value();
-  CheckRecNo(ARecNo);
-  CheckFieldIndex(AFieldIndex);
+  if (static_cast<size_t>(ARecNo) >= FImpl->Rows.size()) CheckRecNo(ARecNo);
+  if (static_cast<size_t>(AFieldIndex) >= FImpl->Columns.size()) CheckFieldIndex(AFieldIndex);
   return FImpl->Rows[static_cast<size_t>(ARecNo)].Values[static_cast<size_t>(AFieldIndex)];
 }
 
 void TQXCustomRecordSet::WriteCell(int32_t ARecNo, int32_t AFieldIndex, const Variant& AValue) {
-  CheckFieldIndex(AFieldIndex);
-  const auto& col = FImpl->Columns[static_cast<size_t>(AFieldIndex)];
-  if (ARecNo == -1)
-    throw EDatabaseError("no record to write field '" + col.Name + "' of table '" + FSchemaName + "' into");
-  CheckRecNo(ARecNo);
-  if (AFieldIndex == FImpl->KeyColumn)
+  TImpl& impl = *FImpl;
+  if (static_cast<size_t>(AFieldIndex) >= impl.Columns.size()) CheckFieldIndex(AFieldIndex);
+  const auto& col = impl.Columns[static_cast<size_t>(AFieldIndex)];
+  if (static_cast<size_t>(ARecNo) >= impl.Rows.size()) {
+    if (ARecNo == -1)
+      throw EDatabaseError("no record to write field '" + col.Name + "' of table '" + FSchemaName + "' into");
+    CheckRecNo(ARecNo);
+  }
+  if (AFieldIndex == impl.KeyColumn)
     throw EDatabaseError("the key field '" + col.Name + "' of table '" + FSchemaName + "' cannot be written");
-  Variant value = db::CoerceToFieldType(col.Type, AValue, col.Name);
-  auto* row = &FImpl->Rows[static_cast<size_t>(ARecNo)];
-  Variant& cell = row->Values[static_cast<size_t>(AFieldIndex)];
-  if (cell == value) return;
-  FImpl->TouchRow(ARecNo);
-  row = &FImpl->Rows[static_cast<size_t>(ARecNo)];
-  row->Values[static_cast<size_t>(AFieldIndex)] = std::move(value);
-  if (row->Changed.empty()) row->Changed.resize(FImpl->Columns.size());
-  row->Changed[static_cast<size_t>(AFieldIndex)] = true;
-  if (row->State == kClean) row->State = kModified;
-  row->Editing = true;
+  // A value of the column's own type (the usual case) is taken as it is.
+  Variant converted;
+  const bool as_is = AValue.Type() == col.Natural && !(col.Natural == varDate && !IsDateSet(TDateTime(AValue.AsDoubleRaw())));
+  if (!as_is) converted = db::CoerceToFieldType(col.Type, AValue, col.Name);
+  const Variant& value = as_is ? AValue : converted;
+  if (impl.Rows[static_cast<size_t>(ARecNo)].Values[static_cast<size_t>(AFieldIndex)] == value) return;
+  impl.TouchRow(ARecNo);
+  TImpl::TRow& row = impl.Rows[static_cast<size_t>(ARecNo)];
+  row.Values[static_cast<size_t>(AFieldIndex)] = value;
+  // A record not yet saved is inserted whole; only saved ones track their changed cells.
+  if (row.State != kNew) {
+    if (row.Changed.empty()) row.Changed.resize(impl.Columns.size());
+    row.Changed[static_cast<size_t>(AFieldIndex)] = true;
+    row.State = kModified;
+  }
+  row.Editing = true;
   FieldChanged(ARecNo, AFieldIndex);
 }
 

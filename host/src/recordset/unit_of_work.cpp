@@ -12,6 +12,7 @@ namespace {
 
 thread_local std::vector<TUnitOfWork*> tls_units;
 std::atomic<uint32_t> g_next_epoch{1};
+std::atomic<uint64_t> g_generation{1};
 
 TUnitOfWork* enclosing_unit(const TUnitOfWork& AUnit) {
   auto it = std::find(tls_units.begin(), tls_units.end(), &AUnit);
@@ -24,6 +25,8 @@ TUnitOfWork* enclosing_unit(const TUnitOfWork& AUnit) {
 
 }  // namespace
 
+uint64_t UnitOfWorkGeneration() { return g_generation.load(std::memory_order_relaxed); }
+
 TUnitOfWork* CurrentUnitOfWork(const db::Database& ADatabase) {
   for (auto it = tls_units.rbegin(); it != tls_units.rend(); ++it)
     if (&(*it)->Database() == &ADatabase) return *it;
@@ -33,6 +36,7 @@ TUnitOfWork* CurrentUnitOfWork(const db::Database& ADatabase) {
 TUnitOfWork::TUnitOfWork(db::Database& ADatabase)
     : FDatabase(ADatabase), FTransaction(std::make_unique<db::Transaction>(ADatabase)), FEpoch(g_next_epoch++) {
   tls_units.push_back(this);
+  g_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
 TUnitOfWork::~TUnitOfWork() {
@@ -56,6 +60,7 @@ void TUnitOfWork::Leave(TUnitOfWorkParticipant* AParticipant) {
 void TUnitOfWork::Close() {
   FOpen = false;
   tls_units.erase(std::remove(tls_units.begin(), tls_units.end(), this), tls_units.end());
+  g_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TUnitOfWork::Commit() {

@@ -60,5 +60,8 @@ class TUnitOfWork {
 
 // The calling thread's innermost open unit of work on ADatabase, or nullptr.
 TUnitOfWork* CurrentUnitOfWork(const db::Database& ADatabase);
+// Raised whenever any thread opens or closes a unit of work: while it stays the same, the answer
+// of CurrentUnitOfWork for a thread stays the same.
+uint64_t UnitOfWorkGeneration();
 
 }  // namespace qx::recordset
