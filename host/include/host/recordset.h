@@ -256,7 +256,9 @@ class IQXRecordSet : public IInterface {
 // name); values are always bound. Opening or refreshing loads the rows that match the own filters
 // and the conditions the OnCustomFilter handler adds to the active schema. Writes reach the
 // database only through SaveRecordNumber and DeleteRecord; between BeginManualStoreChange and
-// EndManualStoreChange they form one transaction.
+// EndManualStoreChange they form one transaction. When a manual store change or a THostTransaction
+// is rolled back, every record set that changed its rows inside it (also through its own, already
+// ended changes) gets its rows back as they were, together with the database.
 //
 // A record set belongs to one thread at a time. Another thread reads it only through a threaded
 // clone (CreateThreadedClone), which it owns and frees with DestroyThreadedClone.
@@ -285,7 +287,8 @@ class QXHOST_API TQXCustomRecordSet : public TPluginBaseComponent {
   // fields without case. Empty: ordered by id.
   void SetOrderBy(const std::string& AFieldNames, bool AAscending = true, bool ACaseInsensitive = false);
   const std::string& OrderBy() const { return FOrderBy; }
-  // Loads only the fields of a comma list (the key field always); empty: all fields.
+  // Loads only the fields of a comma list (the key field always); empty: all fields. Closes the
+  // set; EDatabaseError for a field the schema lacks.
   void SetSelectFields(const std::string& AFieldNames);
   const std::string& SelectFields() const { return FSelectFields; }
   int32_t Tag() const { return FTag; }

@@ -361,6 +361,18 @@ TEST_F(RecordSetTest, RollingBackAnEnclosingTransactionRestoresSetsWhoseChangesE
   EXPECT_EQ(Cached(*stock, "booked"), stock_before);
   EXPECT_EQ(Stored("article_stock", "id").size(), 4u);
   {
+    // A set freed while the transaction is open is simply left out of the rollback.
+    THostTransaction tx;
+    auto units = OpenSet("units");
+    units->ValueByName(0, "title", true).SetAsString("gone");
+    units->SaveRecordNumber(0);
+    units.reset();
+    articles->Refresh();
+    articles->DeleteRecord(0);
+  }
+  EXPECT_EQ(Stored("units", "title")[0], "1:Stk");
+  EXPECT_EQ(Cached(*articles, "descr"), articles_before);
+  {
     THostTransaction tx;
     articles->ValueByName(0, "descr", true).SetAsString("committed");
     articles->SaveRecordNumber(0);
