@@ -29,7 +29,8 @@ Statement& Statement::Bind(int AIndex, const Variant& AValue) {
       break;
     case varString: {
       auto s = AValue.AsStringRaw();
-      rc = sqlite3_bind_text(FStmt, AIndex, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+      // An empty text has no buffer; SQLite would read a null pointer as NULL, so pass "".
+      rc = sqlite3_bind_text(FStmt, AIndex, s.data() ? s.data() : "", static_cast<int>(s.size()), SQLITE_TRANSIENT);
       break;
     }
   }

@@ -31,6 +31,17 @@ TEST(Database, ValuesAreBoundVerbatimNeverExecuted) {
   EXPECT_TRUE(db.TableExists("t"));
 }
 
+TEST(Database, EmptyTextStaysAnEmptyTextNotNull) {
+  Database db(":memory:");
+  db.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT)");
+  Insert(db, Variant(""));
+  auto& st = db.Prepare("SELECT v IS NULL, v = '' FROM t");
+  ASSERT_TRUE(st.Step());
+  EXPECT_EQ(st.ColumnInt64(0), 0);
+  EXPECT_EQ(st.ColumnInt64(1), 1);
+  st.Reset();
+}
+
 TEST(Database, IdentifiersWithQuotesOrKeywordsAreRejected) {
   for (const char* bad : {"a\"b", "t; DROP TABLE t", "x y", "", "1abc", "name--", "a'b"})
     EXPECT_THROW(QuoteIdentifier(bad), EDatabaseError) << bad;
