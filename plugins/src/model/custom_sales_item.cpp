@@ -1,0 +1,632 @@
+#include "model/custom_sales_item.h"
+
+#include <algorithm>
+#include <array>
+
+#include "host/exceptions.h"
+#include "host/field_schema.h"
+#include "host/rounding.h"
+#include "host/services/currencies.h"
+#include "host/services/fibu.h"
+#include "host/services/liquidity_forecast.h"
+#include "host/services/workload.h"
+#include "model/sales_position_item.h"
+#include "model/sales_qx_db_persistent_storage.h"
+
+namespace qx {
+
+namespace sf = sales_fields;
+
+namespace {
+
+constexpr std::array<const char*, 14> kTotalPriceFieldNames = {
+    "pricetot",         "pricetotincl",       "pricetotsale",    "pricetotsaleincl", "pricebuytotoffer",
+    "pricebuytotofferincl", "pricebuytot",    "pricebuytotincl", "pricetotbilled",   "pricetotbilledincl",
+    "taxamount",        "taxamountsale",      "taxamountbilled", "taxamountbuy"};
+
+struct TPriceFieldNames {
+  const char* Excl;
+  const char* Incl;
+  const char* TaxAmount;  // "" for none
+};
+
+constexpr std::array<TPriceFieldNames, 8> kPriceFieldMap = {{
+    {"price", "priceincl", ""},
+    {"pricesale", "pricesaleincl", ""},
+    {"pricetot", "pricetotincl", "taxamount"},
+    {"pricetotsale", "pricetotsaleincl", "taxamountsale"},
+    {"pricebuy", "pricebuyincl", ""},
+    {"pricebuytotoffer", "pricebuytotofferincl", ""},
+    {"pricebuytot", "pricebuytotincl", "taxamountbuy"},
+    {"pricetotbilled", "pricetotbilledincl", "taxamountbilled"},
+}};
+
+// The local-currency names of the incl twins, formed once with the host's naming function.
+struct TLocalCurrencyInclNames {
+  std::array<std::string, 8> Excl;
+  std::array<std::string, 8> Incl;
+  TLocalCurrencyInclNames() {
+    for (size_t i = 0; i < kPriceFieldMap.size(); ++i) {
+      Excl[i] = GetLocalCurrencyFieldName(kPriceFieldMap[i].Excl);
+      Incl[i] = GetLocalCurrencyFieldName(kPriceFieldMap[i].Incl);
+    }
+  }
+};
+
+const TLocalCurrencyInclNames& local_incl_names() {
+  static const TLocalCurrencyInclNames names;
+  return names;
+}
+
+bool contains(std::string_view AText, std::string_view APart) { return AText.find(APart) != std::string_view::npos; }
+
+bool one_of(std::string_view AName, std::initializer_list<std::string_view> ANames) {
+  return std::find(ANames.begin(), ANames.end(), AName) != ANames.end();
+}
+
+// The document-currency name of a local-currency twin, without allocating; "" for other names.
+std::string_view document_currency_name(std::string_view AName) {
+  const std::string_view suffix = kLocalCurrencySuffix;
+  if (AName.size() > suffix.size() && AName.substr(AName.size() - suffix.size()) == suffix)
+    return AName.substr(0, AName.size() - suffix.size());
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Lists of lines
+
+int32_t TSalesStringList::IndexOf(std::string_view AValue) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i] == AValue) return static_cast<int32_t>(i);
+  return -1;
+}
+
+int32_t TSalesStringList::Add(std::string AValue) {
+  FItems.push_back(std::move(AValue));
+  Changed();
+  return Count() - 1;
+}
+
+void TSalesStringList::Delete(int32_t AIndex) {
+  if (AIndex < 0 || AIndex >= Count()) throw EListError("list index out of bounds (" + std::to_string(AIndex) + ")");
+  FItems.erase(FItems.begin() + AIndex);
+  Changed();
+}
+
+void TSalesStringList::Clear() {
+  if (FItems.empty()) return;
+  FItems.clear();
+  Changed();
+}
+
+std::string TSalesStringList::Text() const {
+  std::string text;
+  for (size_t i = 0; i < FItems.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += FItems[i];
+  }
+  return text;
+}
+
+void TSalesStringList::SetText(std::string_view AText) {
+  FItems = SplitLines(AText);
+  Changed();
+}
+
+std::vector<std::string> TSalesStringList::SplitLines(std::string_view AText) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < AText.size()) {
+    size_t end = AText.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = AText.size();
+    lines.emplace_back(AText.substr(start, end - start));
+    if (end < AText.size() && AText[end] == '\r' && end + 1 < AText.size() && AText[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  return lines;
+}
+
+void TSalesStringList::Changed() {
+  if (FOnChange) FOnChange();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Class
+
+constinit const TCustomDBPersistentObjectClass TCustomSalesItem::ClassInfo =
+    TCustomDBPersistentObjectClass::Of<TCustomSalesItem>("TCustomSalesItem", &TSalesPersistentObjectBase::ClassInfo,
+                                                         {.StorageDBIDField = "id",
+                                                          .StorageUIDField = "globalrecuid",
+                                                          .GlobalRecordUIDField = "globalrecuid",
+                                                          .SourceGlobalRecordUIDField = "sourceglobalrecuid",
+                                                          .GlobalACLGroupNumberField = "globalaclgrp"});
+
+TCustomSalesItem::TCustomSalesItem(TCustomPersistentObject* AOwner, TCustomPersistentStorage* AStorage,
+                                   int32_t AInsertPositionIndex)
+    : TSalesPersistentObjectBase(AOwner, AStorage, AInsertPositionIndex) {}
+
+TCustomSalesItem::~TCustomSalesItem() = default;
+
+void TCustomSalesItem::ClassInitialize() {
+  TotalPriceFields();
+  TotalSumFields();
+  local_incl_names();
+}
+
+const TFieldNameSet& TCustomSalesItem::TotalPriceFields() {
+  static const TFieldNameSet fields = [] {
+    TFieldNameSet set;
+    for (const char* name : kTotalPriceFieldNames) set.Add(name);
+    for (const char* name : kTotalPriceFieldNames) set.Add(GetLocalCurrencyFieldName(name));
+    return set;
+  }();
+  return fields;
+}
+
+const TFieldNameSet& TCustomSalesItem::TotalSumFields() {
+  static const TFieldNameSet fields = [] {
+    TFieldNameSet set;
+    const TFieldNameSet& prices = TotalPriceFields();
+    for (int32_t i = 0; i < prices.Count(); ++i) set.Add(prices.Name(i));
+    for (const char* name : {"weighttotaloffer", "weighttotalsale", "amount", "amountorder"}) set.Add(name);
+    return set;
+  }();
+  return fields;
+}
+
+TSalesQXDBPersistentStorage* TCustomSalesItem::Storage() const {
+  return dynamic_cast<TSalesQXDBPersistentStorage*>(TSalesPersistentObjectBase::Storage());
+}
+
+bool TCustomSalesItem::DoQueryInterface(const TGUID& AIID, void** AObj) {
+  if (AIID == ILiquidityForecastSourceItem::IID) {
+    *AObj = static_cast<ILiquidityForecastSourceItem*>(this);
+    return true;
+  }
+  if (AIID == IWorkLoadSourceItem::IID) {
+    *AObj = static_cast<IWorkLoadSourceItem*>(this);
+    return true;
+  }
+  return TSalesPersistentObjectBase::DoQueryInterface(AIID, AObj);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calculation lock
+
+void TCustomSalesItem::LockCalculation(bool ACalculationPendingInitState) {
+  if (FCalculationLockCount++ == 0) FCalculationPending = ACalculationPendingInitState;
+  BeginUpdate();
+}
+
+void TCustomSalesItem::UnLockCalculation(bool AForceReCalc, bool AFullReCalc) {
+  --FCalculationLockCount;
+  EndUpdate();
+}
+
+TCalculationLock::~TCalculationLock() noexcept(false) {
+  if (std::uncaught_exceptions() > FExceptions) {
+    try {
+      FItem->UnLockCalculation(FForceReCalc, FFullReCalc);
+    } catch (...) {
+    }
+    return;
+  }
+  FItem->UnLockCalculation(FForceReCalc, FFullReCalc);
+}
+
+TCustomSalesItem* AsSalesItem(TCustomPersistentObject* AObject) { return dynamic_cast<TCustomSalesItem*>(AObject); }
+
+// ---------------------------------------------------------------------------------------------
+// Field classification
+
+bool TCustomSalesItem::IsTotalSumField(std::string_view AFieldName) { return TotalSumFields().Contains(AFieldName); }
+
+bool TCustomSalesItem::IsSinglePriceField(std::string_view AFieldName) {
+  return one_of(AFieldName, {"price", "priceincl", "pricesale", "pricesaleincl", "pricebuy", "pricebuyincl"});
+}
+
+bool TCustomSalesItem::IsAmountField(std::string_view AFieldName) {
+  return one_of(AFieldName, {"amount", "amountorder", "amountfactor", "amountfactororder"});
+}
+
+bool TCustomSalesItem::IsSupplierField(std::string_view AFieldName) {
+  return one_of(AFieldName, {"supplierordered", "supplierconfirmedshipdate", "suppliershipdate"});
+}
+
+bool TCustomSalesItem::IsOfferField(std::string_view AFieldName) {
+  if (AFieldName == "amount" || AFieldName == "taxamount") return true;
+  if (AFieldName.starts_with("pricebuy")) return contains(AFieldName, "offer");
+  return !contains(AFieldName, "sale") && !contains(AFieldName, "bill");
+}
+
+bool TCustomSalesItem::IsBilledField(std::string_view AFieldName) {
+  if (one_of(AFieldName, {"pricetotbilled", "pricetotbilledincl", "taxamountbilled"})) return true;
+  const std::string_view document_name = document_currency_name(AFieldName);
+  return !document_name.empty() && one_of(document_name, {"pricetotbilled", "pricetotbilledincl", "taxamountbilled"});
+}
+
+bool TCustomSalesItem::IsBuyField(std::string_view AFieldName) { return contains(AFieldName, "buy"); }
+bool TCustomSalesItem::IsInclField(std::string_view AFieldName) { return contains(AFieldName, "incl"); }
+bool TCustomSalesItem::IsExclField(std::string_view AFieldName) { return !contains(AFieldName, "incl"); }
+
+std::string_view TCustomSalesItem::GetInclFieldName(std::string_view AFieldName) {
+  for (size_t i = 0; i < kPriceFieldMap.size(); ++i)
+    if (AFieldName == kPriceFieldMap[i].Excl) return kPriceFieldMap[i].Incl;
+  const std::string_view document_name = document_currency_name(AFieldName);
+  if (document_name.empty()) return {};
+  const TLocalCurrencyInclNames& local = local_incl_names();
+  for (size_t i = 0; i < kPriceFieldMap.size(); ++i)
+    if (document_name == kPriceFieldMap[i].Excl) return local.Incl[i];
+  return {};
+}
+
+std::string TCustomSalesItem::GetExclFieldName(std::string_view AFieldName) {
+  if (!contains(AFieldName, "incl")) return {};
+  std::string name;
+  name.reserve(AFieldName.size());
+  for (size_t i = 0; i < AFieldName.size();) {
+    if (AFieldName.compare(i, 4, "incl") == 0) {
+      i += 4;
+    } else {
+      name += AFieldName[i++];
+    }
+  }
+  return name;
+}
+
+std::string_view TCustomSalesItem::GetTaxAmountFieldName(std::string_view AFieldName) {
+  for (const TPriceFieldNames& names : kPriceFieldMap)
+    if (AFieldName == names.Excl || AFieldName == names.Incl) return names.TaxAmount;
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Prices, rounding, currencies
+
+double TCustomSalesItem::CalculatePriceIncl(double PriceExcl, double TaxValue) {
+  if (!(TaxValue > 0)) return PriceExcl;
+  const long double excl = PriceExcl;
+  return static_cast<double>(excl / 100 * TaxValue + excl);
+}
+
+double TCustomSalesItem::CalculatePriceExcl(double PriceIncl, double TaxValue) {
+  if (!(TaxValue > 0)) return PriceIncl;
+  const long double incl = PriceIncl;
+  return static_cast<double>(incl - incl / (static_cast<long double>(TaxValue) + 100) * TaxValue);
+}
+
+double TCustomSalesItem::RoundSalesValue(TCustomSalesItem* AItem, double AValue) {
+  if (AItem && AItem->RoundByCurrency())
+    if (TSalesQXDBPersistentStorage* storage = AItem->Storage())
+      return storage->CurrenciesPlugin()->RoundCurrency(AValue, AItem->CurrencyDBID(), false, true);
+  return RoundHalfToEven(AValue, 2);
+}
+
+double TCustomSalesItem::ConvertCurrencyValue(int64_t AFromCurrency, int64_t AToCurrency, double AValue,
+                                              int64_t AExDateID) {
+  TSalesQXDBPersistentStorage* storage = Storage();
+  QXAssert(storage != nullptr, "ConvertCurrencyValue needs a storage", kSalesModelUnit);
+  TCurrenciesPlugin* client = storage->CurrenciesPlugin();
+  IntfPtr<IExtFuncPluginCurrencies> currencies = client->GetCurrencies();
+  if (!currencies) return AValue;
+  const int64_t from = client->GetRealCurrencyDBID(AFromCurrency);
+  const int64_t to = client->GetRealCurrencyDBID(AToCurrency);
+  double value = AValue;
+  double rate = 0.0;
+  if (!currencies->Do_ConvertCurrency(from, to, value, rate, AExDateID, true))
+    throw Exception(StringDataToStr(currencies->Get_LastErrorText()));
+  return value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Supplier planning
+
+TSalesPositionSupplierOrderState TCustomSalesItem::SupplierOrderState() {
+  if (!IsSupplierPlaningItem()) return ssosIrrelevant;
+  if (IsDateSet(Field(sf::kSupplierShipDate)->AsDateTime())) return ssosShiped;
+  if (IsDateSet(Field(sf::kSupplierConfirmedShipDate)->AsDateTime())) return ssosShipDateConfirmed;
+  if (IsDateSet(Field(sf::kSupplierOrdered)->AsDateTime())) return ssosOrdered;
+  return ssosOrderPending;
+}
+
+bool TCustomSalesItem::HasSupplierPlaningChild() {
+  for (int32_t i = 0; i < ChildCount(); ++i)
+    if (TSalesPositionItem* child = AsSalesPosition(GetChild(i)))
+      if (child->IsSupplierPlaningItem()) return true;
+  return false;
+}
+
+void TCustomSalesItem::ReCalcArticleSupplierPlaning(TCustomSalesItem* AContainer, TCustomSalesItem* ADestination) {
+  const TFieldNameID fields[3] = {sf::kSupplierOrdered, sf::kSupplierConfirmedShipDate, sf::kSupplierShipDate};
+  bool complete[3] = {true, true, true};
+  TDateTime latest[3] = {MinDateTime, MinDateTime, MinDateTime};
+  bool any = false;
+  for (int32_t i = 0; i < AContainer->ChildCount(); ++i) {
+    TSalesPositionItem* child = AsSalesPosition(AContainer->GetChild(i));
+    if (!child || !child->IsSupplierPlaningItem()) continue;
+    any = true;
+    for (int f = 0; f < 3; ++f) {
+      const TDateTime date = child->Field(fields[f])->AsDateTime();
+      if (IsDateSet(date))
+        latest[f] = std::max(latest[f], date);
+      else
+        complete[f] = false;
+    }
+  }
+  if (!any) complete[0] = complete[1] = complete[2] = false;
+  // Shipped without a confirmed date counts as confirmed on the ship date.
+  if (complete[2] && !complete[1]) {
+    complete[1] = true;
+    if (!IsDateSet(latest[1])) latest[1] = latest[2];
+  }
+  for (int f = 0; f < 3; ++f) {
+    TRecordFieldValue* value = ADestination->Field(fields[f]);
+    if (complete[f] && IsDateSet(latest[f]))
+      value->SetAsDateTime(latest[f]);
+    else
+      value->SetAsVariant(Variant::Null());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbering, visibility, order of children
+
+double TCustomSalesItem::IntPosNo() { return Field(sf::kIntPosNo)->AsFloat(); }
+void TCustomSalesItem::SetIntPosNo(double AValue) { Field(sf::kIntPosNo)->SetAsFloat(AValue); }
+
+bool TCustomSalesItem::VisibleOnReport() { return (Field(sf::kVisibleMode)->AsInteger() & 1) == 0; }
+void TCustomSalesItem::SetVisibleOnReport(bool AValue) {
+  TRecordFieldValue* mode = Field(sf::kVisibleMode);
+  mode->SetAsInteger(AValue ? (mode->AsInteger() & ~1) : (mode->AsInteger() | 1));
+}
+
+bool TCustomSalesItem::PriceVisibleOnReport() { return (Field(sf::kVisibleMode)->AsInteger() & 2) == 0; }
+void TCustomSalesItem::SetPriceVisibleOnReport(bool AValue) {
+  TRecordFieldValue* mode = Field(sf::kVisibleMode);
+  mode->SetAsInteger(AValue ? (mode->AsInteger() & ~2) : (mode->AsInteger() | 2));
+}
+
+void TCustomSalesItem::NumberPositions(TCustomSalesItem* AParent, int32_t& ACounter, const std::string& APrefix,
+                                       int32_t& AIntPosNo) {
+  TCalculationLock lock(this);
+  const bool own_range = AParent->UseOwnChildPosNo();
+  int32_t counter = own_range ? 0 : ACounter;
+  const std::string prefix = own_range ? APrefix + std::to_string(ACounter) + "." : APrefix;
+  for (int32_t i = 0; i < AParent->ChildCount(); ++i) {
+    TCustomSalesItem* child = AsSalesItem(AParent->GetChild(i));
+    if (!child) continue;
+    if (child->IsPosNoItem()) {
+      ++counter;
+      child->SetPosNo(prefix + std::to_string(counter));
+    } else {
+      child->SetPosNo({});
+    }
+    ++AIntPosNo;
+    child->SetIntPosNo(AIntPosNo);
+    NumberPositions(child, counter, prefix, AIntPosNo);
+  }
+  if (!own_range) ACounter = counter;
+}
+
+void TCustomSalesItem::UpdateReportVisibility(TCustomSalesItem* AParent, bool AParentChildsVisible) {
+  TCalculationLock lock(this);
+  const bool childs_visible = AParentChildsVisible && !AParent->HideChildsOnReport();
+  TSalesPositionItem* parent_position = AsSalesPosition(AParent);
+  const bool child_prices_visible = !(parent_position && parent_position->HasSetting(optHideChildPrices));
+  for (int32_t i = 0; i < AParent->ChildCount(); ++i) {
+    TCustomSalesItem* child = AsSalesItem(AParent->GetChild(i));
+    if (!child) continue;
+    child->SetVisibleOnReport(childs_visible && !child->HideOnReport() && child->IsDisplayVisible(false));
+    TSalesPositionItem* position = AsSalesPosition(child);
+    child->SetPriceVisibleOnReport(child_prices_visible && position && !position->HasSetting(optHidePrices));
+    UpdateReportVisibility(child, childs_visible);
+  }
+}
+
+void TCustomSalesItem::AlignChildPositions() {
+  if (!ChildsLoaded() || FLockChildAutoPosCount != 0) return;
+  UpdateBracket update(this);
+  TSalesPositionItemList text_blocks, vat_totals, virtual_totals, aligned;
+  for (int32_t i = 0; i < ChildCount(); ++i) {
+    TSalesPositionItem* child = AsSalesPosition(GetChild(i));
+    if (!child) continue;
+    const TOrderPartType type = child->PositionType();
+    if (type == optTextBlock) {
+      if (child->OrderPartAlignment() != opalNone) text_blocks.Add(child);
+    } else if (type == optVirtualVATTotal) {
+      vat_totals.Add(child);
+    } else if (child->SalesPositionModes().Contains(spmVirtualTotal)) {
+      virtual_totals.Add(child);
+    } else if (child->OrderPartAlignment() != opalNone) {
+      aligned.Add(child);
+    }
+  }
+  vat_totals.Sort("taxrate");
+  aligned.Sort("descr");
+  // A move can start a recalculation that aligns this item again; the moves below already do it.
+  ++FLockChildAutoPosCount;
+  struct TUnlock {
+    int32_t& Count;
+    ~TUnlock() { --Count; }
+  } unlock{FLockChildAutoPosCount};
+  auto move_by_alignment = [this](TSalesPositionItemList& AList) {
+    for (TSalesPositionItem* position : AList) {
+      const TOrderPartAlignment alignment = position->OrderPartAlignment();
+      if (alignment == opalTop)
+        position->MoveTo(this, mtpFirst);
+      else if (alignment == opalBottom)
+        position->MoveTo(this, mtpLast);
+    }
+  };
+  move_by_alignment(aligned);
+  for (TSalesPositionItem* position : vat_totals) position->MoveTo(this, mtpLast);
+  move_by_alignment(virtual_totals);
+  move_by_alignment(text_blocks);
+}
+
+void TCustomSalesItem::ReCalcSubTotals(TCustomSalesItem* AContainer) {
+  TCalculationLock lock(this);
+  TSalesPositionItemList sub_totals;
+  for (int32_t i = 0; i < AContainer->ChildCount(); ++i)
+    if (TSalesPositionItem* child = AsSalesPosition(AContainer->GetChild(i)))
+      if (child->SalesPositionModes().Contains(spmSubTotalPrices)) sub_totals.Add(child);
+  for (TSalesPositionItem* sub_total : sub_totals)
+    if (sub_total->Owner() == AContainer) sub_total->ReCalcSubTotal();
+}
+
+void TCustomSalesItem::CollectPositionsByType(TCustomSalesItem* AContainer, TSalesPositionItemList& AList,
+                                              TOrderPartTypes ATypes, bool ARecursive,
+                                              bool ASkipSellChildPriceArticles) {
+  for (int32_t i = 0; i < AContainer->ChildCount(); ++i) {
+    TSalesPositionItem* child = AsSalesPosition(AContainer->GetChild(i));
+    if (!child) continue;
+    const bool sells_child_prices = child->SalesPositionModes().Contains(spmSellChildPrices);
+    const bool article = child->PositionType() == optArticel;
+    if (ATypes.Contains(child->PositionType()) && !(ASkipSellChildPriceArticles && article && sells_child_prices))
+      AList.Add(child);
+    if (ARecursive && !(ASkipSellChildPriceArticles && article && !sells_child_prices))
+      CollectPositionsByType(child, AList, ATypes, ARecursive, ASkipSellChildPriceArticles);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Display access
+
+Variant TCustomSalesItem::GetDisplayValue(std::string_view AFieldName) { return GetValueByName(AFieldName)->AsVariant(); }
+
+void TCustomSalesItem::SetValueByDisplayValue(std::string_view AFieldName, const Variant& AValue) {
+  GetValueByName(AFieldName)->SetAsVariant(AValue);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workload type UIDs
+
+TSalesStringList& TCustomSalesItem::WorkLoadCalcTypeUIDList() {
+  if (!FWorkLoadCalcTypeUIDList) {
+    FWorkLoadCalcTypeUIDList = std::make_unique<TSalesStringList>();
+    ReloadWorkLoadUIDList();
+    FWorkLoadCalcTypeUIDList->SetOnChange([this] {
+      if (FWorkLoadTypeUIDListLock == 0) Field(sf::kWorkLoadTypeUIDs)->SetAsString(FWorkLoadCalcTypeUIDList->Text());
+    });
+  }
+  return *FWorkLoadCalcTypeUIDList;
+}
+
+void TCustomSalesItem::ReloadWorkLoadUIDList() {
+  if (!FWorkLoadCalcTypeUIDList) return;
+  ++FWorkLoadTypeUIDListLock;
+  try {
+    FWorkLoadCalcTypeUIDList->SetText(Field(sf::kWorkLoadTypeUIDs)->AsString());
+  } catch (...) {
+    --FWorkLoadTypeUIDListLock;
+    throw;
+  }
+  --FWorkLoadTypeUIDListLock;
+}
+
+bool TCustomSalesItem::HasWorkLoadUIDs() { return !Field(sf::kWorkLoadTypeUIDs)->AsString().empty(); }
+
+TStringData TCustomSalesItem::Get_UID(int32_t AIndex) {
+  TSalesStringList& list = WorkLoadCalcTypeUIDList();
+  return AIndex >= 0 && AIndex < list.Count() ? StrToStringData(list.Strings(AIndex)) : TStringData();
+}
+
+TStringData TCustomSalesItem::Get_CalcTypeUID() {
+  return StrToStringData(Field(sf::kLiqForecastCalcTypeUID)->AsString());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Publication
+
+namespace {
+
+// Runs its call when the scope ends; an error it raises is passed on unless another one is already
+// on its way.
+class TPublishEnd {
+ public:
+  explicit TPublishEnd(std::function<void()> ACall) : FCall(std::move(ACall)) {}
+  ~TPublishEnd() noexcept(false) {
+    if (std::uncaught_exceptions() > FExceptions) {
+      try {
+        FCall();
+      } catch (...) {
+      }
+      return;
+    }
+    FCall();
+  }
+
+ private:
+  std::function<void()> FCall;
+  int FExceptions = std::uncaught_exceptions();
+};
+
+// Calls AFunc on every sales item of the tree in pre-order; an item for which ASource is false is
+// skipped together with its subtree.
+template <class FSource, class F>
+void for_each_source(TCustomPersistentObject* ANode, FSource&& ASource, F&& AFunc) {
+  TCustomSalesItem* item = AsSalesItem(ANode);
+  if (!item || !ASource(item)) return;
+  AFunc(item);
+  for (int32_t i = 0; i < ANode->Childs().Count(); ++i) for_each_source(ANode->GetChild(i), ASource, AFunc);
+}
+
+}  // namespace
+
+void TCustomSalesItem::PublishWorkLoadSources() {
+  if (IsSaveing() || Owner() || !IsWorkLoadSource()) return;
+  TSalesQXDBPersistentStorage* storage = Storage();
+  if (!storage) return;
+  IntfPtr<IExtFuncPluginWorkLoad> plugin = storage->WorkLoadPlugin()->GetWorkLoad();
+  if (!plugin) return;
+  TNamedVariantList keys;
+  keys.Add(Variant(static_cast<long long>(DBID())), GetWorkLoadKeyFieldName());
+  IntfPtr<INamedVariantListData> key_data(new TNamedVariantListData(&keys, false));
+  IntfPtr<IWorkLoadPublishBatch> batch = plugin->Do_CreatePublishBatch(key_data.get());
+  if (!batch) return;
+  batch->Do_BeginPublish();
+  TPublishEnd end([&] { batch->Do_EndPublish(); });
+  for_each_source(
+      this, [](TCustomSalesItem* AItem) { return AItem->IsWorkLoadSource(); },
+      [&](TCustomSalesItem* AItem) { plugin->Do_PublishSourceItem(AItem, batch.get()); });
+}
+
+void TCustomSalesItem::PublishLiquidityForecastSources() {
+  if (IsSaveing() || Owner() || !IsLiquidityForecastSource()) return;
+  TSalesQXDBPersistentStorage* storage = Storage();
+  if (!storage) return;
+  IntfPtr<IExtFuncPluginLiquidityForecast> plugin = storage->LiquidityForecastPlugin()->GetLiquidityForecast();
+  if (!plugin) return;
+  TNamedVariantList keys;
+  keys.Add(Variant(static_cast<long long>(DBID())), GetLiquidityForecastKeyFieldName());
+  IntfPtr<INamedVariantListData> key_data(new TNamedVariantListData(&keys, false));
+  IntfPtr<ILiquidityForecastPublishBatch> batch = plugin->Do_CreatePublishBatch(key_data.get());
+  if (!batch) return;
+  batch->Do_BeginPublish();
+  TPublishEnd end([&] { batch->Do_EndPublish(); });
+  for_each_source(
+      this, [](TCustomSalesItem* AItem) { return AItem->IsLiquidityForecastSource(); },
+      [&](TCustomSalesItem* AItem) { plugin->Do_PublishSourceItem(AItem, batch.get()); });
+}
+
+void TCustomSalesItem::EndSave() {
+  TSalesPersistentObjectBase::EndSave();
+  PublishWorkLoadSources();
+  PublishLiquidityForecastSources();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field changes
+
+void TCustomSalesItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) {
+  TSalesPersistentObjectBase::DoValueChanged(AObject, ARecordFieldValue);
+  if (AObject != this || IsLoading() || IsSaveing() || ARecordFieldValue->FieldNameID() != sf::kTaxRateID) return;
+  TSalesQXDBPersistentStorage* storage = Storage();
+  if (!storage) return;
+  if (IntfPtr<IExtFuncPluginFibu> fibu = storage->FibuPlugin()->GetFibu())
+    Field(sf::kTaxRate)->SetAsFloat(fibu->Get_VATRate(ARecordFieldValue->AsInt64()));
+}
+
+}  // namespace qx

@@ -1,0 +1,292 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/order_exchange.h"
+#include "host/services/article_source.h"
+#include "model/custom_sales_item.h"
+#include "model/sales_position_item_list.h"
+
+namespace qx {
+
+class TSalesItem;
+class TSalesPositionItem;
+
+// The host-facing views of a position: the position's values as an order part, its children as
+// an order part list, and the call-back an article source answers through. They are one object
+// inside the position and share its reference count, which never frees the position (it belongs to
+// its tree).
+class TSalesPositionOrderPartView : public IOrderPart, public IOrderPartList, public IQXArticleSourceCallBack {
+ public:
+  explicit TSalesPositionOrderPartView(TSalesPositionItem* APosition) : FPosition(APosition) {}
+  TSalesPositionOrderPartView(const TSalesPositionOrderPartView&) = delete;
+  TSalesPositionOrderPartView& operator=(const TSalesPositionOrderPartView&) = delete;
+
+  HRESULT QueryInterface(const TGUID& AIID, void** AObj) override;
+  int32_t _AddRef() override;
+  int32_t _Release() override;
+
+  // IOrderPart
+  TStringData Get_ArticleNumber() override;
+  void Set_ArticleNumber(const TStringData& AValue) override;
+  TStringData Get_Title() override;
+  void Set_Title(const TStringData& AValue) override;
+  double Get_Amount() override;
+  void Set_Amount(double AValue) override;
+  double Get_PcsPrice() override;
+  void Set_PcsPrice(double AValue) override;
+  TStringData Get_Description() override;
+  void Set_Description(const TStringData& AValue) override;
+  IntfPtr<INamedVariantListData> Get_Details() override;
+  int64_t Get_DBID() override;
+  void Set_DBID(int64_t AValue) override {}
+  double Get_PcsPriceExcl() override;
+  void Set_PcsPriceExcl(double AValue) override;
+  double Get_PcsBuyPrice() override;
+  void Set_PcsBuyPrice(double AValue) override;
+  double Get_PcsBuyPriceExcl() override;
+  void Set_PcsBuyPriceExcl(double AValue) override;
+  int64_t Get_VATRateID() override;
+  void Set_VATRateID(int64_t AValue) override;
+  int64_t Get_UnitID() override { return -1; }
+  void Set_UnitID(int64_t AValue) override {}
+  TStringData Get_UnitCaption() override;
+  void Set_UnitCaption(const TStringData& AValue) override;
+  int64_t Get_PriceTypeID() override;
+  void Set_PriceTypeID(int64_t AValue) override;
+  int64_t Get_CurrencyID() override;
+  void Set_CurrencyID(int64_t AValue) override;
+  void Set_ArticleDBID(int64_t AValue) override;
+  int64_t Get_ArticleDBID() override;
+  TStringData Get_ImportSource() override;
+  void Set_ImportSource(const TStringData& AValue) override;
+  TStringData Get_ImportIdent() override;
+  void Set_ImportIdent(const TStringData& AValue) override;
+  TOrderPartType Get_OrderPartType() override;
+  void Set_OrderPartType(TOrderPartType AValue) override;
+  TStringData Get_WebArticleNumber() override;
+  void Set_WebArticleNumber(const TStringData& AValue) override {}
+  double Get_VatRate() override;
+  void Set_VatRate(double AValue) override;
+  double Get_VatAmount() override;
+  void Set_VatAmount(double AValue) override;
+  TStringData Get_ArticelSourceIdent() override;
+  void Set_ArticelSourceIdent(const TStringData& AValue) override;
+  TOrderPartSettings Get_OrderPartSettings() override;
+  void Set_OrderPartSettings(TOrderPartSettings AValue) override;
+  // LockCalculation(false) with a recalculation owed; Do_EndUpdate releases it (the outermost
+  // release recalculates the position).
+  void Do_BeginUpdate() override;
+  void Do_EndUpdate() override;
+  double Get_AmountOrdered() override;
+  void Set_AmountOrdered(double AValue) override;
+  TOrderPartAlignment Get_OrderPartAlignment() override;
+  void Set_OrderPartAlignment(TOrderPartAlignment AValue) override;
+  TStringData Get_ArticleUID() override;
+  void Set_ArticleUID(const TStringData& AValue) override;
+  IntfPtr<IOrderPartList> Get_Childs() override;
+  double Get_AmountFactor() override;
+  void Set_AmountFactor(double AValue) override;
+  double Get_AmountFactorOrdered() override;
+  void Set_AmountFactorOrdered(double AValue) override;
+  TStringData Get_PriceFactorUnitCaption() override;
+  void Set_PriceFactorUnitCaption(const TStringData& AValue) override;
+  intptr_t Get_Tag() override;
+  void Set_Tag(intptr_t AValue) override;
+  void Set_ArticleStockPlaceDBID(int64_t AValue) override;
+  int64_t Get_ArticleStockPlaceDBID() override;
+
+  // IOrderPartList: the position's children.
+  IntfPtr<IOrderPart> Do_Add() override;
+  IntfPtr<IOrderPart> Get_Last() override;
+  int32_t Get_Count() override;
+  IntfPtr<IOrderPart> Get_Item(int32_t Index) override;
+  void Do_Clear() override;
+  void Do_Sort(TOrderPartListSortMode ASortMode) override {}
+
+  // IQXArticleSourceCallBack
+  int64_t Get_SalesPhaseID() override;
+  int64_t Get_SalesProcessID() override;
+  void Do_AddPositions(IOrderPartList* AOrderParts, bool ACancel) override;
+  TStringData Get_StorageName() override;
+  // Raises EAssertionFailed for an index outside 0 to 11.
+  TStringData Get_FieldName(int32_t AFieldIndex) override;
+
+ private:
+  TSalesPositionItem* FPosition;
+};
+
+// A position of a sales document (a row of "sales_positions"): article, fee, discount, group,
+// sub-total, VAT total, text block or article option. Its type and part settings decide whether
+// it has children, how it is numbered, shown and printed and how it is calculated. Children are
+// sorted by "intposno". Offered to other plug-ins as IOrderPart and IOrderPartList (its children)
+// and to article sources as IQXArticleSourceCallBack.
+class TSalesPositionItem : public TCustomSalesItem {
+  QX_PERSISTENT_CLASS(TSalesPositionItem, TCustomDBPersistentObjectClass)
+
+ public:
+  TSalesPositionItem(TCustomPersistentObject* AOwner, TCustomPersistentStorage* AStorage, int32_t AInsertPositionIndex);
+
+  // The nearest owner that is a sales document header; null for favourites.
+  TSalesItem* SalesItem();
+  // The outermost owner that is still a position (the document's position collection or the top
+  // of a favourite tree); the position itself when its owner is not a position.
+  TSalesPositionItem* RootPosition();
+  // The article source of "articlesourceident"; empty without a storage or a matching source.
+  IntfPtr<IQXArticleSource> ArticleSource();
+
+  // Type, settings and the modes derived from them.
+  TOrderPartType PositionType() { return GetPositionType(); }
+  void SetPositionType(TOrderPartType AValue);
+  TOrderPartSettings OrderPartSettings();
+  void SetOrderPartSettings(TOrderPartSettings AValue);
+  bool HasSetting(TOrderPartSetting ASetting) { return OrderPartSettings().Contains(ASetting); }
+  // opalBottom whenever the settings contain opsSumVATOnly; otherwise the stored alignment.
+  TOrderPartAlignment OrderPartAlignment();
+  void SetOrderPartAlignment(TOrderPartAlignment AValue);
+  TSalesPositionPriceDisplayMode PriceDisplayMode();
+  void SetPriceDisplayMode(TSalesPositionPriceDisplayMode AValue);
+  TSalesPositionModes SalesPositionModes();
+  // oatPercent for a discount, oatAmount otherwise.
+  TSalesPositionAmountType PartAmountType();
+  bool IsUSTDetailSubTotal();
+
+  // Positions from order parts. AddPosition creates a child after the child at
+  // AInsertPositionIndex (-1 appends), takes the order part over with its children and stores the
+  // new position in the part's tag. AddPositions adds every part of the list in order (from the
+  // insertion index of an article-source call on) and answers the last new position, or null for an
+  // empty list; each level fires the added event once, for its last position.
+  TSalesPositionItem* AddPosition(IOrderPart* AOrderPart, int32_t AInsertPositionIndex);
+  TSalesPositionItem* AddPositions(IOrderPartList* AOrderPartList);
+  // Takes the values of an order part over under one calculation lock, which recalculates the
+  // position once when it is released. A failing order part propagates its error; the lock is
+  // released on the way out.
+  void AssignOrderPart(IOrderPart* AOrderPart);
+  // Lets an article source hand positions to this position, inserted from AInsertPositionIndex on.
+  // Does nothing for a position outside a document.
+  void AddArticlesFormSource(IQXArticleSource* ArticelSource, IInterface* ASenderView, int32_t AInsertPositionIndex);
+  // Fires the document's and the storage's position-added events for this position.
+  void InvokeAddedEvent();
+
+  // Related positions ("relatedpositionuids": global record UIDs, one per line).
+  bool HasRelatedPositions();
+  // True when the UID text contains APosition's global record UID (as a substring).
+  bool IsRelatedTo(TSalesPositionItem* APosition);
+  // Adds every position below this one that relates to APosition to AList (made, not owning, on
+  // the first hit); true when the list holds any.
+  bool CollectRelatedPositions(TSalesPositionItem* APosition, std::unique_ptr<TSalesPositionItemList>& AList);
+  // After a copy: points the related UIDs of AItem and everything below it at the copies of the
+  // positions they named, and drops lines naming positions that were not copied.
+  void FixupSourceAssignedReleatedUIDs(TSalesPositionItem* AItem);
+  // Empties "SourceAssignedGlobalRecordUID" of AItem and everything below it.
+  void ClearSourceAssignedReleatedUIDs(TSalesPositionItem* AItem);
+
+  // VAT and calculation facts.
+  // The document's VAT rate when it has one, else the position's own when it has one, else 0.
+  double GetEffectiveVATRate();
+  // The document's VAT rate ID when set, else the position's own when set, else -1.
+  int64_t GetEffectiveVATRateID();
+  bool HasOwnVATRate();
+  // Only such positions multiply their quantities by the factors.
+  bool IsPriceItem();
+  bool IsAmountIrrelevant();
+  bool IsTopLevelVATTotal();
+  // The document's VAT mode; vcmVATExclIsBase without a document.
+  TVATCalcMode DocumentVATCalcMode();
+  bool IsVATFreeSale();
+
+  // Prices and totals of the position itself.
+  // Writes the quantities and unit prices, derives the other VAT side when the position has its own
+  // VAT rate, and recalculates the totals (and the VAT amounts with ACalculateVAT). Does not lock.
+  void ApplyPriceValues(double PriceIncl, double PriceExcl, double BuyPriceIncl, double BuyPriceExcl, double Amount,
+                        double AmountOrdered, double AmountFactor, double AmountOrderedFactor, bool ACalculateVAT);
+  void ApplyDocumentVATMode() { ReCalcSinglePrices(DocumentVATCalcMode()); }
+  // Derives the other side of the unit prices from the side AMode names. Does not lock.
+  void ReCalcSinglePrices(TVATCalcMode AMode);
+  void ReCalcArticleTotalPrices(bool ACalculateVAT);
+  void ReCalcVATAmounts();
+  void ReCalcBilledValues();
+  void ArticleBilledPercentChanged();
+
+  // Recalculation. FullReCalcArticle recalculates the position and walks up to the document;
+  // FullReCalcWithParents recalculates the subtree bottom-up without walking up.
+  void FullReCalcArticle(bool AReCalcSubTotals);
+  void FullReCalcWithParents();
+  void ReCalcArticleSupplierPlaningByChilds() { ReCalcArticleSupplierPlaning(this, this); }
+
+  // Virtual operations introduced, in slot order.
+  virtual TOrderPartType GetPositionType();
+  virtual void ReCalcArticle(bool AReCalcSubTotals, bool AReCalcParents);
+  virtual void ReCalcToNewCurrency(int64_t AFromCurrency, int64_t AToCurrencyID, int64_t AExDateID);
+  // The sub-total or discount calculation of a position whose modes contain spmSubTotalPrices.
+  virtual void ReCalcSubTotal() {}
+
+  // Overrides of the sales item.
+  bool IsSupplierPlaningItem() override;
+  std::string GetPosNo() override;
+  void DoSetPosNo(const std::string& AValue) override;
+  std::string GetWorkLoadKeyFieldName() override { return "salespositionid"; }
+  bool IsDisplayVisible(bool AShowVirtual) override;
+  void UnLockCalculation(bool AForceReCalc, bool AFullReCalc) override;
+  Variant GetDisplayValue(std::string_view AFieldName) override;
+  bool IsPosNoItem() override;
+  bool UseOwnChildPosNo() override { return HasSetting(opsOwnChildPosNoCounting); }
+  bool HideChildsOnReport() override { return HasSetting(opsHideChildsOnReport); }
+  bool HideOnReport() override { return HasSetting(opsHideArticleOnReport) || IsUSTDetailSubTotal(); }
+  bool RoundByCurrency() override;
+  int64_t CurrencyDBID() override;
+
+  // Overrides of the persistent object.
+  const TCustomPersistentObjectClass& GetChildClass() const override { return TSalesPositionItem::ClassInfo; }
+  bool GetAllowChilds() override;
+  std::string GetCaption() override;
+  std::string GetDisplayName() override;
+  TCustomDBPersistentObject* GetRootObject() override;
+  int32_t GetGlobalImageIndex() override;
+  TCustomDBPersistentObject* GetStorageParentFieldOwner() override;
+  std::string GetChildSortFieldName() override { return "intposno"; }
+  void AssignFrom(TCustomPersistentObject* ASource, bool AApplySourceGlobalRecUID) override;
+  void DoChildMoved(TCustomPersistentObject* AChild, TMovingDirection ADirection) override;
+  void DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) override;
+
+  // The host-facing views (IOrderPart, IOrderPartList, IQXArticleSourceCallBack).
+  IOrderPart* AsOrderPart() { return &FOrderPartView; }
+  IOrderPartList* AsOrderPartList() { return &FOrderPartView; }
+  IQXArticleSourceCallBack* AsArticleSourceCallBack() { return &FOrderPartView; }
+  intptr_t Tag() const { return FTag; }
+  void SetTag(intptr_t AValue) { FTag = AValue; }
+
+ protected:
+  bool DoQueryInterface(const TGUID& AIID, void** AObj) override;
+
+ private:
+  friend class TSalesPositionOrderPartView;
+
+  // Every position below ARoot, in pre-order.
+  template <class F>
+  static void ForEachDescendant(TCustomPersistentObject* ARoot, F&& AFunc);
+
+  int32_t FReleatedValueUpdateCount = 0;
+  int32_t FReCalcArticleTotalPricesByChildsUpdateCount = 0;
+  int32_t FInsertPositionIndex = -1;
+  intptr_t FTag = 0;
+  TSalesPositionOrderPartView FOrderPartView{this};
+};
+
+// The position behind a persistent object, or null.
+TSalesPositionItem* AsSalesPosition(TCustomPersistentObject* AObject);
+
+template <class F>
+void TSalesPositionItem::ForEachDescendant(TCustomPersistentObject* ARoot, F&& AFunc) {
+  for (int32_t i = 0; i < ARoot->ChildCount(); ++i) {
+    if (TSalesPositionItem* child = AsSalesPosition(ARoot->GetChild(i))) {
+      AFunc(child);
+      ForEachDescendant(child, AFunc);
+    }
+  }
+}
+
+}  // namespace qx

@@ -1,0 +1,507 @@
+#include "model/sales_position_item.h"
+
+#include <gtest/gtest.h>
+
+#include "host/exceptions.h"
+#include "host/services/order_part.h"
+#include "model/model_test_host.h"
+
+namespace qx {
+namespace {
+
+using test::AddTestPosition;
+using test::TModelTestHost;
+
+TPersistentObjectPtr<TSalesItem> LooseOrder() {
+  return TPersistentObjectPtr<TSalesItem>(TSalesItem::Create(nullptr, nullptr, -1));
+}
+
+std::vector<std::string> Titles(TCustomPersistentObject* AParent) {
+  std::vector<std::string> titles;
+  for (int32_t i = 0; i < AParent->ChildCount(); ++i)
+    titles.push_back(AsSalesPosition(AParent->GetChild(i))->GetValueByName("descr")->AsString());
+  return titles;
+}
+
+TEST(SalesPositionItem, ModesFollowTypeAndSettings) {
+  auto order = LooseOrder();
+  struct TRow {
+    const char* Name;
+    TOrderPartType Type;
+    TOrderPartSettings Settings;
+    TSalesPositionModes Expected;
+  };
+  const TRow rows[] = {
+      {"plain article", optArticel, {}, {}},
+      {"article selling and buying its children", optArticel, {opsSellChildPrices, opsBuyChildPrices, opsChildSupplierPlaning},
+       {spmSellChildPrices, spmBuyChildPrices, spmChildSupplierPlaning}},
+      {"group", optOrganisationalGroup, {}, {spmTotalChildPrices, spmTotalPriceGroup, sptAmountIrrelevant, spmChildSupplierPlaning}},
+      {"running sub-total", optSubTotal, {}, {spmTotalPriceGroup, spmSubTotalPrices, sptAmountIrrelevant, spmRelatedSubTotal}},
+      {"virtual sub-total", optSubTotal, {opsSubTotalVirtualSum, opsSubTotalVirtualSumIgnExclOffer},
+       {spmTotalPriceGroup, spmSubTotalPrices, sptAmountIrrelevant, spmVirtualTotal, spmVirtualTotalFromRelated,
+        spmVirtualTotalFromRelatedIgnoresExcludeOffer}},
+      {"discount on the last sub-total", optDiscount, {opsReleateToLastSubTotal},
+       {spmTotalPriceGroup, spmSubTotalPrices, spmReleateToLastSubTotal}},
+      {"VAT total", optVirtualVATTotal, {}, {spmVirtualTotal, spmVirtualVATTotal}},
+      {"fee excluded from the offer, billed artefact", optShippingCoast, {opsExcludeFromOfferSum, opsBilledAmountArtefact},
+       {spmExcludeFromOfferSum, spmBilledAmountArtefact}},
+      {"text block ignores article settings", optTextBlock, {opsSellChildPrices}, {}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TSalesPositionItem* p = AddTestPosition(order->Positions(), row.Type, row.Name, row.Settings);
+    EXPECT_EQ(p->SalesPositionModes().Bits(), row.Expected.Bits());
+  }
+}
+
+TEST(SalesPositionItem, StructuralRulesByType) {
+  auto order = LooseOrder();
+  struct TRow {
+    TOrderPartType Type;
+    bool AllowChilds;
+    bool Numbered;
+    int32_t Image;
+    TSalesPositionAmountType AmountType;
+  };
+  const TRow rows[] = {
+      {optUnknown, false, true, 39, oatAmount},          {optArticel, true, true, 39, oatAmount},
+      {optShippingCoast, false, true, 129, oatAmount},   {optPaymentFee, false, true, 127, oatAmount},
+      {optDiscount, false, true, 128, oatPercent},       {optOrganisationalGroup, true, true, 125, oatAmount},
+      {optSubTotal, false, false, 126, oatAmount},       {optVirtualVATTotal, false, false, 142, oatAmount},
+      {optTextBlock, false, false, 169, oatAmount},      {optArticleOption, false, true, 184, oatAmount},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Type);
+    TSalesPositionItem* p = AddTestPosition(order->Positions(), row.Type);
+    EXPECT_EQ(p->AllowChilds(), row.AllowChilds);
+    EXPECT_EQ(p->IsPosNoItem(), row.Numbered);
+    EXPECT_EQ(p->GlobalImageIndex(), row.Image);
+    EXPECT_EQ(p->PartAmountType(), row.AmountType);
+  }
+  TSalesPositionItem* sum_vat_only = AddTestPosition(order->Positions(), optArticel, "vat only", {opsSumVATOnly});
+  sum_vat_only->SetOrderPartAlignment(opalTop);
+  EXPECT_EQ(sum_vat_only->OrderPartAlignment(), opalBottom);
+  EXPECT_EQ(sum_vat_only->GetValueByName("posalignment")->AsInteger(), opalTop);
+  EXPECT_EQ(order->Positions()->PositionType(), optOrganisationalGroup);
+  EXPECT_EQ(order->Positions()->GetCaption(), "Artikel");
+  EXPECT_TRUE(order->Positions()->IsStaticChild());
+}
+
+TEST(SalesPositionItem, DisplayValuesPerType) {
+  auto order = LooseOrder();
+  TSalesPositionItem* text = AddTestPosition(order->Positions(), optTextBlock, "Hinweis");
+  TSalesPositionItem* group = AddTestPosition(order->Positions(), optOrganisationalGroup, "Hardware");
+  TSalesPositionItem* sub = AddTestPosition(order->Positions(), optSubTotal, "Zwischensumme");
+  TSalesPositionItem* detail = AddTestPosition(order->Positions(), optSubTotal, "Detail");
+  TSalesPositionItem* discount = AddTestPosition(order->Positions(), optDiscount, "Rabatt");
+  TSalesPositionItem* vat = AddTestPosition(group, optVirtualVATTotal, "MwSt");
+  for (TSalesPositionItem* p : {text, group, sub, detail, discount, vat}) {
+    LoadingBracket loading(p);
+    p->GetValueByName("amount")->SetAsFloat(3);
+    p->GetValueByName("pricetot")->SetAsFloat(100);
+    p->GetValueByName("taxamount")->SetAsFloat(19);
+    p->GetValueByName("billedpercent")->SetAsFloat(50);
+    p->GetValueByName("price")->SetAsFloat(5);
+  }
+  detail->SetPriceDisplayMode(spdmUSTDetail);
+  // Numbers: the text block gets none, the group the first one.
+  order->PositionsReCalculated();
+  const Variant null = Variant::Null();
+  struct TRow {
+    TSalesPositionItem* Position;
+    const char* Field;
+    Variant Expected;
+  };
+  const TRow rows[] = {
+      {text, "descr", Variant("Hinweis")},  {text, "amount", null},           {text, "pricetot", null},
+      {group, "descr", Variant("1   Hardware")}, {group, "amount", Variant(3.0)},
+      {sub, "pricetot", Variant(100.0)},    {sub, "taxamount", Variant(19.0)}, {sub, "amount", null},
+      {sub, "billedpercent", null},         {sub, "price", null},             {sub, "descr", Variant("Zwischensumme")},
+      {detail, "descr", Variant("Detail")}, {detail, "pricetot", null},
+      {discount, "amount", Variant(3.0)},   {discount, "billedpercent", Variant(50.0)}, {discount, "price", null},
+      {vat, "pricetot", Variant(19.0)},     {vat, "taxamount", Variant(19.0)}, {vat, "amount", null},
+      {vat, "descr", Variant("MwSt")},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.Position->GetValueByName("descr")->AsString() << "." << row.Field);
+    const Variant shown = row.Position->GetDisplayValue(row.Field);
+    EXPECT_TRUE(row.Expected.IsNull() ? shown.IsNull() : VarSameTypeIndependedValue(shown, row.Expected))
+        << shown.AsString();
+  }
+  EXPECT_TRUE(detail->HideOnReport());
+}
+
+// An order-part tree with every value an order part carries.
+IntfPtr<TQXOrderPartList> SampleParts() {
+  IntfPtr<TQXOrderPartList> parts(new TQXOrderPartList);
+  TQXOrderPart* desk = parts->Add();
+  desk->Set_OrderPartType(optArticel);
+  desk->Set_Title(StrToStringData("Schreibtisch"));
+  desk->Set_ArticleNumber(StrToStringData("A-1001"));
+  desk->Set_Description(StrToStringData("Eiche, 160 cm"));
+  desk->Set_Amount(2);
+  desk->Set_AmountOrdered(1);
+  desk->Set_AmountFactor(1.5);
+  desk->Set_AmountFactorOrdered(1);
+  desk->Set_PcsPriceExcl(100);
+  desk->Set_PcsPrice(119);
+  desk->Set_PcsBuyPriceExcl(60);
+  desk->Set_PcsBuyPrice(71.4);
+  desk->Set_VATRateID(1);
+  desk->Set_VatRate(16);  // the accounting plug-in's rate of ID 1 wins
+  desk->Set_UnitCaption(StrToStringData("Stk"));
+  desk->Set_PriceFactorUnitCaption(StrToStringData("m"));
+  desk->Set_ImportSource(StrToStringData("shop"));
+  desk->Set_ImportIdent(StrToStringData("L-77"));
+  desk->Set_ArticleDBID(1);
+  desk->Set_ArticleUID(StrToStringData("{DESK}"));
+  desk->Set_ArticelSourceIdent(StrToStringData("QXArticles"));
+  desk->Set_ArticleStockPlaceDBID(12);
+  desk->Set_PriceTypeID(3);
+  desk->Set_OrderPartSettings({opsSupplierPlaning, opsHideChildsOnReport});
+  desk->Set_OrderPartAlignment(opalTop);
+  desk->Details().Add(Variant(25.0), "weight");
+  desk->Details().Add(Variant("Lager 3"), "customnote");
+  TQXOrderPart* note = desk->Childs().Add();
+  note->Set_OrderPartType(optTextBlock);
+  note->Set_Title(StrToStringData("Aufbau inklusive"));
+  TQXOrderPart* book = desk->Childs().Add();
+  book->Set_OrderPartType(optArticel);
+  book->Set_Title(StrToStringData("Fachbuch"));
+  book->Set_Amount(1);
+  book->Set_AmountOrdered(1);
+  book->Set_AmountFactor(1);
+  book->Set_AmountFactorOrdered(1);
+  book->Set_PcsPriceExcl(39.9);
+  book->Set_PcsPrice(42.69);
+  book->Set_VATRateID(0);
+  book->Set_VatRate(7);
+  book->Set_VatAmount(2.79);
+  TQXOrderPart* shipping = parts->Add();
+  shipping->Set_OrderPartType(optShippingCoast);
+  shipping->Set_Title(StrToStringData("Versand"));
+  shipping->Set_Amount(1);
+  shipping->Set_AmountFactor(1);
+  shipping->Set_PcsPriceExcl(4.9);
+  shipping->Set_VATRateID(1);
+  return parts;
+}
+
+TEST(SalesPositionItem, OrderPartTreeBecomesTheSameTreeOfPositions) {
+  TModelTestHost host;
+  auto order = host.NewOrder();
+  IntfPtr<TQXOrderPartList> parts = SampleParts();
+  TSalesPositionItem* last = order->Positions()->AddPositions(parts.get());
+  ASSERT_EQ(order->Positions()->ChildCount(), 2);
+  TSalesPositionItem* desk = AsSalesPosition(order->Positions()->GetChild(0));
+  EXPECT_EQ(last, order->Positions()->GetChild(1));
+  ASSERT_EQ(desk->ChildCount(), 2);
+  EXPECT_EQ(Titles(desk), (std::vector<std::string>{"Aufbau inklusive", "Fachbuch"}));
+  EXPECT_EQ(parts->Get_Item(0)->Get_Tag(), reinterpret_cast<intptr_t>(desk));
+
+  struct TRow {
+    const char* Field;
+    Variant Expected;
+  };
+  const TRow desk_values[] = {
+      {"articletype", Variant(optArticel)},      {"descr", Variant("Schreibtisch")},
+      {"articlenr", Variant("A-1001")},          {"posdescr", Variant("Eiche, 160 cm")},
+      {"amount", Variant(2.0)},                  {"amountorder", Variant(1.0)},
+      {"amountfactor", Variant(1.5)},            {"amountfactororder", Variant(1.0)},
+      {"price", Variant(100.0)},                 {"pricesale", Variant(100.0)},
+      {"priceincl", Variant(119.0)},             {"pricesaleincl", Variant(119.0)},
+      {"pricebuy", Variant(60.0)},               {"pricebuyincl", Variant(71.4)},
+      {"taxrateid", Variant(1)},                 {"taxrate", Variant(19.0)},
+      {"unit", Variant("Stk")},                  {"unitpf", Variant("m")},
+      {"impsource", Variant("shop")},            {"impid", Variant("L-77")},
+      {"articleid", Variant(1)},                 {"articleuid", Variant("{DESK}")},
+      {"articlesourceident", Variant("QXArticles")}, {"stockplaceid", Variant(12)},
+      {"pricetype", Variant(3)},                 {"posalignment", Variant(opalTop)},
+      {"partsettingsid", Variant((1 << opsSupplierPlaning) | (1 << opsHideChildsOnReport))},
+      {"weight", Variant(25.0)},                 {"customnote", Variant("Lager 3")},
+      {"pricetot", Variant(300.0)},              {"pricetotincl", Variant(357.0)},
+      {"pricetotsale", Variant(100.0)},          {"taxamount", Variant(57.0)},
+      {"weighttotaloffer", Variant(75.0)},
+  };
+  for (const TRow& row : desk_values) {
+    SCOPED_TRACE(row.Field);
+    EXPECT_TRUE(VarSameTypeIndependedValue(desk->GetValueByName(row.Field)->AsVariant(), row.Expected))
+        << desk->GetValueByName(row.Field)->AsString();
+  }
+  TSalesPositionItem* book = AsSalesPosition(desk->GetChild(1));
+  EXPECT_EQ(book->GetValueByName("taxrateid")->AsInt64(), 2);  // found by its rate
+  EXPECT_EQ(book->GetValueByName("taxrate")->AsFloat(), 7);
+  EXPECT_EQ(book->GetValueByName("price")->AsFloat(), 39.9);
+  EXPECT_EQ(AsSalesPosition(desk->GetChild(0))->PositionType(), optTextBlock);
+  TSalesPositionItem* shipping = AsSalesPosition(order->Positions()->GetChild(1));
+  EXPECT_EQ(shipping->PositionType(), optShippingCoast);
+  // Only the excl side was given: the incl side is derived with the position's rate.
+  EXPECT_DOUBLE_EQ(shipping->GetValueByName("priceincl")->AsFloat(), 5.83);
+  EXPECT_FALSE(desk->IsCalculationLocked());
+  EXPECT_EQ(desk->PosNo(), "1");
+}
+
+TEST(SalesPositionItem, AddPositionsInsertsFromTheIndexOfAnArticleSourceCall) {
+  TModelTestHost host;
+  auto order = host.NewOrder();
+  TSalesPositionCollection* root = order->Positions();
+  for (const char* title : {"c0", "c1", "c2", "c3"}) AddTestPosition(root, optArticel, title);
+  int added_events = 0;
+  TSalesPositionItem* last_added = nullptr;
+  struct TListener {
+    int* Count;
+    TSalesPositionItem** Last;
+    void Added(void* Sender, TSalesItem* ASalesItem, TSalesPositionItem* APosition) {
+      ++*Count;
+      *Last = APosition;
+    }
+  } listener{&added_events, &last_added};
+  order->OnPositionAdded().Add(TSalesPositionEvent::Of<&TListener::Added>(&listener));
+  int storage_events = 0;
+  struct TStorageListener {
+    int* Count;
+    void Added(void* Sender, TSalesItem* ASalesItem, TSalesPositionItem* APosition) { ++*Count; }
+  } storage_listener{&storage_events};
+  host.Storage->SetOnSalesPositionAdded(TSalesPositionEvent::Of<&TStorageListener::Added>(&storage_listener));
+
+  host.Articles->SetSelection({"A-1001", "A-1002", "A-1003"});
+  root->AddArticlesFormSource(host.Storage->ArticleSourceClient()->ByIdent("QXArticles").get(), nullptr, 2);
+  EXPECT_EQ(Titles(root), (std::vector<std::string>{"c0", "c1", "c2", "Schreibtisch", "Bürostuhl", "Fachbuch", "c3"}));
+  EXPECT_EQ(added_events, 1);
+  EXPECT_EQ(storage_events, 1);
+  ASSERT_NE(last_added, nullptr);
+  EXPECT_EQ(last_added->GetValueByName("descr")->AsString(), "Fachbuch");
+  EXPECT_EQ(last_added->GetValueByName("taxrate")->AsFloat(), 7);
+
+  // Outside an article-source call parts are appended; an empty list adds nothing and fires nothing.
+  IntfPtr<TQXOrderPartList> more(new TQXOrderPartList);
+  more->Add()->Set_Title(StrToStringData("appended"));
+  root->AddPositions(more.get());
+  EXPECT_EQ(Titles(root).back(), "appended");
+  IntfPtr<TQXOrderPartList> none(new TQXOrderPartList);
+  EXPECT_EQ(root->AddPositions(none.get()), nullptr);
+  EXPECT_EQ(added_events, 2);
+  // A cancelled selection hands nothing over.
+  host.Articles->SetSelection({});
+  root->AddArticlesFormSource(host.Storage->ArticleSourceClient()->ByIdent("QXArticles").get(), nullptr, 0);
+  EXPECT_EQ(root->ChildCount(), 8);
+}
+
+TEST(SalesPositionItem, ArticleSourceCallBack) {
+  auto order = LooseOrder();
+  order->GetValueByName("salesopyphaseid")->SetAsInt64(5);
+  order->GetValueByName("salesopyprocessid")->SetAsInt64(9);
+  TSalesPositionItem* p = AddTestPosition(order->Positions(), optArticel);
+  IntfPtr<IQXArticleSourceCallBack> callback = Supports<IQXArticleSourceCallBack>(static_cast<IPersistentObject*>(p));
+  ASSERT_TRUE(callback);
+  EXPECT_EQ(callback->Get_SalesPhaseID(), 5);
+  EXPECT_EQ(callback->Get_SalesProcessID(), 9);
+  EXPECT_EQ(StringDataToStr(callback->Get_StorageName()), "sales_positions");
+  const char* names[] = {"posdescr", "articlenr",     "descr",     "amount",      "priceincl", "price",
+                         "pricebuyincl", "pricebuy", "unit",      "fibuaccountid", "taxrateid", "amountfactor"};
+  for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(StringDataToStr(callback->Get_FieldName(i)), names[i]);
+  EXPECT_THROW(callback->Get_FieldName(12), EAssertionFailed);
+  EXPECT_THROW(callback->Get_FieldName(-1), EAssertionFailed);
+  auto favourite = TPersistentObjectPtr<TSalesPositionFavouriteItem>(TSalesPositionFavouriteItem::Create(nullptr, nullptr, -1));
+  IntfPtr<IQXArticleSourceCallBack> loose = Supports<IQXArticleSourceCallBack>(static_cast<IPersistentObject*>(favourite.get()));
+  EXPECT_EQ(loose->Get_SalesPhaseID(), 0);
+}
+
+TEST(SalesPositionItem, OrderPartViewOfAPosition) {
+  auto order = LooseOrder();
+  order->GetValueByName("curid")->SetAsInt64(2);
+  TSalesPositionItem* p = AddTestPosition(order->Positions(), optArticel, "Stuhl");
+  IntfPtr<IOrderPart> part = Supports<IOrderPart>(static_cast<IPersistentObject*>(p));
+  ASSERT_TRUE(part);
+  part->Set_PcsPriceExcl(10);
+  EXPECT_EQ(p->GetValueByName("pricesale")->AsFloat(), 10);
+  part->Set_VATRateID(3);
+  {
+    LoadingBracket loading(p);
+    p->GetValueByName("taxrate")->SetAsFloat(7);
+  }
+  EXPECT_EQ(part->Get_VATRateID(), 3);
+  EXPECT_EQ(part->Get_VatRate(), 7);
+  // A document-wide rate overrides the position's.
+  order->GetValueByName("taxrateid")->SetAsInt64(1);
+  order->GetValueByName("taxrate")->SetAsFloat(19);
+  EXPECT_EQ(part->Get_VATRateID(), 1);
+  EXPECT_EQ(part->Get_VatRate(), 19);
+  EXPECT_EQ(part->Get_CurrencyID(), 2);
+  part->Set_CurrencyID(1);
+  EXPECT_EQ(order->GetValueByName("curid")->AsInt64(), 1);
+  EXPECT_EQ(part->Get_UnitID(), -1);
+  part->Set_Tag(77);
+  EXPECT_EQ(part->Get_Tag(), 77);
+  EXPECT_EQ(StringDataToStr(part->Get_WebArticleNumber()), StringDataToStr(part->Get_ArticleNumber()));
+  // A position selling its children's prices keeps its unit prices.
+  p->SetOrderPartSettings({opsSellChildPrices});
+  part->Set_PcsPrice(99);
+  EXPECT_NE(p->GetValueByName("priceincl")->AsFloat(), 99);
+  // The children as a list.
+  IntfPtr<IOrderPartList> childs = part->Get_Childs();
+  EXPECT_EQ(childs->Get_Count(), 0);
+  EXPECT_FALSE(childs->Get_Last());
+  IntfPtr<IOrderPart> child = childs->Do_Add();
+  child->Set_Title(StrToStringData("Polster"));
+  EXPECT_EQ(childs->Get_Count(), 1);
+  EXPECT_EQ(StringDataToStr(childs->Get_Last()->Get_Title()), "Polster");
+  EXPECT_FALSE(childs->Get_Item(3));
+  IntfPtr<INamedVariantListData> details = part->Get_Details();
+  EXPECT_EQ(details->Get_IndexOfName("descr") >= 0, true);
+  childs->Do_Clear();
+  EXPECT_EQ(p->ChildCount(), 0);
+}
+
+TEST(SalesPositionItem, OrderPartUpdateBracketRecalculatesOnce) {
+  auto order = LooseOrder();
+  TSalesPositionItem* p = AddTestPosition(order->Positions(), optArticel, "a");
+  IntfPtr<IOrderPart> part = Supports<IOrderPart>(static_cast<IPersistentObject*>(p));
+  part->Do_BeginUpdate();
+  part->Set_Amount(3);
+  part->Set_AmountFactor(1);
+  part->Set_PcsPriceExcl(10);
+  EXPECT_EQ(p->GetValueByName("pricetot")->AsFloat(), 0);
+  EXPECT_TRUE(p->IsCalculationLocked());
+  part->Do_EndUpdate();
+  EXPECT_FALSE(p->IsCalculationLocked());
+  EXPECT_FALSE(p->CalculationPending());
+  EXPECT_EQ(p->GetValueByName("pricetot")->AsFloat(), 30);
+}
+
+TEST(SalesPositionItem, RootTotalsAreTheHeaders) {
+  auto order = LooseOrder();
+  TSalesPositionCollection* root = order->Positions();
+  root->GetValueByName("pricetot")->SetAsFloat(12.5);
+  root->GetValueByName("pricetotincl_lc")->SetAsFloat(14.0);
+  root->GetValueByName("weighttotalsale")->SetAsFloat(3);
+  root->GetValueByName("suppliershipdate")->SetAsDateTime(EncodeDate(2024, 1, 2));
+  root->GetValueByName("pricetotbilled")->SetAsFloat(4);
+  root->GetValueByName("descr")->SetAsString("own");
+  EXPECT_EQ(order->GetValueByName("saletotaloffer")->AsFloat(), 12.5);
+  EXPECT_EQ(order->GetValueByName("saletotalofferincl_lc")->AsFloat(), 14.0);
+  EXPECT_EQ(order->GetValueByName("weighttotal")->AsFloat(), 3);
+  EXPECT_EQ(order->GetValueByName("suppliershipdate")->AsDateTime(), EncodeDate(2024, 1, 2));
+  EXPECT_EQ(order->GetValueByName("pricetotbilled")->AsFloat(), 4);
+  EXPECT_FALSE(order->GetIsValueDefined("descr"));
+  EXPECT_FALSE(root->GetIsValueDefined("pricetot"));
+  // A subscription document keeps billed totals on the root.
+  order->GetValueByName("subscriptiontypeid")->SetAsInt64(3);
+  root->GetValueByName("pricetotbilled")->SetAsFloat(9);
+  EXPECT_EQ(order->GetValueByName("pricetotbilled")->AsFloat(), 4);
+  EXPECT_EQ(root->GetValueByName("pricetotbilled")->AsFloat(), 9);
+  EXPECT_EQ(TSalesPositionCollection::PositionTotalFields().Count(), 30);
+  EXPECT_EQ(TSalesPositionCollection::HeaderTotalFields().Name(10), "totalsalevatamount");
+  EXPECT_EQ(TSalesPositionCollection::HeaderTotalFieldOf(TFieldNameTable::Find("TaxAmount")),
+            TFieldNameTable::Find("totaloffervatamount"));
+}
+
+TEST(SalesPositionItem, RelatedPositionsAfterACopy) {
+  auto order = LooseOrder();
+  auto with_uid = [](TCustomPersistentObject* AParent, const char* ADescr, const char* AUID, const char* ASourceUID,
+                     const char* ARelated) {
+    TSalesPositionItem* p = AddTestPosition(AParent, optArticel, ADescr);
+    LoadingBracket loading(p);
+    p->GetValueByName("globalrecuid")->SetAsString(AUID);
+    p->GetValueByName("SourceAssignedGlobalRecordUID")->SetAsString(ASourceUID);
+    p->GetValueByName("relatedpositionuids")->SetAsString(ARelated);
+    return p;
+  };
+  // The copy of a group whose option refers to two copied articles, one that was not copied, and
+  // a sub-total that refers to the group itself.
+  TSalesPositionItem* group = with_uid(order->Positions(), "group", "{NEW-G}", "{OLD-G}", "");
+  TSalesPositionItem* a = with_uid(group, "a", "{NEW-A}", "{OLD-A}", "");
+  TSalesPositionItem* b = with_uid(group, "b", "{NEW-B}", "{OLD-B}", "");
+  TSalesPositionItem* option = with_uid(group, "option", "{NEW-O}", "{OLD-O}", "{OLD-A}\n{GONE}\n{OLD-B}");
+  TSalesPositionItem* to_group = with_uid(group, "to group", "{NEW-R}", "{OLD-R}", "{OLD-G}");
+  group->FixupSourceAssignedReleatedUIDs(group);
+  EXPECT_EQ(option->GetValueByName("relatedpositionuids")->AsString(), "{NEW-A}\n{NEW-B}");
+  EXPECT_EQ(to_group->GetValueByName("relatedpositionuids")->AsString(), "{NEW-G}");
+  EXPECT_TRUE(option->IsRelatedTo(a));
+  EXPECT_TRUE(option->IsRelatedTo(b));
+  EXPECT_FALSE(a->IsRelatedTo(option));
+  std::unique_ptr<TSalesPositionItemList> related;
+  EXPECT_TRUE(group->CollectRelatedPositions(a, related));
+  ASSERT_EQ(related->Count(), 1);
+  EXPECT_EQ(related->Items(0), option);
+  std::unique_ptr<TSalesPositionItemList> none;
+  EXPECT_FALSE(group->CollectRelatedPositions(option, none));
+  EXPECT_EQ(none, nullptr);
+  // By substring: a UID that is a prefix of a listed one matches too; an empty UID matches nothing.
+  TSalesPositionItem* prefix = with_uid(group, "prefix", "{NEW", "", "");
+  EXPECT_TRUE(option->IsRelatedTo(prefix));
+  TSalesPositionItem* no_uid = with_uid(group, "no uid", "", "", "");
+  EXPECT_FALSE(option->IsRelatedTo(no_uid));
+  group->ClearSourceAssignedReleatedUIDs(group);
+  EXPECT_EQ(option->GetValueByName("SourceAssignedGlobalRecordUID")->AsString(), "");
+  EXPECT_EQ(group->GetValueByName("SourceAssignedGlobalRecordUID")->AsString(), "");
+}
+
+TEST(SalesPositionItem, ListSortsByAFieldWithEmptyValuesFirst) {
+  auto order = LooseOrder();
+  TSalesPositionItemList list;
+  for (const char* rate : {"19", "", "7", "0"}) {
+    TSalesPositionItem* p = AddTestPosition(order->Positions(), optVirtualVATTotal, rate);
+    if (*rate) p->GetValueByName("taxrate")->SetAsFloat(std::stod(rate));
+    list.Add(p);
+  }
+  list.Sort("taxrate");
+  std::vector<std::string> sorted;
+  for (TSalesPositionItem* p : list) sorted.push_back(p->GetValueByName("descr")->AsString());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"", "0", "7", "19"}));
+  EXPECT_EQ(list.SortFieldName(), "taxrate");
+}
+
+TEST(SalesPositionItem, CollectPositionsByType) {
+  auto order = LooseOrder();
+  TSalesPositionCollection* root = order->Positions();
+  TSalesPositionItem* shipping = AddTestPosition(root, optShippingCoast, "top shipping");
+  TSalesPositionItem* selling = AddTestPosition(root, optArticel, "selling", {opsSellChildPrices});
+  TSalesPositionItem* inner_shipping = AddTestPosition(selling, optShippingCoast, "inner shipping");
+  TSalesPositionItem* plain = AddTestPosition(root, optArticel, "plain");
+  AddTestPosition(plain, optShippingCoast, "below plain");
+  struct TRow {
+    TOrderPartTypes Types;
+    bool Recursive, Skip;
+    std::vector<TSalesPositionItem*> Expected;
+  };
+  const TRow rows[] = {
+      {{optShippingCoast}, false, false, {shipping}},
+      {{optShippingCoast}, true, true, {shipping, inner_shipping}},
+      {{optArticel}, true, true, {plain}},
+      {{optArticel, optShippingCoast}, true, false,
+       {shipping, selling, inner_shipping, plain, AsSalesPosition(plain->GetChild(0))}},
+  };
+  for (const TRow& row : rows) {
+    TSalesPositionItemList list;
+    TCustomSalesItem::CollectPositionsByType(root, list, row.Types, row.Recursive, row.Skip);
+    EXPECT_EQ(std::vector<TSalesPositionItem*>(list.begin(), list.end()), row.Expected);
+  }
+}
+
+TEST(SalesPositionItem, MovingAPositionRecalculatesAndTellsTheListeners) {
+  TModelTestHost host;
+  auto order = host.NewOrder();
+  TSalesPositionItem* first = AddTestPosition(order->Positions(), optArticel, "first");
+  TSalesPositionItem* second = AddTestPosition(order->Positions(), optArticel, "second");
+  std::vector<TMovingDirection> header_moves, storage_moves;
+  struct TListener {
+    std::vector<TMovingDirection>* Moves;
+    void Moved(void* Sender, TSalesItem* ASalesItem, TSalesPositionItem* AChild, TMovingDirection ADirection) {
+      Moves->push_back(ADirection);
+    }
+  } header_listener{&header_moves}, storage_listener{&storage_moves};
+  order->OnPositionMoved().Add(TPositionMovedEvent::Of<&TListener::Moved>(&header_listener));
+  host.Storage->SetOnPositionMoved(TPositionMovedEvent::Of<&TListener::Moved>(&storage_listener));
+  order->ReCalcPositionNumbers();
+  EXPECT_EQ(second->PosNo(), "2");
+  second->MoveUp();
+  EXPECT_EQ(second->PosNo(), "1");
+  EXPECT_EQ(first->PosNo(), "2");
+  second->MoveTo(first, mtpSameLevelAfter);
+  EXPECT_EQ(header_moves, (std::vector<TMovingDirection>{mvdUp, mvdAdded}));
+  EXPECT_EQ(storage_moves, header_moves);
+}
+
+}  // namespace
+}  // namespace qx

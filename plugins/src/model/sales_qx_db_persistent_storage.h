@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "components/custom_persistent_object.h"
+#include "host/field_schema.h"
+#include "host/interface.h"
+#include "host/save_stage.h"
+#include "model/sales_events.h"
+
+namespace qx {
+
+class TPluginBaseDataModule;
+class TQXArticleSourceClient;
+class TFibuPlugin;
+class TCurrenciesPlugin;
+class TWorkLoadPlugin;
+class TLiquidityForecastPlugin;
+
+// The storage sales documents are made with.
+using TSalesStorageBase = TCustomPersistentStorage;
+
+// Loads, saves and deletes whole sales trees ("sales_sales" with "sales_positions") and is the
+// context every sales object reaches through its Storage: the host plug-in clients the model needs
+// (made on first use, owned), the cached field schemas of both tables, one listener for each of
+// the model's events, and the delete bracket that groups nested deletions of positions into one
+// multi-action of the position record set. Belongs to the thread that created it
+// (OwnerThreadID); the documents it loads belong to that thread too. Nothing in it is locked.
+class TSalesQXDBPersistentStorage : public TSalesStorageBase {
+ public:
+  TSalesQXDBPersistentStorage(TComponent* AOwner, const TSalesFieldChangedEvent& ASalesFieldChanged = {});
+  ~TSalesQXDBPersistentStorage() override;
+
+  // Host plug-in clients, made on first read with the storage as owner; callers check their
+  // availability before using them.
+  TQXArticleSourceClient* ArticleSourceClient();
+  TFibuPlugin* FibuPlugin();
+  TCurrenciesPlugin* CurrenciesPlugin();
+  TWorkLoadPlugin* WorkLoadPlugin();
+  TLiquidityForecastPlugin* LiquidityForecastPlugin();
+
+  // The field schemas of "sales_sales" and "sales_positions", asked from the host on first read
+  // (through the owner) and kept; empty when the owner reaches no host.
+  IntfPtr<IDBFieldSchemaItem> SalesSchema();
+  IntfPtr<IDBFieldSchemaItem> SalesPositionSchema();
+
+  const TSalesFieldChangedEvent& OnSalesFieldChanged() const { return FOnSalesFieldChanged; }
+  void SetOnSalesFieldChanged(const TSalesFieldChangedEvent& AEvent) { FOnSalesFieldChanged = AEvent; }
+  const TPositionMovedEvent& OnPositionMoved() const { return FOnPositionMoved; }
+  void SetOnPositionMoved(const TPositionMovedEvent& AEvent) { FOnPositionMoved = AEvent; }
+  const TSalesPositionEvent& OnSalesPositionAdded() const { return FOnSalesPositionAdded; }
+  void SetOnSalesPositionAdded(const TSalesPositionEvent& AEvent) { FOnSalesPositionAdded = AEvent; }
+
+  // The model's events, sent with the storage as sender when a listener is assigned.
+  void DoSalesFieldChanged(TSalesItem* ASalesItem, const std::string& AFieldName, TSaveStage ASaveStage);
+  void DoPositionMoved(TSalesItem* ASalesItem, TSalesPositionItem* AChild, TMovingDirection ADirection);
+  void DoSalesPositionAdded(TSalesItem* ASalesItem, TSalesPositionItem* APosition);
+
+  // The delete bracket (nesting depth in DeleteLockCount).
+  void BeginDelete() { ++FDeleteLockCount; }
+  void EndDelete() { --FDeleteLockCount; }
+  int32_t DeleteLockCount() const { return FDeleteLockCount; }
+
+  // The thread that created the storage.
+  std::thread::id OwnerThreadID() const { return FOwnerThreadID; }
+
+  // Frees the plug-in clients made so far and releases the cached schemas (the module calls it
+  // before it shuts down); later reads make them afresh.
+  void BeforeUnInit();
+
+  // The data module the storage belongs to (the first owner that is one); null when none.
+  TPluginBaseDataModule* PluginModule() const;
+
+ private:
+  IntfPtr<IDBFieldSchemaItem> SchemaByName(const char* AName);
+
+  TQXArticleSourceClient* FArticleSourceClient = nullptr;
+  TFibuPlugin* FFibuPlugin = nullptr;
+  TCurrenciesPlugin* FCurrenciesPlugin = nullptr;
+  TWorkLoadPlugin* FWorkLoadPlugin = nullptr;
+  TLiquidityForecastPlugin* FLiquidityForecastPlugin = nullptr;
+  TSalesFieldChangedEvent FOnSalesFieldChanged;
+  TPositionMovedEvent FOnPositionMoved;
+  IntfPtr<IDBFieldSchemaItem> FSalesSchema;
+  IntfPtr<IDBFieldSchemaItem> FSalesPositionSchema;
+  TSalesPositionEvent FOnSalesPositionAdded;
+  int32_t FDeleteLockCount = 0;
+  std::thread::id FOwnerThreadID;
+};
+
+// BeginDelete ... EndDelete of a sales storage as a scope.
+class TSalesDeleteBracket {
+ public:
+  explicit TSalesDeleteBracket(TSalesQXDBPersistentStorage& AStorage) : FStorage(AStorage) { FStorage.BeginDelete(); }
+  ~TSalesDeleteBracket() { FStorage.EndDelete(); }
+  TSalesDeleteBracket(const TSalesDeleteBracket&) = delete;
+  TSalesDeleteBracket& operator=(const TSalesDeleteBracket&) = delete;
+
+ private:
+  TSalesQXDBPersistentStorage& FStorage;
+};
+
+}  // namespace qx
