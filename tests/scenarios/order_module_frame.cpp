@@ -50,13 +50,14 @@ class OrderModuleFrame : public ::testing::Test {
   }
 
   // One run of the host: open the database, load the module, run its life cycle.
-  TPluginHost& Start(std::vector<std::string> AParameters = {}) {
+  TPluginHost& Start(std::vector<std::string> AParameters = {}, const std::string& ALanguage = "German") {
     Stop();
     Context = std::make_unique<THostContext>(Path);
     THostContext::SetCurrent(Context.get());
     Context->CreateOrUpgradeDatabase(true);
     for (const auto& p : AParameters) Context->MainInterface().StartParameters().Add(p);
     TPluginHost& host = Context->Plugins();
+    host.SetLanguage(ALanguage);
     EXPECT_TRUE(host.LoadModule(module_library())) << module_library();
     host.Start();
     return host;
@@ -179,6 +180,20 @@ TEST_F(OrderModuleFrame, LanguageSwitchesLeaveEightArticleSourcesAndPickListsInT
       schema->GetFieldListData("sales_salesprocessfunctions", "field_custaccaddress");
   EXPECT_EQ(addresses.substr(0, addresses.find('\n')), "=<Kunde verwenden>");
   EXPECT_NE(addresses.find("\ncustomerid=Kunde"), std::string::npos);
+}
+
+TEST_F(OrderModuleFrame, AHostStartedInEnglishHasTheModuleInEnglishFromItsFirstLifeCycleCall) {
+  Start({}, "English");
+  ASSERT_EQ(Info().State, pmsRunning) << Info().Message;
+  // Announced in AfterPluginsLoaded: the language was there before the life cycle began.
+  auto types = TCRMPlugin::AnnouncedSalesProcessTypes();
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_EQ(types[0].Caption, "Order");
+  auto sources = Component<TQXArticleSourceClient>("QXArticleSourceClient").Sources();
+  ASSERT_EQ(sources.size(), 8u);
+  EXPECT_EQ(sources[0].Caption, "Article");
+  IDBFieldSchema* schema = Context->MainInterface().Get_DBFieldSchema();
+  EXPECT_EQ(schema->GetFieldListData("sales_sales", "offersuccessstate"), "0=Neutral\n1=Positive\n2=Negative");
 }
 
 TEST_F(OrderModuleFrame, AClientRequestWithUnknownCommandDataRaisesTheModulesText) {

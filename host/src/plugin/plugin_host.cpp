@@ -220,9 +220,32 @@ bool TPluginHost::AdoptPlugin(TEntry& AEntry, IInterface* AObject) {
     Fail(AEntry, "creating the data modules: " + error_text(std::current_exception()));
     return false;
   }
+  {
+    std::lock_guard lock(FLock);
+    AEntry.Info.Title = StringDataToStr(plugin->Get_ModuleTitle());
+    AEntry.Info.State = pmsLoaded;
+  }
+  // Before any life-cycle call, so that what a module announces while it starts is already in the
+  // host's language.
+  const std::string language = FLanguage;
+  return RunStep(AEntry, "SetLanguage", pmsLoaded,
+                 [&](TPluginBaseDataModule& dm) { dm.SetLanguage(language); });
+}
+
+template <class F>
+bool TPluginHost::RunStep(TEntry& AEntry, const char* APhase, TPluginModuleState AReached, F&& ACall) {
+  if (AEntry.Info.State == pmsFailed || !AEntry.Plugin) return false;
+  Note(std::string(APhase) + " " + AEntry.Info.FileName);
+  try {
+    const int32_t count = AEntry.Plugin->Get_DataModuleCount();
+    for (int32_t i = 0; i < count; ++i) ACall(*AEntry.Plugin->Get_DataModule(i));
+  } catch (...) {
+    Fail(AEntry, std::string(APhase) + ": " + error_text(std::current_exception()));
+    return false;
+  }
   std::lock_guard lock(FLock);
-  AEntry.Info.Title = StringDataToStr(plugin->Get_ModuleTitle());
-  AEntry.Info.State = pmsLoaded;
+  AEntry.Info.State = std::max(AEntry.Info.State, AReached);
+  AEntry.Info.Title = StringDataToStr(AEntry.Plugin->Get_ModuleTitle());
   return true;
 }
 
@@ -233,27 +256,13 @@ void TPluginHost::RunPhase(const char* APhase, TPluginModuleState AReached, F&& 
     std::lock_guard lock(FLock);
     for (const auto& e : FEntries) entries.push_back(e.get());
   }
-  for (TEntry* e : entries) {
-    if (e->Info.State == pmsFailed || !e->Plugin) continue;
-    Note(std::string(APhase) + " " + e->Info.FileName);
-    try {
-      const int32_t count = e->Plugin->Get_DataModuleCount();
-      for (int32_t i = 0; i < count; ++i) ACall(*e->Plugin->Get_DataModule(i));
-    } catch (...) {
-      Fail(*e, std::string(APhase) + ": " + error_text(std::current_exception()));
-      continue;
-    }
-    std::lock_guard lock(FLock);
-    e->Info.State = std::max(e->Info.State, AReached);
-    e->Info.Title = StringDataToStr(e->Plugin->Get_ModuleTitle());
-  }
+  for (TEntry* e : entries) RunStep(*e, APhase, AReached, ACall);
 }
 
 void TPluginHost::Start() {
   RunPhase("Init", pmsInitialised, [](TPluginBaseDataModule& dm) { dm.Init(); });
   RunPhase("AfterPluginsLoaded", pmsInitialised, [](TPluginBaseDataModule& dm) { dm.AfterPluginsLoaded(); });
   RunPhase("AfterStartup", pmsRunning, [](TPluginBaseDataModule& dm) { dm.AfterStartup(); });
-  SetLanguage(FLanguage);
 }
 
 void TPluginHost::SetLanguage(const std::string& ALanguage) {

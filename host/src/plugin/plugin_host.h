@@ -50,10 +50,12 @@ class QXHOST_API TPluginHost : public IPluginLoader {
   // Loads every "lib*.so" of ADirectory in file-name order and answers how many loaded. A folder
   // that does not exist raises Exception naming it.
   int LoadModules(const std::string& ADirectory);
-  // Loads one library: dlopen, "InitProc", the plug-in object, its data modules. False when that
-  // failed; the failure is recorded (file name and reason: the loader's text or the error's message).
+  // Loads one library: dlopen, "InitProc", the plug-in object, its data modules, which are told the
+  // host's language (SetLanguage) before anything else. False when that failed; the failure is
+  // recorded (file name and reason: the loader's text or the error's message).
   bool LoadModule(const std::string& APath);
-  // Takes in a plug-in object made in-process (no library) under AName and creates its data modules.
+  // Takes in a plug-in object made in-process (no library) under AName, creates its data modules and
+  // tells them the host's language, as LoadModule does.
   bool RegisterPlugin(const IntfPtr<IClientPlugin>& APlugin, const std::string& AName);
   // Offers AExtFunc as the ext-function interface of a stand-in for a plug-in that is not loaded
   // (bill administration, CRM, ...). It takes part in lookups like a module.
@@ -61,10 +63,12 @@ class QXHOST_API TPluginHost : public IPluginLoader {
                        const TGUID& AModuleGUID = {});
 
   // Init, then AfterPluginsLoaded, then AfterStartup on every data module of every module (each phase
-  // over all modules in load order before the next), then SetLanguage(Language()). An error ends
-  // that module's life cycle: it becomes failed with the message, the others go on.
+  // over all modules in load order before the next). The data modules already have the host's
+  // language from their creation. An error ends that module's life cycle: it becomes failed with the
+  // message, the others go on.
   void Start();
-  // Tells every module that did not fail; failures are recorded as in Start.
+  // The language of the modules loaded from now on; tells every module loaded so far that did not
+  // fail. Failures are recorded as in Start.
   void SetLanguage(const std::string& ALanguage);
   const std::string& Language() const { return FLanguage; }
   // BeforeUnInit, then the data modules and plug-in objects are freed, then the libraries closed,
@@ -98,6 +102,9 @@ class QXHOST_API TPluginHost : public IPluginLoader {
   void Note(const std::string& AStep);
   // The plug-ins that did not fail, in load order, for lookups outside the lock.
   std::vector<IntfPtr<IClientPlugin>> LivePlugins() const;
+  // ACall on every data module of one module that did not fail; false when it failed now or before.
+  template <class F>
+  bool RunStep(TEntry& AEntry, const char* APhase, TPluginModuleState AReached, F&& ACall);
   template <class F>
   void RunPhase(const char* APhase, TPluginModuleState AReached, F&& ACall);
 

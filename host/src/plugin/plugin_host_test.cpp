@@ -56,13 +56,14 @@ class PluginHostFixtureTest : public ::testing::Test {
 
 TEST_F(PluginHostFixtureTest, RunsTheWholeLifeCycleInOrderAndUnloadsInReverse) {
   ASSERT_EQ(Loaded, 2);
-  EXPECT_EQ(Recorder->Take(), (std::vector<std::string>{"alpha: create", "beta: create"}));
+  // Each data module has the host's language before its life cycle begins.
+  EXPECT_EQ(Recorder->Take(), (std::vector<std::string>{"alpha: create", "alpha: SetLanguage German",
+                                                        "beta: create", "beta: SetLanguage German"}));
 
   Host.Start();
   EXPECT_EQ(Recorder->Take(),
             (std::vector<std::string>{"alpha: Init", "beta: Init", "alpha: AfterPluginsLoaded",
-                                      "beta: AfterPluginsLoaded", "alpha: AfterStartup", "beta: AfterStartup",
-                                      "alpha: SetLanguage German", "beta: SetLanguage German"}));
+                                      "beta: AfterPluginsLoaded", "alpha: AfterStartup", "beta: AfterStartup"}));
   EXPECT_EQ(Host.TryFindModule(fixture::kAlphaModuleGUID)->State, pmsRunning);
   EXPECT_EQ(Host.TryFindModule(fixture::kBetaModuleGUID)->Title, "Fixture beta");
 
@@ -135,6 +136,10 @@ std::vector<std::string> in_process_log;
 class TdmFailing : public TPluginBaseDataModule {
  public:
   explicit TdmFailing(TComponent* AOwner) : TPluginBaseDataModule(AOwner) { Step("create"); }
+  void SetLanguage(const std::string& ALanguage) override {
+    TPluginBaseDataModule::SetLanguage(ALanguage);
+    Step("SetLanguage " + ALanguage);
+  }
   void Init() override { Step("Init"); }
   void AfterPluginsLoaded() override { Step("AfterPluginsLoaded"); }
   void AfterStartup() override { Step("AfterStartup"); }
@@ -164,12 +169,15 @@ TEST(TPluginHostTest, AFailingPhaseFailsOnlyThatModule) {
   };
   const Case cases[] = {
       {"create", {"create"}, "creating the data modules: kaputt in create"},
-      {"Init", {"create", "Init", "BeforeUnInit"}, "Init: kaputt in Init"},
+      {"SetLanguage German",
+       {"create", "SetLanguage German", "BeforeUnInit"},
+       "SetLanguage: kaputt in SetLanguage German"},
+      {"Init", {"create", "SetLanguage German", "Init", "BeforeUnInit"}, "Init: kaputt in Init"},
       {"AfterPluginsLoaded",
-       {"create", "Init", "AfterPluginsLoaded", "BeforeUnInit"},
+       {"create", "SetLanguage German", "Init", "AfterPluginsLoaded", "BeforeUnInit"},
        "AfterPluginsLoaded: kaputt in AfterPluginsLoaded"},
       {"AfterStartup",
-       {"create", "Init", "AfterPluginsLoaded", "AfterStartup", "BeforeUnInit"},
+       {"create", "SetLanguage German", "Init", "AfterPluginsLoaded", "AfterStartup", "BeforeUnInit"},
        "AfterStartup: kaputt in AfterStartup"},
   };
   for (const Case& c : cases) {
@@ -194,6 +202,31 @@ TEST(TPluginHostTest, AFailingPhaseFailsOnlyThatModule) {
     host.Shutdown();
     EXPECT_EQ(in_process_log, c.calls);
   }
+}
+
+// Keeps the language its data module had when Init came.
+std::string language_at_init;
+
+class TdmLanguageAtInit : public TPluginBaseDataModule {
+ public:
+  using TPluginBaseDataModule::TPluginBaseDataModule;
+  void Init() override { language_at_init = Get_Language(); }
+};
+
+TEST(TPluginHostTest, AModuleHasTheHostsLanguageFromItsFirstLifeCycleCall) {
+  TClassList classes;
+  TClientPluginBase::RegisterPluginDataModule<TdmLanguageAtInit>("TdmLanguageAtInit", classes);
+  TPluginHost host;
+  host.SetLanguage("English");
+  ASSERT_TRUE(host.RegisterPlugin(make_plugin("{5B0B7D1E-2F63-4C1A-9A55-0D7C1E000004}", classes), "english"));
+  language_at_init.clear();
+  host.Start();
+  EXPECT_EQ(language_at_init, "English");
+
+  host.SetLanguage("French");
+  auto plugin = host.Get_PluginByModuleGUID(TGUID::FromString("{5B0B7D1E-2F63-4C1A-9A55-0D7C1E000004}"));
+  ASSERT_TRUE(plugin);
+  EXPECT_EQ(plugin->Get_DataModule(0)->Get_Language(), "French");
 }
 
 TEST(TPluginHostTest, ASecondModuleWithTheSameIdentifierIsRejected) {
