@@ -119,9 +119,9 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   // The host's main thread (the one that created the data module).
   std::thread::id MainThreadID() const { return FMainThreadID; }
 
-  // The receiving end of the cross-server catalogue refresh: command data 0 reloads the catalogue,
-  // any other value raises Exception "TdmCommunicationMain: unknown InCommandData in client
-  // request!". The out values are left untouched.
+  // The receiving end of the cross-server catalogue refresh: command data 0 reads the sales
+  // functions again, any other value raises Exception "TdmCommunicationMain: unknown InCommandData
+  // in client request!" and reloads nothing. The out values are left untouched.
   void ExtFuncBaseServerPublisherClientRequest(TExtFuncBaseServerPublisher* Sender,
                                                const std::string& AInData, int32_t AInCommandData,
                                                std::string& AOutCommandText, int32_t& AOutCommandData,

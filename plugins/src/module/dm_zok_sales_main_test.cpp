@@ -277,8 +277,12 @@ TEST_F(OrderModuleTest, QuickFilterNameFieldsComeFromTheSettingsAndGoBackOnEvery
   EXPECT_EQ(Context->Settings().ReadString("ZOKSales", "QFNAMEFLDS"), "extref, title");
 }
 
-TEST_F(OrderModuleTest, UnknownCommandDataOfAClientRequestRaisesAndReloadsNothing) {
+TEST_F(OrderModuleTest, AClientRequestReloadsTheSalesFunctionsOnlyForCommandDataZero) {
   TdmZOKSalesMain& dm = StartModule();
+  const int32_t loaded = dm.qxrsSalesProcessFunctions->GetRecordCount();
+  // Another server added a function.
+  Insert("sales_salesprocessfunctions", {{"salesopyprocessid", 1}, {"descr", "from another server"}});
+
   std::string text = "out", file = "file";
   int32_t data = 5;
   try {
@@ -287,10 +291,13 @@ TEST_F(OrderModuleTest, UnknownCommandDataOfAClientRequestRaisesAndReloadsNothin
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), "TdmCommunicationMain: unknown InCommandData in client request!");
   }
+  EXPECT_EQ(dm.qxrsSalesProcessFunctions->GetRecordCount(), loaded);
+
+  EXPECT_TRUE(dm.ExtFuncBaseServerPublisher->ReceiveClientRequest("", 0, text, data, file));
+  EXPECT_EQ(dm.qxrsSalesProcessFunctions->GetRecordCount(), loaded + 1);
   EXPECT_EQ(text, "out");
   EXPECT_EQ(data, 5);
   EXPECT_EQ(file, "file");
-  EXPECT_EQ(dm.SalesProcessFunctionsLastChangeDate(), MinDateTime);
 }
 
 // Rows that each migration changes, in the seed's process 1 with function 1.

@@ -1,5 +1,6 @@
 #include "host/exceptions.h"
 #include "host/main_interface.h"
+#include "host/recordset.h"
 #include "host/string_data.h"
 #include "module/dm_zok_sales_main.h"
 
@@ -62,9 +63,10 @@ void TdmZOKSalesMain::ExtFuncBaseServerPublisherClientRequest(
     TExtFuncBaseServerPublisher* Sender, const std::string& AInData, int32_t AInCommandData,
     std::string& AOutCommandText, int32_t& AOutCommandData, std::string& OutDataFile, bool& AResult) {
   if (AInCommandData != 0) throw Exception("TdmCommunicationMain: unknown InCommandData in client request!");
-  // Command data 0: another server changed the sales functions. The sales-function catalogue that
-  // would be reloaded is not part of this build.
-  NotAvailable("LoadSalesProcessFunctions");
+  // Command data 0: another server changed the sales functions, so their rows are read again. The
+  // sales-function catalogue built from them comes with its own issue; until then the reload ends
+  // with the record set.
+  qxrsSalesProcessFunctions->CheckForRefresh(TZOKDBRefreshCheckModes{rcmForceReload}, true);
 }
 
 }  // namespace qx
