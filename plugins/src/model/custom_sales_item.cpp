@@ -137,11 +137,7 @@ void TSalesStringList::Changed() {
 
 constinit const TCustomDBPersistentObjectClass TCustomSalesItem::ClassInfo =
     TCustomDBPersistentObjectClass::Of<TCustomSalesItem>("TCustomSalesItem", &TSalesPersistentObjectBase::ClassInfo,
-                                                         {.StorageDBIDField = "id",
-                                                          .StorageUIDField = "globalrecuid",
-                                                          .GlobalRecordUIDField = "globalrecuid",
-                                                          .SourceGlobalRecordUIDField = "sourceglobalrecuid",
-                                                          .GlobalACLGroupNumberField = "globalaclgrp"});
+                                                         {.SourceGlobalRecordUIDField = "sourceglobalrecuid"});
 
 TCustomSalesItem::TCustomSalesItem(TCustomPersistentObject* AOwner, TCustomPersistentStorage* AStorage,
                                    int32_t AInsertPositionIndex)

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "components/custom_db_persistent_object.h"
+#include "components/custom_qx_db_persistent_object.h"
 #include "host/data_record.h"
 #include "host/order_exchange.h"
 #include "model/sales_field_names.h"
@@ -20,7 +20,7 @@ class TSalesPositionItem;
 class TSalesPositionItemList;
 
 // The persistent object every sales object is built on.
-using TSalesPersistentObjectBase = TCustomDBPersistentObject;
+using TSalesPersistentObjectBase = TCustomQXDBPersistentObject;
 
 // The unit named by the model's broken-invariant reports.
 inline constexpr const char* kSalesModelUnit = "plugins/src/_SalesCollectionObjects";

@@ -1,6 +1,7 @@
 #include "model/sales_qx_db_persistent_storage.h"
 
 #include "host/plugin.h"
+#include "host/recordset.h"
 #include "host/services/article_source.h"
 #include "host/services/currencies.h"
 #include "host/services/fibu.h"
@@ -32,8 +33,7 @@ TSalesQXDBPersistentStorage::TSalesQXDBPersistentStorage(TComponent* AOwner,
 TSalesQXDBPersistentStorage::~TSalesQXDBPersistentStorage() { BeforeUnInit(); }
 
 TPluginBaseDataModule* TSalesQXDBPersistentStorage::PluginModule() const {
-  for (TComponent* owner = Owner(); owner; owner = owner->Owner())
-    if (auto* module = dynamic_cast<TPluginBaseDataModule*>(owner)) return module;
+  if (IPluginComponentOwner* owner = PluginComponentOwner()) return owner->Get_PluginModule();
   return nullptr;
 }
 
@@ -48,14 +48,9 @@ TLiquidityForecastPlugin* TSalesQXDBPersistentStorage::LiquidityForecastPlugin()
 }
 
 IntfPtr<IDBFieldSchemaItem> TSalesQXDBPersistentStorage::SchemaByName(const char* AName) {
-  for (TComponent* owner = Owner(); owner; owner = owner->Owner())
-    if (auto* component_owner = dynamic_cast<IPluginComponentOwner*>(owner)) {
-      IMainInterface* main = component_owner->Get_MainInterface();
-      IDBFieldSchema* schema = main ? main->Get_DBFieldSchema() : nullptr;
-      if (!schema) schema = component_owner->Get_DBFieldSchema();
-      return schema ? schema->GetSchemaByName(AName, true) : IntfPtr<IDBFieldSchemaItem>();
-    }
-  return {};
+  IMainInterface* main = MainInterface();
+  IDBFieldSchema* schema = main ? main->Get_DBFieldSchema() : nullptr;
+  return schema ? schema->GetSchemaByName(AName, true) : IntfPtr<IDBFieldSchemaItem>();
 }
 
 IntfPtr<IDBFieldSchemaItem> TSalesQXDBPersistentStorage::SalesSchema() {
@@ -90,6 +85,75 @@ void TSalesQXDBPersistentStorage::BeforeUnInit() {
   free_client(FLiquidityForecastPlugin);
   FSalesSchema = nullptr;
   FSalesPositionSchema = nullptr;
+}
+
+TQXRecordSet* TSalesQXDBPersistentStorage::CreateRecordSet(const std::string& AStorageName) {
+  TQXRecordSet* set = TSalesStorageBase::CreateRecordSet(AStorageName);
+  try {
+    set->SetOptions(set->GetOptions() + TQXRecordSetOptions{rsoOption12});
+    if (AStorageName == "sales_positions")
+      if (IntfPtr<IDBFieldSchemaItem> schema = set->GetSchema())
+        for (const char* name : {"salesid", "parentposid", "articleid"})
+          if (IntfPtr<IDBFieldSchemaField> field = schema->Get_FieldByName(name))
+            field->Set_DisableLookupValueLoading(true);
+  } catch (...) {
+    delete set;
+    throw;
+  }
+  return set;
+}
+
+void TSalesQXDBPersistentStorage::Delete(TCustomDBPersistentObject* AObject, bool ADestroy,
+                                         bool ASearchInExternalStorage) {
+  BeginDelete();
+  auto end_delete = [this] {
+    EndDelete();
+    if (FDeleteLockCount == 0 && FDeleteMultiActionSet) {
+      TQXCustomRecordSet* set = std::exchange(FDeleteMultiActionSet, nullptr);
+      set->EndMultiAction(true);
+    }
+  };
+  try {
+    if (FDeleteLockCount == 1) {
+      bool external = false;
+      if (TQXCustomRecordSet* positions = FindStorage("sales_positions", external, ASearchInExternalStorage)) {
+        positions->BeginMultiAction(4, true);
+        FDeleteMultiActionSet = positions;
+      }
+    }
+    TSalesStorageBase::Delete(AObject, ADestroy, ASearchInExternalStorage);
+  } catch (...) {
+    end_delete();
+    throw;
+  }
+  end_delete();
+}
+
+void TSalesQXDBPersistentStorage::ExternalStoreRegistered(const std::string& AStorageName, TQXCustomRecordSet* AStore) {
+  FExternalStores.emplace_back(AStorageName, AStore);
+  TSalesStorageBase::ExternalStoreRegistered(AStorageName, AStore);
+}
+
+void TSalesQXDBPersistentStorage::ExternalStoreUnregistered(const std::string& AStorageName,
+                                                            TQXCustomRecordSet* AStore) {
+  for (auto it = FExternalStores.begin(); it != FExternalStores.end(); ++it)
+    if (it->first == AStorageName && it->second == AStore) {
+      FExternalStores.erase(it);
+      break;
+    }
+  TSalesStorageBase::ExternalStoreUnregistered(AStorageName, AStore);
+}
+
+std::vector<TQXCustomRecordSet*> TSalesQXDBPersistentStorage::ExternalStores() const {
+  std::vector<TQXCustomRecordSet*> stores;
+  for (const auto& entry : FExternalStores)
+    if (GetExternalStorage(entry.first) == entry.second) stores.push_back(entry.second);
+  return stores;
+}
+
+void TSalesQXDBPersistentStorage::ClearExternalStores() {
+  const auto stores = FExternalStores;
+  for (auto it = stores.rbegin(); it != stores.rend(); ++it) UnRegisterExternalStore(it->first, it->second);
 }
 
 }  // namespace qx

@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#include "components/custom_persistent_object.h"
+#include "components/custom_qx_db_persistent_storage.h"
 #include "host/field_schema.h"
 #include "host/interface.h"
 #include "host/save_stage.h"
 #include "model/sales_events.h"
+#include "module/sales_module_storage.h"
 
 namespace qx {
 
@@ -20,7 +23,7 @@ class TWorkLoadPlugin;
 class TLiquidityForecastPlugin;
 
 // The storage sales documents are made with.
-using TSalesStorageBase = TCustomPersistentStorage;
+using TSalesStorageBase = TCustomQXDBPersistentStorage;
 
 // Loads, saves and deletes whole sales trees ("sales_sales" with "sales_positions") and is the
 // context every sales object reaches through its Storage: the host plug-in clients the model needs
@@ -28,7 +31,7 @@ using TSalesStorageBase = TCustomPersistentStorage;
 // the model's events, and the delete bracket that groups nested deletions of positions into one
 // multi-action of the position record set. Belongs to the thread that created it
 // (OwnerThreadID); the documents it loads belong to that thread too. Nothing in it is locked.
-class TSalesQXDBPersistentStorage : public TSalesStorageBase {
+class TSalesQXDBPersistentStorage : public TSalesStorageBase, public TSalesModuleStorage {
  public:
   TSalesQXDBPersistentStorage(TComponent* AOwner, const TSalesFieldChangedEvent& ASalesFieldChanged = {});
   ~TSalesQXDBPersistentStorage() override;
@@ -64,14 +67,33 @@ class TSalesQXDBPersistentStorage : public TSalesStorageBase {
   int32_t DeleteLockCount() const { return FDeleteLockCount; }
 
   // The thread that created the storage.
-  std::thread::id OwnerThreadID() const { return FOwnerThreadID; }
+  std::thread::id OwnerThreadID() const override { return FOwnerThreadID; }
 
   // Frees the plug-in clients made so far and releases the cached schemas (the module calls it
   // before it shuts down); later reads make them afresh.
-  void BeforeUnInit();
+  void BeforeUnInit() override;
+
+  // Deletes AObject and everything below it (see the base); every deletion started while another
+  // one runs shares the outer one's multi-action of the "sales_positions" record set. The bracket
+  // is closed also when the deletion fails; the failure is passed on.
+  void Delete(TCustomDBPersistentObject* AObject, bool ADestroy, bool ASearchInExternalStorage) override;
+
+  // The data module's view of the storage: the record sets lent to it.
+  void RegisterExternalStore(const std::string& AStorageName, TQXCustomRecordSet* ARecordSet) override {
+    TSalesStorageBase::RegisterExternalStore(AStorageName, ARecordSet);
+  }
+  std::vector<TQXCustomRecordSet*> ExternalStores() const override;
+  void ClearExternalStores() override;
 
   // The data module the storage belongs to (the first owner that is one); null when none.
   TPluginBaseDataModule* PluginModule() const;
+
+ protected:
+  // The base's record set with option ordinal 12; on "sales_positions" the lookup values of
+  // "salesid", "parentposid" and "articleid" are not loaded.
+  TQXRecordSet* CreateRecordSet(const std::string& AStorageName) override;
+  void ExternalStoreRegistered(const std::string& AStorageName, TQXCustomRecordSet* AStore) override;
+  void ExternalStoreUnregistered(const std::string& AStorageName, TQXCustomRecordSet* AStore) override;
 
  private:
   IntfPtr<IDBFieldSchemaItem> SchemaByName(const char* AName);
@@ -88,6 +110,9 @@ class TSalesQXDBPersistentStorage : public TSalesStorageBase {
   TSalesPositionEvent FOnSalesPositionAdded;
   int32_t FDeleteLockCount = 0;
   std::thread::id FOwnerThreadID;
+  // The position record set whose multi-action the outermost deletion opened.
+  TQXCustomRecordSet* FDeleteMultiActionSet = nullptr;
+  std::vector<std::pair<std::string, TQXCustomRecordSet*>> FExternalStores;
 };
 
 // BeginDelete ... EndDelete of a sales storage as a scope.

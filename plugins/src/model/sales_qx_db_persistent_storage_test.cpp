@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "model/model_test_host.h"
 
@@ -78,6 +79,114 @@ TEST(SalesQXDBPersistentStorage, DeleteBracketNests) {
     EXPECT_EQ(storage.DeleteLockCount(), 1);
   }
   EXPECT_EQ(storage.DeleteLockCount(), 0);
+}
+
+// An order with a group of two articles and a text block, saved.
+int64_t SaveSampleOrder(TModelTestHost& AHost, int APositionCount = 0) {
+  auto order = AHost.NewOrder();
+  order->GetValueByName("title")->SetAsString("Büro");
+  TSalesPositionItem* group = test::AddTestPosition(order->Positions(), optOrganisationalGroup, "Möbel");
+  test::AddTestPosition(group, optArticel, "Tisch");
+  test::AddTestPosition(group, optArticel, "Stuhl");
+  test::AddTestPosition(order->Positions(), optTextBlock, "Hinweis");
+  for (int i = 0; i < APositionCount; ++i)
+    test::AddTestPosition(order->Positions(), optArticel, "p" + std::to_string(i));
+  order->PositionsReCalculated();
+  AHost.Storage->Save(order.get(), false);
+  return order->DBID();
+}
+
+TEST(SalesQXDBPersistentStorage, SavedTreeLoadsBackInOrder) {
+  TModelTestHost host;
+  const int64_t id = SaveSampleOrder(host);
+  ASSERT_GT(id, 0);
+  TPersistentObjectPtr<TSalesItem> loaded(
+      static_cast<TSalesItem*>(host.Storage->CreateAndLoad(TSalesItem::ClassInfo, id, {})));
+  ASSERT_EQ(loaded->DBID(), id);
+  EXPECT_EQ(loaded->GetCaption(), "Büro");
+  TSalesPositionCollection* root = loaded->Positions();
+  ASSERT_EQ(root->ChildCount(), 2);
+  TSalesPositionItem* group = AsSalesPosition(root->GetChild(0));
+  EXPECT_EQ(group->GetValueByName("descr")->AsString(), "Möbel");
+  ASSERT_EQ(group->ChildCount(), 2);
+  EXPECT_EQ(AsSalesPosition(group->GetChild(1))->GetValueByName("descr")->AsString(), "Stuhl");
+  EXPECT_EQ(AsSalesPosition(group->GetChild(1))->PosNo(), "3");
+  EXPECT_EQ(AsSalesPosition(group->GetChild(1))->GetValueByName("parentposid")->AsInt64(), group->DBID());
+  EXPECT_EQ(group->GetValueByName("salesid")->AsInt64(), id);
+  EXPECT_FALSE(loaded->Modified());
+}
+
+TEST(SalesQXDBPersistentStorage, PositionRecordSetsCarryTheSalesOptions) {
+  TModelTestHost host;
+  TPersistentObjectPtr<TCustomDBPersistentObject> loaded(
+      host.Storage->CreateAndLoad(TSalesItem::ClassInfo, SaveSampleOrder(host), {}));
+  bool external = false;
+  TQXCustomRecordSet* positions = host.Storage->FindStorage("sales_positions", external, true);
+  ASSERT_NE(positions, nullptr);
+  EXPECT_TRUE(positions->GetOptions().Contains(rsoOption12));
+  EXPECT_TRUE(positions->GetOptions().Contains(rsoLoadAll));
+  EXPECT_TRUE(positions->GetSchema()->Get_FieldByName("parentposid")->Get_DisableLookupValueLoading());
+}
+
+// Records the multi-action level of the position record set at every deletion the collection hears
+// of; the first one also deletes a position of another document.
+struct TDeleteProbe {
+  TSalesQXDBPersistentStorage* Storage;
+  TSalesPositionItem* Other = nullptr;
+  std::vector<int32_t> Levels;
+  std::vector<int32_t> Kinds;
+  void Changed(TCustomPersistentObject* Sender, int32_t AChange, TCustomPersistentObject* AObject) {
+    if (AChange != pocChildDeleted) return;
+    bool external = false;
+    Levels.push_back(Storage->FindStorage("sales_positions", external, true)->MultiActionLevel());
+    Kinds.push_back(Storage->FindStorage("sales_positions", external, true)->MultiActionKind());
+    if (TSalesPositionItem* other = std::exchange(Other, nullptr)) {
+      Storage->Delete(other, true, false);
+      Levels.push_back(Storage->FindStorage("sales_positions", external, true)->MultiActionLevel());
+    }
+  }
+};
+
+TEST(SalesQXDBPersistentStorage, DeletingADocumentGroupsItsPositionsIntoOneMultiAction) {
+  TModelTestHost host;
+  const int64_t first = SaveSampleOrder(host, 20);
+  const int64_t second = SaveSampleOrder(host);
+  TPersistentObjectPtr<TSalesItem> other(
+      static_cast<TSalesItem*>(host.Storage->CreateAndLoad(TSalesItem::ClassInfo, second, {})));
+  TSalesItem* order = static_cast<TSalesItem*>(host.Storage->CreateAndLoad(TSalesItem::ClassInfo, first, {}));
+  ASSERT_EQ(order->Positions()->ChildCount(), 22);
+  TDeleteProbe probe{host.Storage, AsSalesPosition(other->Positions()->GetChild(1))};
+  order->Positions()->OnExecuteChange().Add(TExecuteChangeEvent::Of<&TDeleteProbe::Changed>(&probe));
+  host.Storage->Delete(order, true, false);
+  ASSERT_EQ(probe.Levels.size(), 23u);
+  for (int32_t level : probe.Levels) EXPECT_EQ(level, 1);
+  for (int32_t kind : probe.Kinds) EXPECT_EQ(kind, 4);
+  bool external = false;
+  TQXCustomRecordSet* positions = host.Storage->FindStorage("sales_positions", external, true);
+  EXPECT_EQ(positions->MultiActionLevel(), 0);
+  EXPECT_EQ(host.Storage->DeleteLockCount(), 0);
+  EXPECT_EQ(other->Positions()->ChildCount(), 1);
+  auto& database = host.Context.Database();
+  std::lock_guard lock(database.Mutex());
+  db::Statement& count = database.Prepare("SELECT COUNT(*) FROM sales_pos WHERE salesid = ?");
+  count.Reset();
+  count.Bind(1, Variant(static_cast<long long>(first)));
+  ASSERT_TRUE(count.Step());
+  EXPECT_EQ(count.ColumnInt64(0), 0);
+  count.Reset();
+}
+
+TEST(SalesQXDBPersistentStorage, ExternalStoresAsTheDataModuleSeesThem) {
+  TModelTestHost host;
+  TQXRecordSet templates(nullptr);
+  templates.SetSchemaName("sales_sales");
+  TSalesModuleStorage& storage = *host.Storage;
+  storage.RegisterExternalStore("sales_sales", &templates);
+  EXPECT_EQ(storage.ExternalStores(), (std::vector<TQXCustomRecordSet*>{&templates}));
+  EXPECT_TRUE(templates.GetOptions().Contains(rsoOption12));
+  storage.ClearExternalStores();
+  EXPECT_TRUE(storage.ExternalStores().empty());
+  EXPECT_FALSE(templates.GetOptions().Contains(rsoOption12));
 }
 
 }  // namespace
