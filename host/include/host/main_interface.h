@@ -112,7 +112,8 @@ class IMainInterface : public IInterface {
   virtual std::vector<std::string> Get_SystemScriptMethodNames(const std::string& ANamespace,
                                                                const std::vector<std::string>& AParamTypes) = 0;
 
-  // Progress display. False when no display can be shown (quiet run).
+  // Progress display. True also in a quiet run: --quiet only stops the drawing, the steps are
+  // still recorded. False only when the host was set up to offer no display.
   virtual bool Get_ProgressAvailable() = 0;
   // Opens a display and answers its handle (0 or more).
   virtual int32_t Do_OpenProgress(const std::string& ATitle, int32_t AMin = 0, int32_t AMax = 0,
