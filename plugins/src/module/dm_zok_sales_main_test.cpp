@@ -19,6 +19,7 @@
 #include "host/services/server_commands.h"
 #include "host_context.h"
 #include "main/main_interface.h"
+#include "model/sales_qx_db_persistent_storage.h"
 #include "module/order_module_registration.h"
 #include "plugin/plugin_host.h"
 #include "settings/global_settings.h"
@@ -219,15 +220,21 @@ TEST_F(OrderModuleTest, AFailedTemplateStorageLeavesNoneBehindAndTheLockFree) {
   EXPECT_EQ(dm.PersistentStorageTemplatesList().Count(), 1);
 }
 
-TEST_F(OrderModuleTest, StoragesWithoutAStorageClassRaise) {
+TEST_F(OrderModuleTest, StoragesAreSalesStoragesOfTheThreadThatAskedByDefault) {
   TdmZOKSalesMain& dm = StartModule();
-  try {
-    dm.PersistentStorage();
-    FAIL() << "no storage class is linked in";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "TdmZOKSalesMain.sales storage: not available in this build");
-  }
-  EXPECT_EQ(dm.PersistentStorageTemplatesList().Count(), 0);
+  auto* main = dynamic_cast<TSalesQXDBPersistentStorage*>(dm.PersistentStorage());
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->Owner(), &dm);
+  EXPECT_EQ(main->OwnerThreadID(), std::this_thread::get_id());
+  TSalesModuleStorage* worker = nullptr;
+  std::thread::id worker_id;
+  std::thread([&] {
+    worker = dm.PersistentStorageTemplates();
+    worker_id = std::this_thread::get_id();
+  }).join();
+  ASSERT_NE(dynamic_cast<TSalesQXDBPersistentStorage*>(worker), nullptr);
+  EXPECT_EQ(worker->OwnerThreadID(), worker_id);
+  EXPECT_EQ(worker->ExternalStores().size(), 1u);
 }
 
 TEST_F(OrderModuleTest, FavouritesStorageHasTheOpenedFavouritesRecordSetAsItsStore) {
@@ -242,6 +249,38 @@ TEST_F(OrderModuleTest, FavouritesStorageHasTheOpenedFavouritesRecordSetAsItsSto
   ASSERT_TRUE(dm.qxrsPositionFavourites->GetActive());
   ASSERT_EQ(dm.qxrsPositionFavourites->GetRecordCount(), 1);
   EXPECT_EQ(dm.qxrsPositionFavourites->ValueByName(0, "descr").GetAsString(), "favourite");
+}
+
+TEST_F(OrderModuleTest, TheSharedRecordSetsHoldTheirTablesInTheirOrder) {
+  // Rows that sort first in each set.
+  const int64_t process = Insert("crm_salesopyprocesses", {{"descr", "Aaa"}});
+  const int64_t phase = Insert("sales_crm_salesopyprocessesphases", {{"salesopyprocessid", 1}, {"phaseorder", 0}});
+  const int64_t function = Insert("sales_salesprocessfunctions", {{"salesopyprocessid", 1}, {"descr", "Aaa"}});
+  const int64_t order = Insert("sales_sales", {{"saletype", 0}, {"title", "an order"}});
+  const int64_t another_template = Insert("sales_sales", {{"saletype", 2}, {"title", "a template"}});
+  TdmZOKSalesMain& dm = StartModule();
+
+  struct Row {
+    TQXRecordSet* RecordSet;
+    const char* SchemaName;
+    int64_t FirstDBID;
+  };
+  const Row rows[] = {
+      {dm.qxrsSalesProcess, "crm_salesopyprocesses", process},
+      {dm.qxrsSalesPhases, "sales_crm_salesopyprocessesphases", phase},
+      {dm.qxrsSalesProcessFunctions, "sales_salesprocessfunctions", function},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.RecordSet->SchemaName(), row.SchemaName);
+    EXPECT_EQ(row.RecordSet->GetDBIDByRecNo(0), row.FirstDBID) << row.SchemaName;
+  }
+
+  // The templates set holds the templates only.
+  dm.qxrsSalesTemplates->Open();
+  EXPECT_EQ(dm.qxrsSalesTemplates->GetRecNoByDBID(order), -1);
+  EXPECT_GE(dm.qxrsSalesTemplates->GetRecNoByDBID(another_template), 0);
+  for (int32_t i = 0; i < dm.qxrsSalesTemplates->GetRecordCount(); ++i)
+    EXPECT_EQ(dm.qxrsSalesTemplates->ValueByName(i, "saletype").GetAsInteger(), 2);
 }
 
 TEST_F(OrderModuleTest, SettingsAreReadAndWrittenAtEveryAccess) {
