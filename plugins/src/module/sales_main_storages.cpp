@@ -1,5 +1,6 @@
 #include "host/exceptions.h"
 #include "host/recordset.h"
+#include "model/sales_qx_db_persistent_storage.h"
 #include "module/dm_zok_sales_main.h"
 
 namespace qx {
@@ -9,7 +10,7 @@ void TdmZOKSalesMain::SetSalesStorageFactory(TSalesStorageFactory AFactory) {
 }
 
 std::unique_ptr<TSalesModuleStorage> TdmZOKSalesMain::CreateStorage() {
-  if (!FStorageFactory) NotAvailable("sales storage");
+  if (!FStorageFactory) return std::make_unique<TSalesQXDBPersistentStorage>(this);
   std::unique_ptr<TSalesModuleStorage> storage = FStorageFactory(*this);
   if (!storage) throw Exception("TdmZOKSalesMain: the storage factory made no storage");
   return storage;
