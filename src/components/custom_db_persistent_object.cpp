@@ -34,6 +34,22 @@ std::string_view TCustomDBPersistentObjectClass::Lookup(const char* TDBStorageDe
   return {};
 }
 
+TFieldNameID TCustomDBPersistentObjectClass::InternFieldID(TStorageField AField) const {
+  std::string_view name;
+  switch (AField) {
+    case sfStorageDBIDField: name = GetStorageDBIDField(); break;
+    case sfStorageParentField: name = GetStorageParentField(); break;
+    case sfStorageParentTreeField: name = GetStorageParentTreeField(); break;
+    case sfGlobalRecordUIDField: name = GetGlobalRecordUIDField(); break;
+    case sfSourceGlobalRecordUIDField: name = GetSourceGlobalRecordUIDField(); break;
+    case sfGlobalACLGroupNumberField: name = GetGlobalACLGroupNumberField(); break;
+    default: break;
+  }
+  TFieldNameID id = TFieldNameTable::Intern(name);
+  FFieldIDs[AField].store(id, std::memory_order_release);
+  return id;
+}
+
 constinit const TCustomDBPersistentObjectClass TCustomDBPersistentObject::ClassInfo =
     TCustomDBPersistentObjectClass::Of<TCustomDBPersistentObject>("TCustomDBPersistentObject",
                                                                   &TCustomPersistentObject::ClassInfo);
@@ -61,30 +77,30 @@ int32_t TCustomDBPersistentObject::GetFieldIndex(std::string_view AFieldName) co
 }
 
 int64_t TCustomDBPersistentObject::DBID() const {
-  TFieldNameID id = TFieldNameTable::Find(GetStorageDBIDField());
-  if (id == kNoFieldName) return 0;
-  const TRecordFieldValue* v = FRecordData.Find(id);
+  const TRecordFieldValue* v = FRecordData.Find(ClassType().FieldID(TCustomDBPersistentObjectClass::sfStorageDBIDField));
   return v ? v->AsInt64() : 0;
 }
 
-void TCustomDBPersistentObject::SetDBID(int64_t AValue) { GetValueByName(GetStorageDBIDField())->SetAsInt64(AValue); }
+void TCustomDBPersistentObject::SetDBID(int64_t AValue) {
+  GetValueByName(ClassType().FieldID(TCustomDBPersistentObjectClass::sfStorageDBIDField))->SetAsInt64(AValue);
+}
 
 std::string TCustomDBPersistentObject::GetGlobalRecordUID() {
   if (IsStaticChild()) return {};
-  TFieldNameID id = TFieldNameTable::Find(GetGlobalRecordUIDField());
-  const TRecordFieldValue* v = id == kNoFieldName ? nullptr : FRecordData.Find(id);
+  const TRecordFieldValue* v =
+      FRecordData.Find(ClassType().FieldID(TCustomDBPersistentObjectClass::sfGlobalRecordUIDField));
   return v ? v->AsString() : std::string();
 }
 
 int32_t TCustomDBPersistentObject::ACLGroupNumber() {
   if (IsStaticChild()) return 0;
-  TFieldNameID id = TFieldNameTable::Find(GetGlobalACLGroupNumberField());
-  const TRecordFieldValue* v = id == kNoFieldName ? nullptr : FRecordData.Find(id);
+  const TRecordFieldValue* v =
+      FRecordData.Find(ClassType().FieldID(TCustomDBPersistentObjectClass::sfGlobalACLGroupNumberField));
   return v ? v->AsInteger() : 0;
 }
 
 void TCustomDBPersistentObject::SetACLGroupNumber(int32_t AValue) {
-  GetValueByName(GetGlobalACLGroupNumberField())->SetAsInteger(AValue);
+  GetValueByName(ClassType().FieldID(TCustomDBPersistentObjectClass::sfGlobalACLGroupNumberField))->SetAsInteger(AValue);
 }
 
 bool TCustomDBPersistentObject::Modified() const {
@@ -157,6 +173,7 @@ void TCustomDBPersistentObject::DoChildMoved(TCustomPersistentObject* AChild, TM
 
 void TCustomDBPersistentObject::SortChilds() {
   TCustomPersistentObject::SortChilds();
+  if (Childs().Count() < 2) return;
   std::string field = GetChildSortFieldName();
   if (!field.empty()) SortChildsWith(TPersistentObjectFieldValueComparer(field));
 }
@@ -165,8 +182,8 @@ void TCustomDBPersistentObject::AssignFrom(TCustomPersistentObject* ASource, boo
   TCustomPersistentObject::AssignFrom(ASource, AApplySourceGlobalRecUID);
   TCustomDBPersistentObject* source = as_db(ASource);
   if (!source) return;
-  TFieldNameID dbid_field = TFieldNameTable::Intern(GetStorageDBIDField());
-  TFieldNameID uid_field = TFieldNameTable::Intern(GetGlobalRecordUIDField());
+  TFieldNameID dbid_field = ClassType().FieldID(TCustomDBPersistentObjectClass::sfStorageDBIDField);
+  TFieldNameID uid_field = ClassType().FieldID(TCustomDBPersistentObjectClass::sfGlobalRecordUIDField);
   // Copy from a snapshot: setting values here may run listeners that define fields of the source.
   std::vector<std::pair<TFieldNameID, Variant>> values;
   values.reserve(static_cast<size_t>(source->FRecordData.Count()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -68,6 +69,22 @@ class TCustomDBPersistentObjectClass : public TCustomPersistentObjectClass {
   const TDBStorageDescriptor& Descriptor() const { return FDescriptor; }
   const TCustomDBPersistentObjectClass* AsDBClass() const override { return this; }
 
+  // The class's key and link fields as interned names, asked of the class functions once and kept
+  // (class functions answer constants).
+  enum TStorageField : uint8_t {
+    sfStorageDBIDField,
+    sfStorageParentField,
+    sfStorageParentTreeField,
+    sfGlobalRecordUIDField,
+    sfSourceGlobalRecordUIDField,
+    sfGlobalACLGroupNumberField,
+    kStorageFieldCount
+  };
+  TFieldNameID FieldID(TStorageField AField) const {
+    TFieldNameID id = FFieldIDs[AField].load(std::memory_order_acquire);
+    return id != kNoFieldName ? id : InternFieldID(AField);
+  }
+
   // Class functions, in slot order.
   virtual std::string_view GetStorageName() const { return Lookup(&TDBStorageDescriptor::StorageName); }
   virtual std::string_view GetStorageDBIDField() const { return Lookup(&TDBStorageDescriptor::StorageDBIDField); }
@@ -88,7 +105,9 @@ class TCustomDBPersistentObjectClass : public TCustomPersistentObjectClass {
 
  private:
   std::string_view Lookup(const char* TDBStorageDescriptor::*AEntry) const;
+  TFieldNameID InternFieldID(TStorageField AField) const;
   TDBStorageDescriptor FDescriptor;
+  mutable std::atomic<TFieldNameID> FFieldIDs[kStorageFieldCount] = {};
 };
 
 // A persistent object that holds named field values with change flags, reports value changes up

@@ -29,18 +29,17 @@ class TCustomDBPersistentStorage<TStore, TRecPos>::TSaveJournal {
     for (int32_t p = 0; p < data.PositionCount(); ++p)
       if (const TRecordFieldValue* v = data.AtPosition(p))
         e.Flags[static_cast<size_t>(p)] = static_cast<uint8_t>(v->ValueFlags().Bits());
-    auto keep = [&](std::string_view AName) {
-      if (AName.empty()) return;
-      TFieldNameID id = TFieldNameTable::Intern(AName);
+    const TCustomDBPersistentObjectClass& c = AObject->ClassType();
+    auto keep = [&](TFieldNameID AName) {
       for (const TField& f : e.Fields)
-        if (f.Name == id) return;
-      const TRecordFieldValue* v = data.Find(id);
-      e.Fields.push_back({id, v != nullptr, v ? v->AsVariant() : Variant()});
+        if (f.Name == AName) return;
+      const TRecordFieldValue* v = data.Find(AName);
+      e.Fields.push_back({AName, v != nullptr, v ? v->AsVariant() : Variant()});
     };
-    keep(AObject->GetStorageDBIDField());
-    keep(AObject->GetStorageParentField());
-    keep(AObject->GetStorageParentTreeField());
-    keep(kSourceStorageDBID.Name());
+    keep(c.FieldID(TCustomDBPersistentObjectClass::sfStorageDBIDField));
+    keep(c.FieldID(TCustomDBPersistentObjectClass::sfStorageParentField));
+    keep(c.FieldID(TCustomDBPersistentObjectClass::sfStorageParentTreeField));
+    keep(kSourceStorageDBID.ID());
     if (auto* qx = dynamic_cast<TCustomQXDBPersistentObject*>(AObject)) {
       e.HasRecord = true;
       e.StorageRecord = qx->StorageRecord();
@@ -438,7 +437,7 @@ void TCustomDBPersistentStorage<TStore, TRecPos>::SaveChilds(TCustomDBPersistent
     if (!child) continue;
     if (!child->IsStaticChild() && child->SavePending()) {
       FSaveJournal->Record(child);
-      auto link = [&](std::string_view AField, int64_t AExpected) {
+      auto link = [&](TFieldNameID AField, int64_t AExpected) {
         TRecordFieldValue* v = child->GetValueByName(AField);
         const Variant expected(static_cast<long long>(AExpected));
         if (!VarSameTypeIndependedValue(v->AsVariant(), expected)) {
@@ -446,13 +445,13 @@ void TCustomDBPersistentStorage<TStore, TRecPos>::SaveChilds(TCustomDBPersistent
           v->SetChanged();
         }
       };
-      std::string_view parent_field = child->GetStorageParentField();
-      if (!parent_field.empty()) {
+      const TCustomDBPersistentObjectClass& c = child->ClassType();
+      if (!c.GetStorageParentField().empty()) {
         TCustomDBPersistentObject* owner = child->GetStorageParentFieldOwner();
-        link(parent_field, owner ? owner->DBID() : 0);
+        link(c.FieldID(TCustomDBPersistentObjectClass::sfStorageParentField), owner ? owner->DBID() : 0);
       }
-      std::string_view tree_field = child->GetStorageParentTreeField();
-      if (!tree_field.empty()) link(tree_field, AParent->DBID());
+      if (!c.GetStorageParentTreeField().empty())
+        link(c.FieldID(TCustomDBPersistentObjectClass::sfStorageParentTreeField), AParent->DBID());
       Save(child, false);
     }
     SaveChilds(child);

@@ -410,21 +410,21 @@ void TCustomPersistentObject::DoChildMoved(TCustomPersistentObject* AChild, TMov
 // ---------------------------------------------------------------------------------------------
 // Resource listeners
 
-void TCustomPersistentObject::NotifyRessourceReleased() {
-  if (!FRessourceNotifyList || FRessourceNotifyList->empty()) return;
+void TCustomPersistentObject::DoNotifyRessourceReleased() {
+  if (FRessourceNotifyList->empty()) return;
   auto listeners = *FRessourceNotifyList;
   for (auto& l : listeners) l->Do_ContainerReleased(static_cast<IRessourceContainer*>(this), true);
 }
 
-void TCustomPersistentObject::NotifyRessourceChildRemoved(TCustomPersistentObject* AObject) {
-  if (!FRessourceNotifyList || FRessourceNotifyList->empty()) return;
+void TCustomPersistentObject::DoNotifyRessourceChildRemoved(TCustomPersistentObject* AObject) {
+  if (FRessourceNotifyList->empty()) return;
   auto listeners = *FRessourceNotifyList;
   for (auto& l : listeners) l->Do_ChildRemoved(AObject ? static_cast<IRessource*>(AObject) : nullptr);
 }
 
-void TCustomPersistentObject::NotifyRessourceChanged(TCustomPersistentObject* AContainer,
-                                                     TCustomPersistentObject* AObject) {
-  if (!FRessourceNotifyList || FRessourceNotifyList->empty()) return;
+void TCustomPersistentObject::DoNotifyRessourceChanged(TCustomPersistentObject* AContainer,
+                                                       TCustomPersistentObject* AObject) {
+  if (FRessourceNotifyList->empty()) return;
   auto listeners = *FRessourceNotifyList;
   for (auto& l : listeners)
     l->Do_Changed(static_cast<IRessourceContainer*>(AContainer), AObject ? static_cast<IRessource*>(AObject) : nullptr);

@@ -329,10 +329,16 @@ class TCustomPersistentObject : public IPersistentObject, public IRessource, pub
   // answers. Subclasses answer theirs and call the inherited one for the rest.
   virtual bool DoQueryInterface(const TGUID& AIID, void** AObj);
 
-  // Resource listener notifications.
-  void NotifyRessourceReleased();
-  void NotifyRessourceChildRemoved(TCustomPersistentObject* AObject);
-  void NotifyRessourceChanged(TCustomPersistentObject* AContainer, TCustomPersistentObject* AObject);
+  // Resource listener notifications (nothing without listeners).
+  void NotifyRessourceReleased() {
+    if (FRessourceNotifyList) DoNotifyRessourceReleased();
+  }
+  void NotifyRessourceChildRemoved(TCustomPersistentObject* AObject) {
+    if (FRessourceNotifyList) DoNotifyRessourceChildRemoved(AObject);
+  }
+  void NotifyRessourceChanged(TCustomPersistentObject* AContainer, TCustomPersistentObject* AObject) {
+    if (FRessourceNotifyList) DoNotifyRessourceChanged(AContainer, AObject);
+  }
 
   // Checks that a class declared its own ClassInfo (raises EAssertionFailed naming the class).
   void CheckClassType() const;
@@ -342,6 +348,9 @@ class TCustomPersistentObject : public IPersistentObject, public IRessource, pub
   friend class TPendingChangeList;
 
   void AfterConstruction();
+  void DoNotifyRessourceReleased();
+  void DoNotifyRessourceChildRemoved(TCustomPersistentObject* AObject);
+  void DoNotifyRessourceChanged(TCustomPersistentObject* AContainer, TCustomPersistentObject* AObject);
   void Free();
   void Detach();
   void ReplayPendingChanges();

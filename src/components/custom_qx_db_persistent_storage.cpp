@@ -239,8 +239,6 @@ bool TCustomQXDBPersistentStorage::FindNextRecord(TQXCustomRecordSet* AStore, st
   const int32_t count = AStore->GetRecordCount();
   if (AField.empty()) return ARecNo < count;
   if (ARecNo >= count) return false;
-  const int32_t field = AStore->GetFieldIndex(std::string(AField));
-  const int32_t tree = ATreeField.empty() ? -1 : AStore->GetFieldIndex(std::string(ATreeField));
   // A field the record set lacks reads as empty (0) on every record.
   auto raw = [&](int32_t ARec, int32_t AIndex) -> int64_t {
     return AIndex < 0 ? 0 : AStore->ValueByIndex(ARec, AIndex).GetRealValue();
@@ -250,6 +248,8 @@ bool TCustomQXDBPersistentStorage::FindNextRecord(TQXCustomRecordSet* AStore, st
   const int64_t tree_key = ATreeField.empty() || tree_value < 1 ? 0 : tree_value;
 
   if (!IsLoadingSession()) {
+    const int32_t field = AStore->GetFieldIndex(std::string(AField));
+    const int32_t tree = ATreeField.empty() ? -1 : AStore->GetFieldIndex(std::string(ATreeField));
     for (; ARecNo < count; ++ARecNo) {
       if (raw(ARecNo, field) != value) continue;
       if (ATreeField.empty()) return true;
@@ -270,6 +270,8 @@ bool TCustomQXDBPersistentStorage::FindNextRecord(TQXCustomRecordSet* AStore, st
     index = nullptr;
   }
   if (!index) {
+    const int32_t field = AStore->GetFieldIndex(std::string(AField));
+    const int32_t tree = ATreeField.empty() ? -1 : AStore->GetFieldIndex(std::string(ATreeField));
     auto built = std::make_unique<TRecordIndex>();
     built->Store = AStore;
     built->Field = field_id;

@@ -129,12 +129,14 @@ using TExecuteChangeEvent = TMethod<TCustomPersistentObject* /*Sender*/, int32_t
 
 class TNotifyMultiCastEvent : public TCustomMultiCastEvent<TNotifyEvent> {
  public:
-  void Invoke(TCustomPersistentObject* Sender);
+  void Invoke(TCustomPersistentObject* Sender) { DoInvoke(Sender); }
 };
 
 class TExecuteChangeMultiCastEvent : public TCustomMultiCastEvent<TExecuteChangeEvent> {
  public:
-  void Invoke(TCustomPersistentObject* Sender, int32_t AChange, TCustomPersistentObject* AObject);
+  void Invoke(TCustomPersistentObject* Sender, int32_t AChange, TCustomPersistentObject* AObject) {
+    DoInvoke(Sender, AChange, AObject);
+  }
 };
 
 }  // namespace qx

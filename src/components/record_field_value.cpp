@@ -9,9 +9,7 @@ namespace qx {
 
 static_assert(sizeof(TRecordFieldValue) == 24, "a field value stays 24 bytes");
 
-void TRecordFieldValue::SetAsVariant(const Variant& AValue) {
-  if (VarSameTypeIndependedValue(FValue, AValue)) return;
-  FValue = AValue;
+void TRecordFieldValue::Changed() {
   TCustomDBPersistentObject* owner = Owner();
   if (!owner->IsLoading()) FValueFlags |= kChangedBit;
   owner->DoValueChanged(owner, this);
@@ -67,12 +65,21 @@ TRecordFieldValue* TRecordData::FindOrAdd(TFieldNameID AFieldName) {
 void TRecordData::Reserve(int32_t ACount) {
   if (ACount > kMaxValues) ACount = kMaxValues;
   size_t blocks = static_cast<size_t>((ACount + kBlockSize - 1) / kBlockSize);
-  if (blocks <= FBlocks.size()) return;
-  FBlocks.reserve(blocks);
-  while (FBlocks.size() < blocks) {
-    auto* block = static_cast<TBlock*>(::operator new(sizeof(TBlock)));
-    block->Owner = FOwner;
-    FBlocks.push_back(block);
+  if (blocks > FBlocks.size()) {
+    // The missing blocks in one allocation.
+    const size_t run = blocks - FBlocks.size();
+    auto* first = static_cast<TBlock*>(::operator new(run * sizeof(TBlock)));
+    FBlocks.reserve(blocks);
+    for (size_t i = 0; i < run; ++i) {
+      first[i].Owner = FOwner;
+      first[i].Run = i == 0 ? static_cast<int32_t>(run) : 0;
+      FBlocks.push_back(&first[i]);
+    }
+  }
+  if (ACount > kLinearLimit && static_cast<uint32_t>(ACount) * 4 > (FIndexMask + 1) * 3) {
+    uint32_t capacity = 32;
+    while (static_cast<uint32_t>(ACount) * 4 > capacity * 3) capacity *= 2;
+    Rehash(capacity);
   }
 }
 
@@ -105,7 +112,8 @@ bool TRecordData::Remove(TFieldNameID AFieldName) {
 
 void TRecordData::Clear() {
   for (int32_t i = 0; i < FCount; ++i) Slot(i).~TRecordFieldValue();
-  for (TBlock* block : FBlocks) ::operator delete(block);
+  for (TBlock* block : FBlocks)
+    if (block->Run > 0) ::operator delete(block);
   FBlocks.clear();
   FBlocks.shrink_to_fit();
   FIndex.reset();

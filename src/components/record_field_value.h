@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/field_name_table.h"
@@ -37,7 +38,16 @@ class TRecordFieldValue {
   // Nothing happens when AValue equals the current value independently of their types. Otherwise
   // the value is taken, marked vfChanged unless the owner is loading, and the owner's
   // DoValueChanged runs (the root's listeners first).
-  void SetAsVariant(const Variant& AValue);
+  void SetAsVariant(const Variant& AValue) {
+    if (FValue.IsClear() ? AValue.IsClear() : VarSameTypeIndependedValue(FValue, AValue)) return;
+    FValue = AValue;
+    Changed();
+  }
+  void SetAsVariant(Variant&& AValue) {
+    if (FValue.IsClear() ? AValue.IsClear() : VarSameTypeIndependedValue(FValue, AValue)) return;
+    FValue = std::move(AValue);
+    Changed();
+  }
   // "" for Null.
   std::string AsString() const { return VarToStr(FValue); }
   void SetAsString(const std::string& AValue) { SetAsVariant(Variant(AValue)); }
@@ -65,6 +75,9 @@ class TRecordFieldValue {
   friend class TRecordData;
   static constexpr uint8_t kChangedBit = 1u << vfChanged;
   static constexpr uint8_t kDiscardBit = 1u << vfDiscardChangeOnModify;
+
+  // Marks the new value (unless the owner is loading) and runs the owner's DoValueChanged.
+  void Changed();
 
   TRecordFieldValue(TFieldNameID AFieldName, uint16_t ASlot) : FFieldName(AFieldName), FSlot(ASlot) {
     FValue = Variant::Null();
@@ -127,6 +140,7 @@ class TRecordData {
 
   struct TBlock {
     TCustomDBPersistentObject* Owner;
+    int32_t Run;  // blocks allocated together from this one on; 0 for a block inside a run
     alignas(TRecordFieldValue) unsigned char Storage[kBlockSize * sizeof(TRecordFieldValue)];
     TRecordFieldValue* Items() { return reinterpret_cast<TRecordFieldValue*>(Storage); }
   };
