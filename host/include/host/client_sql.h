@@ -32,9 +32,9 @@ class QXHOST_API TClientSQLFields {
 };
 
 // A one-shot insert, update or delete on one table (schema), with bound values only. Update and
-// delete touch the rows that match all filters (every row when there is none). Fields the schema
-// does not know, pseudo-fields ("@...") and the key field are skipped for insert and update; a
-// filter on a field the schema does not know raises EDatabaseError naming it. Values are converted
+// delete touch the rows that match all filters (every row when there is none). Pseudo-fields
+// ("@...") and the key field are skipped for insert and update; a field or filter the schema does
+// not know raises EDatabaseError naming it, before anything is written. Values are converted
 // to their fields' types (EConvertError naming the field when they cannot be): booleans are stored
 // as 0/1, dates as their day number (Null for no date). Where the table has them, every insert and
 // update that writes a field sets "lastchangedtsp" to now, and an insert sets "creadate" to now
@@ -57,7 +57,7 @@ class QXHOST_API TClientSQL : public TComponent {
   TClientSQLFields* GetFields() { return &FFields; }
   TQXFilterList* GetFilters() { return FFilters.get(); }
 
-  // Runs the command; answers the number of rows written. An insert without any known field
+  // Runs the command; answers the number of rows written. An insert without any field to store
   // inserts a row of Null values.
   int32_t ExecuteSQL();
   // Runs an insert and gives the new row's DBID in ANewID (0 for update and delete).

@@ -59,14 +59,17 @@ int32_t TClientSQL::ExecuteSQL(int64_t& ANewID) {
   const db::TSchemaItem& schema = ctx.Schema().SchemaOrFail(FSchemaName);
   const std::string table = db::QuoteIdentifier(schema.TableName());
 
-  // The values the schema knows, converted to their fields' types; the rest is not stored.
+  // The values converted to their fields' types. Pseudo-fields and the key are not stored; a name
+  // the schema does not know stops the command before anything is written.
   std::vector<std::pair<const db::TSchemaField*, Variant>> values;
   if (FKind != csqlDelete) {
     for (int32_t i = 0; i < FFields.Count(); ++i) {
       const std::string& name = FFields.FieldName(i);
       if (name.starts_with("@")) continue;
       const db::TSchemaField* field = schema.FindField(name);
-      if (!field || field->IsKey()) continue;
+      if (!field)
+        throw EDatabaseError("table '" + FSchemaName + "' has no field '" + name + "'; nothing was written");
+      if (field->IsKey()) continue;
       values.emplace_back(field, db::CoerceToFieldType(field->FieldType(), FFields.Value(i), field->Name()));
     }
   }

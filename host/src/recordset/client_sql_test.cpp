@@ -41,7 +41,6 @@ TEST_F(ClientSQLTest, InsertStoresKnownFieldsAndGivesTheNewDBID) {
   sql.GetFields()->AddField("descr", Variant("O'Neil; DROP TABLE sales_pos; --"));
   sql.GetFields()->AddField("amount", Variant("2.5"));
   sql.GetFields()->AddField("@source_storage_dbid", Variant(7));      // pseudo-field: never a column
-  sql.GetFields()->AddField("no_such_field\"; --", Variant(1));        // unknown: skipped
   sql.GetFields()->AddField("id", Variant(999));                       // the key is the database's
   int64_t id = 0;
   EXPECT_EQ(sql.ExecuteSQL(id), 1);
@@ -89,18 +88,36 @@ TEST_F(ClientSQLTest, UpdateAndDeleteTouchTheRowsMatchingAllFilters) {
   }
 }
 
-TEST_F(ClientSQLTest, FilterOnAnUnknownFieldIsAnErrorAndChangesNothing) {
-  TClientSQL sql(nullptr);
-  sql.SetSchemaName("articles");
-  sql.SetCommandKind(csqlDelete);
-  sql.GetFilters()->AddFilter("id = id OR 1", Variant(1));
-  try {
-    sql.ExecuteSQL();
-    FAIL();
-  } catch (const EDatabaseError& e) {
-    EXPECT_NE(std::string(e.what()).find("id = id OR 1"), std::string::npos);
+TEST_F(ClientSQLTest, NamesOutsideTheSchemaAreRejectedAndChangeNothing) {
+  struct Case {
+    TClientSQLKind kind;
+    const char* field;   // a field to write, or nullptr
+    const char* filter;  // a filter field, or nullptr
+    const char* named;   // what the error names
+  } cases[] = {
+      {csqlDelete, nullptr, "id = id OR 1", "id = id OR 1"},
+      {csqlUpdate, "descr", "id\"; DROP TABLE articles; --", "DROP TABLE"},
+      {csqlInsert, "descr\") VALUES ('x'); --", nullptr, "VALUES ('x')"},
+      {csqlUpdate, "price = 0, descr", "id", "price = 0"},
+      {csqlUpdate, "select", "id", "'select'"},
+  };
+  const auto descr_before = Cell("articles", 1, "descr");
+  for (const auto& c : cases) {
+    TClientSQL sql(nullptr);
+    sql.SetSchemaName("articles");
+    sql.SetCommandKind(c.kind);
+    if (c.field) sql.GetFields()->AddField(c.field, Variant("changed"));
+    if (c.filter) sql.GetFilters()->AddFilter(c.filter, Variant(1));
+    try {
+      sql.ExecuteSQL();
+      ADD_FAILURE() << c.named << ": accepted";
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+    }
   }
   EXPECT_EQ(Count("articles"), 5);
+  EXPECT_EQ(Cell("articles", 1, "descr"), descr_before);
+  EXPECT_EQ(Cell("articles", 1, "price"), Variant(249.0));
   TClientSQL unknown(nullptr);
   unknown.SetSchemaName("no_table");
   EXPECT_THROW(unknown.ExecuteSQL(), EDatabaseError);
@@ -117,11 +134,11 @@ TEST_F(ClientSQLTest, WritesMakeRecordSetsOfTheTableStale) {
   sql.ExecuteSQL();
   EXPECT_TRUE(rs.CheckForRefresh({}, true));
   EXPECT_EQ(rs.GetRecordCount(), 1);
-  // An update without any field the schema knows writes nothing.
+  // An update without any field to store writes nothing.
   TClientSQL nothing(nullptr);
   nothing.SetSchemaName("sales_positions");
   nothing.SetCommandKind(csqlUpdate);
-  nothing.GetFields()->AddField("colour", Variant("red"));
+  nothing.GetFields()->AddField("@source_storage_dbid", Variant(3));
   EXPECT_EQ(nothing.ExecuteSQL(), 0);
   EXPECT_FALSE(rs.CheckForRefresh({}, true));
 }
