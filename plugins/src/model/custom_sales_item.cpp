@@ -137,7 +137,10 @@ void TSalesStringList::Changed() {
 
 constinit const TCustomDBPersistentObjectClass TCustomSalesItem::ClassInfo =
     TCustomDBPersistentObjectClass::Of<TCustomSalesItem>("TCustomSalesItem", &TSalesPersistentObjectBase::ClassInfo,
-                                                         {.SourceGlobalRecordUIDField = "sourceglobalrecuid"});
+                                                         {.StorageName = "",
+                                                          .StorageParentField = "",
+                                                          .StorageParentTreeField = "",
+                                                          .SourceGlobalRecordUIDField = "sourceglobalrecuid"});
 
 TCustomSalesItem::TCustomSalesItem(TCustomPersistentObject* AOwner, TCustomPersistentStorage* AStorage,
                                    int32_t AInsertPositionIndex)
