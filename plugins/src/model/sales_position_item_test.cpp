@@ -505,3 +505,34 @@ TEST(SalesPositionItem, MovingAPositionRecalculatesAndTellsTheListeners) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+TEST(SalesPositionItem, CopiedGroupRelatesToItsOwnCopies) {
+  auto order = LooseOrder();
+  TSalesPositionItem* group = AddTestPosition(order->Positions(), optOrganisationalGroup, "group");
+  TSalesPositionItem* article = AddTestPosition(group, optArticel, "article");
+  TSalesPositionItem* outside = AddTestPosition(order->Positions(), optArticel, "outside");
+  TSalesPositionItem* option = AddTestPosition(group, optArticleOption, "option");
+  {
+    LoadingBracket loading(option);
+    option->GetValueByName("relatedpositionuids")
+        ->SetAsString(article->GlobalRecordUID() + "\n" + outside->GlobalRecordUID());
+  }
+  TSalesPositionItem* copy = TSalesPositionItem::Create(order->Positions(), nullptr, -1);
+  copy->Assign(group, false);
+  ASSERT_EQ(copy->ChildCount(), 2);
+  TSalesPositionItem* article_copy = AsSalesPosition(copy->GetChild(0));
+  TSalesPositionItem* option_copy = AsSalesPosition(copy->GetChild(1));
+  EXPECT_EQ(option_copy->GetValueByName("SourceAssignedGlobalRecordUID")->AsString(), option->GlobalRecordUID());
+  EXPECT_NE(article_copy->GlobalRecordUID(), article->GlobalRecordUID());
+  copy->FixupSourceAssignedReleatedUIDs(copy);
+  EXPECT_EQ(option_copy->GetValueByName("relatedpositionuids")->AsString(), article_copy->GlobalRecordUID());
+  EXPECT_TRUE(option_copy->IsRelatedTo(article_copy));
+  EXPECT_FALSE(option_copy->IsRelatedTo(article));
+  EXPECT_TRUE(option->IsRelatedTo(outside));
+}
+
+}  // namespace
+}  // namespace qx
