@@ -42,13 +42,16 @@ class TTestStorage : public TSalesModuleStorage {
     FStores.push_back(ARecordSet);
   }
   std::vector<TQXCustomRecordSet*> ExternalStores() const override { return FStores; }
+  // Reads each store as it lets go of it, as a storage that unregisters its stores does.
   void ClearExternalStores() override {
+    for (TQXCustomRecordSet* store : FStores) ForgottenStores.push_back(store->SchemaName());
     FStores.clear();
     FStoreNames.clear();
   }
   void BeforeUnInit() override { ++FBeforeUnInitCalls; }
 
   const std::vector<std::string>& StoreNames() const { return FStoreNames; }
+  std::vector<std::string> ForgottenStores;
 
  private:
   std::thread::id FOwner;
@@ -187,6 +190,7 @@ TEST_F(OrderModuleTest, BeforeUnInitGivesBackTheClonesOfWorkerThreadsOnly) {
   EXPECT_EQ(BeforeUnInitCalls.load(), 2);
   EXPECT_EQ(own->ExternalStores().size(), 1u);
   EXPECT_TRUE(worker->ExternalStores().empty());
+  EXPECT_EQ(static_cast<TTestStorage*>(worker)->ForgottenStores, std::vector<std::string>{"sales_sales"});
 
   // The host's own BeforeUnInit and the destruction after it free each clone once.
   StopModule();

@@ -1,6 +1,7 @@
 #include "module/sales_qxdb_persistent_storage_list.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "host/exceptions.h"
 #include "host/recordset.h"
@@ -48,11 +49,13 @@ void TSalesQXDBPersistentStorageList::BeforeUnInit(std::thread::id AMainThreadID
     TSalesModuleStorage& storage = *entry.Storage;
     storage.BeforeUnInit();
     if (storage.OwnerThreadID() == AMainThreadID) continue;
-    for (TQXCustomRecordSet* store : storage.ExternalStores()) {
+    // The storage lets go of its stores before they are freed: forgetting a store may still read it.
+    const std::vector<TQXCustomRecordSet*> stores = storage.ExternalStores();
+    storage.ClearExternalStores();
+    for (TQXCustomRecordSet* store : stores) {
       if (store == entry.Clone) entry.Clone = nullptr;
       DestroyThreadedCloneRecordSet(store);
     }
-    storage.ClearExternalStores();
   }
 }
 
