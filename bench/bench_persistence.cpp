@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "components/custom_qx_db_persistent_storage.h"
-#include "host/client_sql.h"
-#include "host/transaction.h"
 #include "db/database.h"
 #include "db/schema_registry.h"
+#include "host/client_sql.h"
+#include "host/transaction.h"
 #include "host_context.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -99,8 +99,9 @@ class TBenchHeader : public TCustomQXDBPersistentObject {
   const TCustomPersistentObjectClass& GetChildClass() const override { return TCustomPersistentObject::ClassInfo; }
   TBenchPositions* Positions() { return static_cast<TBenchPositions*>(GetChild(0)); }
 };
-constinit const TCustomDBPersistentObjectClass TBenchHeader::ClassInfo = TCustomDBPersistentObjectClass::Of<TBenchHeader>(
-    "TBenchHeader", &TCustomQXDBPersistentObject::ClassInfo, {.StorageName = "sales_sales"});
+constinit const TCustomDBPersistentObjectClass TBenchHeader::ClassInfo =
+    TCustomDBPersistentObjectClass::Of<TBenchHeader>("TBenchHeader", &TCustomQXDBPersistentObject::ClassInfo,
+                                                     {.StorageName = "sales_sales"});
 
 // The 80 fields set on every position (the first 80 of "sales_positions" besides key and links) and
 // their values, made once.
@@ -116,14 +117,19 @@ Variant value_of(TQXFieldType AType, int AObject, int AField, int ARound) {
   switch (AType) {
     case ftString:
     case ftMemo:
-    case ftGuid: return Variant("text " + std::to_string(n));
-    case ftBoolean: return Variant((n & 1) != 0);
+    case ftGuid:
+      return Variant("text " + std::to_string(n));
+    case ftBoolean:
+      return Variant((n & 1) != 0);
     case ftDate:
     case ftDateTime:
-    case ftTimeStamp: return Variant(TDateTime(45000.0 + static_cast<double>(n % 1000) + 0.25));
+    case ftTimeStamp:
+      return Variant(TDateTime(45000.0 + static_cast<double>(n % 1000) + 0.25));
     case ftFloat:
-    case ftCurrency: return Variant(static_cast<double>(n) * 0.5 + 0.25);
-    default: return Variant(n);
+    case ftCurrency:
+      return Variant(static_cast<double>(n) * 0.5 + 0.25);
+    default:
+      return Variant(n);
   }
 }
 
@@ -194,16 +200,23 @@ struct TRawDatabase {
   }
   static void Bind(sqlite3_stmt* AStmt, int AIndex, const Variant& AValue) {
     switch (AValue.Type()) {
-      case varBoolean: sqlite3_bind_int64(AStmt, AIndex, AValue.AsBooleanRaw() ? 1 : 0); break;
-      case varInt64: sqlite3_bind_int64(AStmt, AIndex, AValue.AsInt64Raw()); break;
+      case varBoolean:
+        sqlite3_bind_int64(AStmt, AIndex, AValue.AsBooleanRaw() ? 1 : 0);
+        break;
+      case varInt64:
+        sqlite3_bind_int64(AStmt, AIndex, AValue.AsInt64Raw());
+        break;
       case varDouble:
-      case varDate: sqlite3_bind_double(AStmt, AIndex, AValue.AsDoubleRaw()); break;
+      case varDate:
+        sqlite3_bind_double(AStmt, AIndex, AValue.AsDoubleRaw());
+        break;
       case varString: {
         std::string_view s = AValue.AsStringRaw();
         sqlite3_bind_text(AStmt, AIndex, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
         break;
       }
-      default: sqlite3_bind_null(AStmt, AIndex);
+      default:
+        sqlite3_bind_null(AStmt, AIndex);
     }
   }
   void Save(int64_t ASalesID) {
@@ -214,7 +227,8 @@ struct TRawDatabase {
       marks += ", ?";
     }
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(Handle, ("INSERT INTO sales_pos (" + columns + ") VALUES (" + marks + ")").c_str(), -1, &st, nullptr);
+    sqlite3_prepare_v2(Handle, ("INSERT INTO sales_pos (" + columns + ") VALUES (" + marks + ")").c_str(), -1, &st,
+                       nullptr);
     Exec("BEGIN");
     int o = 0;
     for (int t = 0; t < kTopLevel; ++t) {
@@ -244,13 +258,19 @@ struct TRawDatabase {
       cells.reserve(static_cast<size_t>(n));
       for (int c = 0; c < n; ++c) {
         switch (sqlite3_column_type(st, c)) {
-          case SQLITE_INTEGER: cells.emplace_back(static_cast<long long>(sqlite3_column_int64(st, c))); break;
-          case SQLITE_FLOAT: cells.emplace_back(sqlite3_column_double(st, c)); break;
+          case SQLITE_INTEGER:
+            cells.emplace_back(static_cast<long long>(sqlite3_column_int64(st, c)));
+            break;
+          case SQLITE_FLOAT:
+            cells.emplace_back(sqlite3_column_double(st, c));
+            break;
           case SQLITE_TEXT:
             cells.emplace_back(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
                                                 static_cast<size_t>(sqlite3_column_bytes(st, c))));
             break;
-          default: cells.push_back(Variant::Null()); break;
+          default:
+            cells.push_back(Variant::Null());
+            break;
         }
       }
     }
@@ -292,7 +312,8 @@ TPersistentObjectPtr<TBenchHeader> build(TCustomQXDBPersistentStorage* AStorage)
     for (int c = 0; c <= kChildrenEach; ++c, ++o) {
       TBenchPosition* p = TBenchPosition::Create(parent, nullptr, -1);
       const auto& values = d.Values[static_cast<size_t>(o)];
-      for (int f = 0; f < kFields; ++f) p->GetValueByName(d.Names[static_cast<size_t>(f)])->SetAsVariant(values[static_cast<size_t>(f)]);
+      for (int f = 0; f < kFields; ++f)
+        p->GetValueByName(d.Names[static_cast<size_t>(f)])->SetAsVariant(values[static_cast<size_t>(f)]);
       if (c == 0) parent = p;
     }
   }
@@ -409,7 +430,8 @@ void BM_ResaveChangedTree(benchmark::State& state) {
       }
     }
     for (TCustomDBPersistentObject* p : positions) {
-      for (int f = 0; f < kFields; ++f) p->GetValueByName(ids[static_cast<size_t>(f)])->SetAsVariant(value_of(d.Types[f], o, f, round));
+      for (int f = 0; f < kFields; ++f)
+        p->GetValueByName(ids[static_cast<size_t>(f)])->SetAsVariant(value_of(d.Types[f], o, f, round));
       ++o;
     }
     seconds += timed([&] { storage.Save(header.get(), false); });
@@ -437,7 +459,9 @@ void BM_SaveClientSQLOnly(benchmark::State& state) {
           sql.SetCommandKind(csqlInsert);
           sql.GetFields()->AddField("salesid", Variant(1));
           sql.GetFields()->AddField("parentposid", Variant(static_cast<long long>(c == 0 ? 0 : parent)));
-          for (int f = 0; f < kFields; ++f) sql.GetFields()->AddField(d.Names[static_cast<size_t>(f)], d.Values[static_cast<size_t>(o)][static_cast<size_t>(f)]);
+          for (int f = 0; f < kFields; ++f)
+            sql.GetFields()->AddField(d.Names[static_cast<size_t>(f)],
+                                      d.Values[static_cast<size_t>(o)][static_cast<size_t>(f)]);
           int64_t id = 0;
           sql.ExecuteSQL(id);
           if (c == 0) parent = id;
@@ -473,7 +497,9 @@ void BM_ResaveRecordSetOnly(benchmark::State& state) {
       THostTransaction transaction;
       for (int r = 0; r < rs.GetRecordCount(); ++r) {
         TManualStoreChange change(rs);
-        for (int f = 0; f < kFields; ++f) rs.ValueByIndex(r, index[static_cast<size_t>(f)], true).SetAsVariant(values[static_cast<size_t>(r)][static_cast<size_t>(f)]);
+        for (int f = 0; f < kFields; ++f)
+          rs.ValueByIndex(r, index[static_cast<size_t>(f)], true)
+              .SetAsVariant(values[static_cast<size_t>(r)][static_cast<size_t>(f)]);
         rs.SaveRecordNumber(r, false, false);
         change.End();
       }
@@ -537,10 +563,11 @@ int main(int argc, char** argv) {
   std::printf("  resave %7.2f us/object   (every field changed, through the record sets)  ratio %.2f\n", us("resave"),
               t.count("save_raw") ? t["resave"] / t["save_raw"] : 0.0);
   auto ratio = [&](const char* A, const char* B) { return t.count(A) && t.count(B) ? t[A] / t[B] : 0.0; };
-  std::printf("  host floor: TClientSQL insert %.2f us/object (ratio %.2f), record-set row save %.2f us/object (ratio %.2f),\n"
-              "              record-set load %.2f us/object (ratio %.2f)\n",
-              us("save_clientsql"), ratio("save_clientsql", "save_raw"), us("resave_recordset"),
-              ratio("resave_recordset", "save_raw"), us("load_recordset"), ratio("load_recordset", "load_raw"));
+  std::printf(
+      "  host floor: TClientSQL insert %.2f us/object (ratio %.2f), record-set row save %.2f us/object (ratio %.2f),\n"
+      "              record-set load %.2f us/object (ratio %.2f)\n",
+      us("save_clientsql"), ratio("save_clientsql", "save_raw"), us("resave_recordset"),
+      ratio("resave_recordset", "save_raw"), us("load_recordset"), ratio("load_recordset", "load_raw"));
   std::printf("  memory %7.0f bytes/object after setting, %.0f bytes/object loaded (values, blocks, index)\n",
               static_cast<double>(g_bytes_after_set) / kObjects, static_cast<double>(g_bytes_loaded) / kObjects);
   return 0;

@@ -37,13 +37,26 @@ std::string_view TCustomDBPersistentObjectClass::Lookup(const char* TDBStorageDe
 TFieldNameID TCustomDBPersistentObjectClass::InternFieldID(TStorageField AField) const {
   std::string_view name;
   switch (AField) {
-    case sfStorageDBIDField: name = GetStorageDBIDField(); break;
-    case sfStorageParentField: name = GetStorageParentField(); break;
-    case sfStorageParentTreeField: name = GetStorageParentTreeField(); break;
-    case sfGlobalRecordUIDField: name = GetGlobalRecordUIDField(); break;
-    case sfSourceGlobalRecordUIDField: name = GetSourceGlobalRecordUIDField(); break;
-    case sfGlobalACLGroupNumberField: name = GetGlobalACLGroupNumberField(); break;
-    default: break;
+    case sfStorageDBIDField:
+      name = GetStorageDBIDField();
+      break;
+    case sfStorageParentField:
+      name = GetStorageParentField();
+      break;
+    case sfStorageParentTreeField:
+      name = GetStorageParentTreeField();
+      break;
+    case sfGlobalRecordUIDField:
+      name = GetGlobalRecordUIDField();
+      break;
+    case sfSourceGlobalRecordUIDField:
+      name = GetSourceGlobalRecordUIDField();
+      break;
+    case sfGlobalACLGroupNumberField:
+      name = GetGlobalACLGroupNumberField();
+      break;
+    default:
+      break;
   }
   TFieldNameID id = TFieldNameTable::Intern(name);
   FFieldIDs[AField].store(id, std::memory_order_release);
@@ -55,8 +68,7 @@ constinit const TCustomDBPersistentObjectClass TCustomDBPersistentObject::ClassI
                                                                   &TCustomPersistentObject::ClassInfo);
 
 TCustomDBPersistentObject::TCustomDBPersistentObject(TCustomPersistentObject* AOwner,
-                                                     TCustomPersistentStorage* AStorage,
-                                                     int32_t AInsertPositionIndex)
+                                                     TCustomPersistentStorage* AStorage, int32_t AInsertPositionIndex)
     : TCustomPersistentObject(AOwner, AStorage, AInsertPositionIndex), FRecordData(this) {}
 
 // ---------------------------------------------------------------------------------------------
@@ -77,7 +89,8 @@ int32_t TCustomDBPersistentObject::GetFieldIndex(std::string_view AFieldName) co
 }
 
 int64_t TCustomDBPersistentObject::DBID() const {
-  const TRecordFieldValue* v = FRecordData.Find(ClassType().FieldID(TCustomDBPersistentObjectClass::sfStorageDBIDField));
+  const TRecordFieldValue* v =
+      FRecordData.Find(ClassType().FieldID(TCustomDBPersistentObjectClass::sfStorageDBIDField));
   return v ? v->AsInt64() : 0;
 }
 
@@ -100,7 +113,8 @@ int32_t TCustomDBPersistentObject::ACLGroupNumber() {
 }
 
 void TCustomDBPersistentObject::SetACLGroupNumber(int32_t AValue) {
-  GetValueByName(ClassType().FieldID(TCustomDBPersistentObjectClass::sfGlobalACLGroupNumberField))->SetAsInteger(AValue);
+  GetValueByName(ClassType().FieldID(TCustomDBPersistentObjectClass::sfGlobalACLGroupNumberField))
+      ->SetAsInteger(AValue);
 }
 
 bool TCustomDBPersistentObject::Modified() const {
@@ -147,8 +161,10 @@ TCustomDBPersistentObject* TCustomDBPersistentObject::GetChildByFieldName(std::s
 void TCustomDBPersistentObject::SetOverallFieldValue(std::string_view AFieldName, const Variant& AFieldValue,
                                                      bool AForceChangeEvent) {
   TRecordFieldValue* value = GetValueByName(AFieldName);
-  if (!VarSameTypeIndependedValue(value->AsVariant(), AFieldValue)) value->SetAsVariant(AFieldValue);
-  else if (AForceChangeEvent) DoValueChanged(this, value);
+  if (!VarSameTypeIndependedValue(value->AsVariant(), AFieldValue))
+    value->SetAsVariant(AFieldValue);
+  else if (AForceChangeEvent)
+    DoValueChanged(this, value);
 
   std::vector<TCustomDBPersistentObject*> snapshot;
   int32_t count = ChildCount();
@@ -188,7 +204,8 @@ void TCustomDBPersistentObject::AssignFrom(TCustomPersistentObject* ASource, boo
   std::vector<std::pair<TFieldNameID, Variant>> values;
   values.reserve(static_cast<size_t>(source->FRecordData.Count()));
   source->FRecordData.ForEach([&](const TRecordFieldValue& v) {
-    if (v.FieldNameID() != dbid_field && v.FieldNameID() != uid_field) values.emplace_back(v.FieldNameID(), v.AsVariant());
+    if (v.FieldNameID() != dbid_field && v.FieldNameID() != uid_field)
+      values.emplace_back(v.FieldNameID(), v.AsVariant());
   });
   FRecordData.Reserve(FRecordData.Count() + static_cast<int32_t>(values.size()) + 1);
   for (auto& [name, value] : values) GetValueByName(name)->SetAsVariant(value);
@@ -240,12 +257,16 @@ bool TCustomDBPersistentObject::SavePending() {
 // Host views
 
 bool TCustomDBPersistentObject::DoQueryInterface(const TGUID& AIID, void** AObj) {
-  if (AIID == ILiquidityForecastSourceDataItem::IID) *AObj = static_cast<ILiquidityForecastSourceDataItem*>(this);
-  else if (AIID == IWorkLoadSourceDataItem::IID) *AObj = static_cast<IWorkLoadSourceDataItem*>(this);
-  else if (AIID == INamedVariantListData::IID) *AObj = static_cast<INamedVariantListData*>(this);
+  if (AIID == ILiquidityForecastSourceDataItem::IID)
+    *AObj = static_cast<ILiquidityForecastSourceDataItem*>(this);
+  else if (AIID == IWorkLoadSourceDataItem::IID)
+    *AObj = static_cast<IWorkLoadSourceDataItem*>(this);
+  else if (AIID == INamedVariantListData::IID)
+    *AObj = static_cast<INamedVariantListData*>(this);
   else if (AIID == IQXTreeDataRecord::IID || AIID == IQXDataRecordEx::IID || AIID == IQXDataRecord::IID)
     *AObj = static_cast<IQXTreeDataRecord*>(this);
-  else return TCustomPersistentObject::DoQueryInterface(AIID, AObj);
+  else
+    return TCustomPersistentObject::DoQueryInterface(AIID, AObj);
   return true;
 }
 
@@ -317,8 +338,10 @@ void TCustomDBPersistentObject::Set_Value(int32_t AIndex, const TVariantData& AV
   TRecordFieldValue* v = FRecordData.At(AIndex);
   if (!v) return;
   Variant value = VariantDataToVariant(AValue);
-  if (AAsRealValue) v->SetAsInt64(VarToIntDef(value, 0));
-  else v->SetAsVariant(value);
+  if (AAsRealValue)
+    v->SetAsInt64(VarToIntDef(value, 0));
+  else
+    v->SetAsVariant(value);
 }
 
 TStringData TCustomDBPersistentObject::Get_SchemaName() { return StrToStringData(std::string(GetStorageName())); }
@@ -354,7 +377,8 @@ IntfPtr<ILiquidityForecastSourceDataItem> TCustomDBPersistentObject::Get_Liquidi
   return view_of<ILiquidityForecastSourceDataItem>(GetChild(AIndex));
 }
 
-IntfPtr<ILiquidityForecastSourceDataItem> TCustomDBPersistentObject::Get_LiquidityChildByName(const TStringData& AName) {
+IntfPtr<ILiquidityForecastSourceDataItem> TCustomDBPersistentObject::Get_LiquidityChildByName(
+    const TStringData& AName) {
   return view_of<ILiquidityForecastSourceDataItem>(GetChildByName(StringDataToStr(AName)));
 }
 
@@ -391,7 +415,8 @@ int TPersistentObjectFieldValueComparer::Compare(TCustomPersistentObject* Left, 
   TCustomDBPersistentObject* left = as_db(Left);
   TCustomDBPersistentObject* right = as_db(Right);
   if (!left || !right) return -1;
-  return CompareFieldValues(left->GetValueByName(FFieldName)->AsVariant(), right->GetValueByName(FFieldName)->AsVariant());
+  return CompareFieldValues(left->GetValueByName(FFieldName)->AsVariant(),
+                            right->GetValueByName(FFieldName)->AsVariant());
 }
 
 }  // namespace qx

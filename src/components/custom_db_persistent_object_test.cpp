@@ -23,14 +23,14 @@ class TItem : public TCustomDBPersistentObject {
   std::string GetChildSortFieldName() override { return SortField; }
   std::string SortField;
 };
-constinit const TCustomDBPersistentObjectClass TItem::ClassInfo = TCustomDBPersistentObjectClass::Of<TItem>(
-    "TItem", &TCustomDBPersistentObject::ClassInfo,
-    {.StorageName = "items",
-     .StorageDBIDField = "id",
-     .StorageParentField = "parentid",
-     .GlobalRecordUIDField = "globalrecuid",
-     .SourceGlobalRecordUIDField = "sourceglobalrecuid",
-     .GlobalACLGroupNumberField = "globalaclgrp"});
+constinit const TCustomDBPersistentObjectClass TItem::ClassInfo =
+    TCustomDBPersistentObjectClass::Of<TItem>("TItem", &TCustomDBPersistentObject::ClassInfo,
+                                              {.StorageName = "items",
+                                               .StorageDBIDField = "id",
+                                               .StorageParentField = "parentid",
+                                               .GlobalRecordUIDField = "globalrecuid",
+                                               .SourceGlobalRecordUIDField = "sourceglobalrecuid",
+                                               .GlobalACLGroupNumberField = "globalaclgrp"});
 
 // A fixed part of its owner that stores nothing of its own.
 class TFixedPart : public TItem {
@@ -76,10 +76,9 @@ TEST_F(DBPersistentObjectTest, EqualValuesRaiseNothing) {
     bool Changes;
   };
   const TCase cases[] = {
-      {Variant(1), Variant(1.0), false},        {Variant("1"), Variant(1), false},
-      {Variant::Null(), Variant(), false},      {Variant(true), Variant(1), false},
-      {Variant(1), Variant(2), true},           {Variant("a"), Variant("A"), true},
-      {Variant::Null(), Variant(0), true},      {Variant(2.5), Variant("2.5"), false},
+      {Variant(1), Variant(1.0), false},   {Variant("1"), Variant(1), false},     {Variant::Null(), Variant(), false},
+      {Variant(true), Variant(1), false},  {Variant(1), Variant(2), true},        {Variant("a"), Variant("A"), true},
+      {Variant::Null(), Variant(0), true}, {Variant(2.5), Variant("2.5"), false},
   };
   for (const TCase& c : cases) {
     TPersistentObjectPtr<TItem> object(item(nullptr));
@@ -269,9 +268,9 @@ TEST(FieldValueOrder, ComparesNumbersTextsAndNulls) {
     int Expected;
   };
   const TCase cases[] = {
-      {Variant(1), Variant(1.0), 0},     {Variant(2), Variant(1), 1},       {Variant(1), Variant(2.5), -1},
-      {Variant("b"), Variant("a"), 1},   {Variant("a"), Variant("a"), 0},   {Variant::Null(), Variant(1), -1},
-      {Variant(1), Variant::Null(), -1}, {Variant::Null(), Variant(), 0},   {Variant("x"), Variant(1), -1},
+      {Variant(1), Variant(1.0), 0},     {Variant(2), Variant(1), 1},     {Variant(1), Variant(2.5), -1},
+      {Variant("b"), Variant("a"), 1},   {Variant("a"), Variant("a"), 0}, {Variant::Null(), Variant(1), -1},
+      {Variant(1), Variant::Null(), -1}, {Variant::Null(), Variant(), 0}, {Variant("x"), Variant(1), -1},
       {Variant("10"), Variant(9), 1},
   };
   for (const TCase& c : cases)

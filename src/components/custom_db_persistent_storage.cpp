@@ -65,8 +65,10 @@ class TCustomDBPersistentStorage<TStore, TRecPos>::TSaveJournal {
       TCustomDBPersistentObject* o = e.Object;
       try {
         for (const TField& f : e.Fields) {
-          if (f.Defined) o->GetValueByName(f.Name)->ReplaceValue(f.Value);
-          else o->RemoveValueByName(f.Name);
+          if (f.Defined)
+            o->GetValueByName(f.Name)->ReplaceValue(f.Value);
+          else
+            o->RemoveValueByName(f.Name);
         }
         TRecordData& data = o->RecordData();
         for (int32_t p = 0; p < data.PositionCount(); ++p) {
@@ -153,7 +155,8 @@ void TCustomDBPersistentStorage<TStore, TRecPos>::Clear(bool AWithExternal) {
 }
 
 template <class TStore, class TRecPos>
-void TCustomDBPersistentStorage<TStore, TRecPos>::RegisterExternalStore(const std::string& AStorageName, TStore* AStore) {
+void TCustomDBPersistentStorage<TStore, TRecPos>::RegisterExternalStore(const std::string& AStorageName,
+                                                                        TStore* AStore) {
   if (FindIn(FExternalStorageList, AStorageName)) throw EListError("Duplicates not allowed");
   FExternalStorageList.push_back({AStorageName, AStore});
   ExternalStoreRegistered(AStorageName, AStore);
@@ -247,8 +250,10 @@ void TCustomDBPersistentStorage<TStore, TRecPos>::LoadFoundRecord(TStore* AStore
                                                                   TPersistentStorageOptionSet AStorageOptions) {
   LoadingBracket loading(AObject);
   LoadRecord(AStore, ARecNo, AObject);
-  if (AStorageOptions.Contains(psoDynamicChilds)) InstallOnDemandLoader(AObject);
-  else LoadChilds(AObject, AStorageOptions);
+  if (AStorageOptions.Contains(psoDynamicChilds))
+    InstallOnDemandLoader(AObject);
+  else
+    LoadChilds(AObject, AStorageOptions);
 }
 
 template <class TStore, class TRecPos>
@@ -284,7 +289,8 @@ TCustomDBPersistentObject* create_and(const TCustomDBPersistentObjectClass& ACla
   TCustomPersistentObject* object = AClass.Create(nullptr, AStorage, -1);
   TCustomDBPersistentObject* db = object->AsDBPersistentObject();
   try {
-    QXAssert(db != nullptr, std::string(AClass.ClassName()) + " holds no field values", "src/components/_CustomQXDBPersistentObject");
+    QXAssert(db != nullptr, std::string(AClass.ClassName()) + " holds no field values",
+             "src/components/_CustomQXDBPersistentObject");
     ALoad(db);
   } catch (...) {
     object->DestroyByInterface();
@@ -315,7 +321,8 @@ template <class TStore, class TRecPos>
 TCustomDBPersistentObject* TCustomDBPersistentStorage<TStore, TRecPos>::CreateAndLoadAt(
     const TCustomDBPersistentObjectClass& AObjectClass, TRecPos AStorageRecord,
     TPersistentStorageOptionSet AStorageOptions) {
-  return create_and(AObjectClass, this, [&](TCustomDBPersistentObject* o) { LoadAt(o, AStorageRecord, AStorageOptions); });
+  return create_and(AObjectClass, this,
+                    [&](TCustomDBPersistentObject* o) { LoadAt(o, AStorageRecord, AStorageOptions); });
 }
 
 template <class TStore, class TRecPos>
@@ -344,12 +351,9 @@ void TCustomDBPersistentStorage<TStore, TRecPos>::LoadChilds(TCustomDBPersistent
 }
 
 template <class TStore, class TRecPos>
-void TCustomDBPersistentStorage<TStore, TRecPos>::LoadChildsOfClass(TCustomDBPersistentObject* AParent,
-                                                                    TPersistentStorageOptionSet AStorageOptions,
-                                                                    std::string_view AParentField,
-                                                                    const Variant& AParentValue,
-                                                                    std::string_view ATreeField,
-                                                                    const Variant& ATreeValue) {
+void TCustomDBPersistentStorage<TStore, TRecPos>::LoadChildsOfClass(
+    TCustomDBPersistentObject* AParent, TPersistentStorageOptionSet AStorageOptions, std::string_view AParentField,
+    const Variant& AParentValue, std::string_view ATreeField, const Variant& ATreeValue) {
   const TCustomDBPersistentObjectClass* child_class = AParent->GetChildClass().AsDBClass();
   if (!child_class) return;
   std::string name(child_class->GetStorageName());

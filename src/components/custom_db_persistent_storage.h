@@ -69,8 +69,8 @@ class TCustomDBPersistentStorage : public TCustomPersistentStorage {
                                                 TPersistentStorageOptionSet AStorageOptions);
   // A new root object loaded from the record at AStorageRecord of its class's store (external ones
   // included); returned in any case.
-  TCustomDBPersistentObject* CreateAndLoadAt(const TCustomDBPersistentObjectClass& AObjectClass,
-                                             TRecPos AStorageRecord, TPersistentStorageOptionSet AStorageOptions);
+  TCustomDBPersistentObject* CreateAndLoadAt(const TCustomDBPersistentObjectClass& AObjectClass, TRecPos AStorageRecord,
+                                             TPersistentStorageOptionSet AStorageOptions);
   // Builds AParent's children from its child class's store, level by level.
   void LoadChilds(TCustomDBPersistentObject* AParent, TPersistentStorageOptionSet AStorageOptions);
   void LoadChildsOfClass(TCustomDBPersistentObject* AParent, TPersistentStorageOptionSet AStorageOptions,

@@ -51,8 +51,10 @@ class TPendingChangeList {
   ~TPendingChangeList() {
     for (auto& item : FItems)
       if (item.PersistentObject) --item.PersistentObject->FPendingRefs;
-    if (FPrev) FPrev->FNext = FNext;
-    else Head() = FNext;
+    if (FPrev)
+      FPrev->FNext = FNext;
+    else
+      Head() = FNext;
     if (FNext) FNext->FPrev = FPrev;
   }
   TPendingChangeList(const TPendingChangeList&) = delete;
@@ -134,8 +136,10 @@ void TCustomPersistentObject::AfterConstruction() {
   TCustomPersistentObject* owner = std::exchange(FCreateOwner, nullptr);
   if (!owner) return;
   try {
-    if (FCreateInsertPositionIndex <= -1) SetOwner(owner);
-    else InsertTo(owner, FCreateInsertPositionIndex);
+    if (FCreateInsertPositionIndex <= -1)
+      SetOwner(owner);
+    else
+      InsertTo(owner, FCreateInsertPositionIndex);
   } catch (...) {
     // A listener of the new owner raised: the object joined the tree, which now frees it.
     if (!FOwner) Free();
@@ -198,8 +202,10 @@ void TCustomPersistentObject::InsertTo(TCustomPersistentObject* AParentPos, int3
   Detach();
   if (!AParentPos) return;
   FOwner = AParentPos;
-  if (AInsertPositionIndex <= -1) AParentPos->FChilds.Add(this);
-  else AParentPos->FChilds.Insert(AInsertPositionIndex + 1, this);
+  if (AInsertPositionIndex <= -1)
+    AParentPos->FChilds.Add(this);
+  else
+    AParentPos->FChilds.Insert(AInsertPositionIndex + 1, this);
   AParentPos->NotifyChange(pocChildAdded, AParentPos);
 }
 
@@ -282,8 +288,10 @@ void TCustomPersistentObject::Clear() {
   for (int32_t i = FChilds.Count() - 1; i >= 0; --i) {
     if (i >= FChilds.Count()) continue;
     TCustomPersistentObject* child = FChilds.Items(i);
-    if (child->IsStaticChild()) child->Clear();
-    else FChilds.Delete(i);
+    if (child->IsStaticChild())
+      child->Clear();
+    else
+      FChilds.Delete(i);
   }
   NotifyChange(pocChanged, this);
 }
@@ -381,8 +389,10 @@ void TCustomPersistentObject::ExecuteChange(int32_t AChange, TCustomPersistentOb
   } else {
     FOnExecuteChange.Invoke(this, AChange, AObject);
     if (FOwner) {
-      if (AChange == pocBeginUpdate || AChange == pocEndUpdate) FOwner->ExecuteChange(AChange, AObject);
-      else FOwner->NotifyChange(AChange, AObject);
+      if (AChange == pocBeginUpdate || AChange == pocEndUpdate)
+        FOwner->ExecuteChange(AChange, AObject);
+      else
+        FOwner->NotifyChange(AChange, AObject);
     }
   }
   if (AChange == pocSubChanged || AChange == pocChanged) NotifyRessourceChanged(this, AObject);
@@ -391,15 +401,19 @@ void TCustomPersistentObject::ExecuteChange(int32_t AChange, TCustomPersistentOb
 void TCustomPersistentObject::DoChildsChanged(TCustomPersistentObject* AObject, int32_t AChange) {
   FOnChildsChanged.Invoke(AObject);
   if (FOwner) FOwner->DoSubChildsChanged(AObject, AChange);
-  if (AChange == pocChildRemoved && AObject != this) NotifyRessourceChildRemoved(AObject);
-  else NotifyRessourceChanged(this, nullptr);
+  if (AChange == pocChildRemoved && AObject != this)
+    NotifyRessourceChildRemoved(AObject);
+  else
+    NotifyRessourceChanged(this, nullptr);
 }
 
 void TCustomPersistentObject::DoSubChildsChanged(TCustomPersistentObject* AObject, int32_t AChange) {
   for (TCustomPersistentObject* level = this; level; level = level->FOwner) {
     level->FOnSubChildsChanged.Invoke(AObject);
-    if (AChange == pocChildRemoved) level->NotifyRessourceChildRemoved(AObject);
-    else level->NotifyRessourceChanged(level, nullptr);
+    if (AChange == pocChildRemoved)
+      level->NotifyRessourceChildRemoved(AObject);
+    else
+      level->NotifyRessourceChanged(level, nullptr);
   }
 }
 
@@ -465,10 +479,14 @@ int32_t TCustomPersistentObject::_Release() {
 }
 
 bool TCustomPersistentObject::DoQueryInterface(const TGUID& AIID, void** AObj) {
-  if (AIID == IInterface::IID || AIID == IPersistentObject::IID) *AObj = static_cast<IPersistentObject*>(this);
-  else if (AIID == IRessource::IID) *AObj = static_cast<IRessource*>(this);
-  else if (AIID == IRessourceContainer::IID) *AObj = static_cast<IRessourceContainer*>(this);
-  else return false;
+  if (AIID == IInterface::IID || AIID == IPersistentObject::IID)
+    *AObj = static_cast<IPersistentObject*>(this);
+  else if (AIID == IRessource::IID)
+    *AObj = static_cast<IRessource*>(this);
+  else if (AIID == IRessourceContainer::IID)
+    *AObj = static_cast<IRessourceContainer*>(this);
+  else
+    return false;
   return true;
 }
 

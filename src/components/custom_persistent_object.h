@@ -95,15 +95,15 @@ class TCustomPersistentObjectClass {
 // the class-value type (TCustomPersistentObjectClass, TCustomDBPersistentObjectClass or a subclass).
 // It also gives the class its `Create`, the one way to make an instance:
 // `TSalesPositionItem::Create(owner, storage, -1)`.
-#define QX_PERSISTENT_CLASS(TClass, TMetaClass)                                                   \
- public:                                                                                         \
-  static const TMetaClass ClassInfo;                                                             \
-  const TMetaClass& ClassType() const override { return ClassInfo; }                             \
-  static TClass* Create(::qx::TCustomPersistentObject* AOwner, ::qx::TCustomPersistentStorage* AStorage, \
-                        int32_t AInsertPositionIndex) {                                           \
+#define QX_PERSISTENT_CLASS(TClass, TMetaClass)                                                           \
+ public:                                                                                                  \
+  static const TMetaClass ClassInfo;                                                                      \
+  const TMetaClass& ClassType() const override { return ClassInfo; }                                      \
+  static TClass* Create(::qx::TCustomPersistentObject* AOwner, ::qx::TCustomPersistentStorage* AStorage,  \
+                        int32_t AInsertPositionIndex) {                                                   \
     return ::qx::TCustomPersistentObject::CreateInstance<TClass>(AOwner, AStorage, AInsertPositionIndex); \
-  }                                                                                              \
-                                                                                                 \
+  }                                                                                                       \
+                                                                                                          \
  private:
 
 // Implemented by every persistent object: the object behind an interface.

@@ -27,7 +27,9 @@ class TNode : public TCustomPersistentObject {
     ChildChanges.push_back(AChange);
     TCustomPersistentObject::DoChildsChanged(AObject, AChange);
   }
-  int MovedCount() const { return static_cast<int>(std::count(ChildChanges.begin(), ChildChanges.end(), pocChildMoved)); }
+  int MovedCount() const {
+    return static_cast<int>(std::count(ChildChanges.begin(), ChildChanges.end(), pocChildMoved));
+  }
 
  protected:
   ~TNode() override { ++Destroyed; }
@@ -158,9 +160,7 @@ TEST_F(PersistentTreeTest, QueuedChangesReplayInOrderThenOneEndUpdate) {
     Root->NotifyChange(pocChanged, other);
     child->NotifyChange(pocChanged, child);
     Root->NotifyChange(pocChanged, other);
-    {
-      UpdateBracket inner(Root.get());
-    }
+    { UpdateBracket inner(Root.get()); }
     EXPECT_EQ(r.Codes(), std::vector<int32_t>{pocBeginUpdate});
   }
   using E = TRecorder::TEntry;
@@ -199,15 +199,15 @@ TEST_F(PersistentTreeTest, ChangeCodesTravelUpAsRouted) {
   leaf->EndUpdate();
   using E = TRecorder::TEntry;
   // Codes 3 and 4 reach only the root's OnExecuteChange; 6, 7, 9 and codes above 9 every ancestor.
-  EXPECT_EQ(mid_rec.Changes, (std::vector<E>{{mid, pocChildDeleted, leaf},
-                                              {mid, 42, leaf},
-                                              {mid, pocBeginUpdate, leaf},
-                                              {mid, pocEndUpdate, leaf}}));
+  EXPECT_EQ(
+      mid_rec.Changes,
+      (std::vector<E>{
+          {mid, pocChildDeleted, leaf}, {mid, 42, leaf}, {mid, pocBeginUpdate, leaf}, {mid, pocEndUpdate, leaf}}));
   EXPECT_EQ(root_rec.Changes, (std::vector<E>{{Root.get(), pocSubChanged, leaf},
-                                               {Root.get(), pocChildDeleted, leaf},
-                                               {Root.get(), 42, leaf},
-                                               {Root.get(), pocBeginUpdate, leaf},
-                                               {Root.get(), pocEndUpdate, leaf}}));
+                                              {Root.get(), pocChildDeleted, leaf},
+                                              {Root.get(), 42, leaf},
+                                              {Root.get(), pocBeginUpdate, leaf},
+                                              {Root.get(), pocEndUpdate, leaf}}));
 }
 
 TEST_F(PersistentTreeTest, BeginAndEndUpdateReachAnUpdatingOwnerAtOnce) {

@@ -11,12 +11,12 @@ const TFieldName kCreaDate("creadate");
 }  // namespace
 
 constinit const TCustomDBPersistentObjectClass TCustomQXDBPersistentObject::ClassInfo =
-    TCustomDBPersistentObjectClass::Of<TCustomQXDBPersistentObject>(
-        "TCustomQXDBPersistentObject", &TCustomDBPersistentObject::ClassInfo,
-        {.StorageDBIDField = "id",
-         .StorageUIDField = "globalrecuid",
-         .GlobalRecordUIDField = "globalrecuid",
-         .GlobalACLGroupNumberField = "globalaclgrp"});
+    TCustomDBPersistentObjectClass::Of<TCustomQXDBPersistentObject>("TCustomQXDBPersistentObject",
+                                                                    &TCustomDBPersistentObject::ClassInfo,
+                                                                    {.StorageDBIDField = "id",
+                                                                     .StorageUIDField = "globalrecuid",
+                                                                     .GlobalRecordUIDField = "globalrecuid",
+                                                                     .GlobalACLGroupNumberField = "globalaclgrp"});
 
 TCustomQXDBPersistentObject::TCustomQXDBPersistentObject(TCustomPersistentObject* AOwner,
                                                          TCustomPersistentStorage* AStorage,

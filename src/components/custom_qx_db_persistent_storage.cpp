@@ -131,9 +131,10 @@ TQXCustomRecordSet* TCustomQXDBPersistentStorage::CreateStorage(const std::strin
 void TCustomQXDBPersistentStorage::PrepareStorage(TQXCustomRecordSet* AStore, std::string_view AFilterField,
                                                   const Variant& AFilterValue) {
   TQXFilterList* filters = AStore->GetFilters();
-  bool same = AFilterField.empty() ? filters->Count() == 0
-                                   : filters->Count() == 1 && same_text(filters->GetItems(0)->FieldName(), AFilterField) &&
-                                         VarSameTypeIndependedValue(filters->GetItems(0)->Value(), AFilterValue);
+  bool same = AFilterField.empty()
+                  ? filters->Count() == 0
+                  : filters->Count() == 1 && same_text(filters->GetItems(0)->FieldName(), AFilterField) &&
+                        VarSameTypeIndependedValue(filters->GetItems(0)->Value(), AFilterValue);
   if (same) {
     if (!AStore->GetActive()) {
       DropIndexes(AStore);
@@ -142,8 +143,10 @@ void TCustomQXDBPersistentStorage::PrepareStorage(TQXCustomRecordSet* AStore, st
     return;
   }
   SetStoreFilter(AStore, AFilterField, AFilterValue);
-  if (AStore->GetActive()) AStore->Refresh(true);
-  else AStore->Open();
+  if (AStore->GetActive())
+    AStore->Refresh(true);
+  else
+    AStore->Open();
 }
 
 void TCustomQXDBPersistentStorage::ReleaseStorage(TQXCustomRecordSet* AStore) {
@@ -308,8 +311,10 @@ void TCustomQXDBPersistentStorage::LoadRecord(TQXCustomRecordSet* AStore, int32_
   for (int32_t i = 0; i < count; ++i) {
     TFieldDataAccess cell = AStore->ValueByIndex(ARecNo, i);
     TRecordFieldValue* value = AObject->GetValueByName(map.Names[static_cast<size_t>(i)]);
-    if (map.IsReference[static_cast<size_t>(i)]) value->SetAsVariant(int64_variant(cell.GetRealValue()));
-    else value->SetAsVariant(cell.GetAsVariant());
+    if (map.IsReference[static_cast<size_t>(i)])
+      value->SetAsVariant(int64_variant(cell.GetRealValue()));
+    else
+      value->SetAsVariant(cell.GetAsVariant());
   }
 }
 
@@ -325,8 +330,10 @@ void TCustomQXDBPersistentStorage::StoreRecord(TQXCustomRecordSet* AStore, int32
     const int32_t index = map.IndexOf(v.FieldNameID());
     if (index < 0) return;
     TFieldDataAccess cell = AStore->ValueByIndex(ARecNo, index, true);
-    if (map.IsReference[static_cast<size_t>(index)]) cell.SetRealValue(VarToIntDef(v.AsVariant(), 0));
-    else cell.SetAsVariant(v.AsVariant());
+    if (map.IsReference[static_cast<size_t>(index)])
+      cell.SetRealValue(VarToIntDef(v.AsVariant(), 0));
+    else
+      cell.SetAsVariant(v.AsVariant());
   });
   change.End();
 }
@@ -335,7 +342,8 @@ int32_t TCustomQXDBPersistentStorage::RecordOf(TQXCustomRecordSet* AStore, TCust
   if (!AStore || !AStore->GetActive()) return -1;
   if (int64_t id = AObject->DBID(); id > 0) return AStore->GetRecNoByDBID(id, true);
   TCustomQXDBPersistentObject* qx = as_qx(AObject);
-  if (qx && qx->StorageRecord() >= 0 && qx->StorageRecordSet() == AStore && qx->StorageRecord() < AStore->GetRecordCount())
+  if (qx && qx->StorageRecord() >= 0 && qx->StorageRecordSet() == AStore &&
+      qx->StorageRecord() < AStore->GetRecordCount())
     return qx->StorageRecord();
   return -1;
 }
@@ -354,7 +362,8 @@ void TCustomQXDBPersistentStorage::CarryOverSourceData(const std::string& AStora
   if (ACopy) {
     int64_t source = AObject->GetValueByName(kSourceStorageDBID.ID())->AsInt64();
     if (source > 0)
-      if (IMainInterface* main = MainInterface()) main->Do_CopySourceDependentData(AStorageName, source, AObject->DBID(), 0);
+      if (IMainInterface* main = MainInterface())
+        main->Do_CopySourceDependentData(AStorageName, source, AObject->DBID(), 0);
   }
   AObject->RemoveValueByName(kSourceStorageDBID.ID());
 }
@@ -407,7 +416,8 @@ void TCustomQXDBPersistentStorage::SaveBySQL(const std::string& AStorageName, TC
     const TFieldNameID name = v.FieldNameID();
     const uint8_t fact = name < facts.ByName.size() ? facts.ByName[name] : 0;
     if (!(fact & kKnown) || (fact & kKey)) return;
-    sql.GetFields()->AddField(v.FieldName(), fact & kReference ? int64_variant(VarToIntDef(v.AsVariant(), 0)) : v.AsVariant());
+    sql.GetFields()->AddField(v.FieldName(),
+                              fact & kReference ? int64_variant(VarToIntDef(v.AsVariant(), 0)) : v.AsVariant());
   });
   int64_t new_id = 0;
   sql.ExecuteSQL(new_id);
@@ -450,7 +460,8 @@ TDateTime TCustomQXDBPersistentStorage::GetLastChangeDate(const std::string& ASt
   if (TQXCustomRecordSet* set = FindStorage(AStorageName, external, true)) {
     const int32_t field = set->GetFieldIndex(kLastChangedTsp.Name());
     if (field >= 0)
-      for (int32_t r = 0; r < set->GetRecordCount(); ++r) latest = std::max(latest, set->ValueByIndex(r, field).GetAsDateTime());
+      for (int32_t r = 0; r < set->GetRecordCount(); ++r)
+        latest = std::max(latest, set->ValueByIndex(r, field).GetAsDateTime());
   }
   return std::max(latest, FLastSaveTimeStamp);
 }

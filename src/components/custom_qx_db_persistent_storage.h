@@ -83,9 +83,7 @@ class TCustomQXDBPersistentStorage : public TCustomDBPersistentStorage<TQXCustom
     std::vector<TFieldNameID> Names;
     std::vector<uint8_t> IsReference;
     std::vector<int32_t> IndexByName;  // by TFieldNameID; -1 when the set lacks the field
-    int32_t IndexOf(TFieldNameID AName) const {
-      return AName < IndexByName.size() ? IndexByName[AName] : -1;
-    }
+    int32_t IndexOf(TFieldNameID AName) const { return AName < IndexByName.size() ? IndexByName[AName] : -1; }
   };
   // Record numbers of a record set ordered by (field, tree field) value, for the loads of one
   // session.

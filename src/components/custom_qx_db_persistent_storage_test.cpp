@@ -83,8 +83,8 @@ constinit const TCustomDBPersistentObjectClass TTestPositionList::ClassInfo =
 // A storage whose internal record sets can be told to fail, with its extension points at hand.
 class TTestStorage : public TCustomQXDBPersistentStorage {
  public:
-  using TCustomQXDBPersistentStorage::TCustomQXDBPersistentStorage;
   using TCustomQXDBPersistentStorage::GetStorage;
+  using TCustomQXDBPersistentStorage::TCustomQXDBPersistentStorage;
   TFailingRecordSet* Internal(const std::string& AName) {
     bool external = false;
     return dynamic_cast<TFailingRecordSet*>(FindStorage(AName, external, false));
@@ -143,9 +143,11 @@ class StorageTest : public ::testing::Test {
   void LogDeletions() {
     Host.Database().Exec("CREATE TEMP TABLE deleted_rows(tbl TEXT, descr TEXT)");
     Host.Database().Exec(
-        "CREATE TEMP TRIGGER log_pos AFTER DELETE ON sales_pos BEGIN INSERT INTO deleted_rows VALUES('pos', old.descr); END");
+        "CREATE TEMP TRIGGER log_pos AFTER DELETE ON sales_pos BEGIN INSERT INTO deleted_rows VALUES('pos', "
+        "old.descr); END");
     Host.Database().Exec(
-        "CREATE TEMP TRIGGER log_sales AFTER DELETE ON sales_sales BEGIN INSERT INTO deleted_rows VALUES('sales', old.title); END");
+        "CREATE TEMP TRIGGER log_sales AFTER DELETE ON sales_sales BEGIN INSERT INTO deleted_rows VALUES('sales', "
+        "old.title); END");
   }
   std::vector<std::string> Deletions() {
     std::vector<std::string> rows;
@@ -250,14 +252,15 @@ TEST_F(StorageTest, AFailedSaveLeavesDatabaseAndObjectsAsTheyWereAndCanBeRetried
   Storage->Save(h.get(), false);
   EXPECT_EQ(Host.Cell("sales_sales", h->DBID(), "title"), Variant("changed"));
   const std::string s = std::to_string(h->DBID());
-  EXPECT_EQ(PositionRows(), (std::vector<std::string>{"A changed:" + s + ":-", "A1:" + s + ":A changed", "B:" + s + ":-",
-                                                      "C:" + s + ":-", "C1:" + s + ":C"}));
+  EXPECT_EQ(PositionRows(), (std::vector<std::string>{"A changed:" + s + ":-", "A1:" + s + ":A changed",
+                                                      "B:" + s + ":-", "C:" + s + ":-", "C1:" + s + ":C"}));
   EXPECT_FALSE(h->SavePending());
 }
 
 TEST_F(StorageTest, AFailedSaveBySQLGivesTheNewHeaderBackItsEmptyKey) {
   Host.Database().Exec(
-      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON sales_pos WHEN new.descr = 'B' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+      "CREATE TEMP TRIGGER refuse BEFORE INSERT ON sales_pos WHEN new.descr = 'B' BEGIN SELECT RAISE(ABORT, "
+      "'refused'); END");
   auto h = NewDocument();
   EXPECT_THROW(Storage->Save(h.get(), false), EDatabaseError);
   EXPECT_EQ(h->DBID(), 0);
@@ -387,8 +390,7 @@ TEST_F(StorageTest, ASecondRegistrationUnderTheSameNameFails) {
     int Count = 0;
     void On(TCustomPersistentStorage*, const std::string&, TQXCustomRecordSet*) { ++Count; }
   } seen;
-  Storage->SetOnExternalStorageRegistred(
-      TTestStorage::TExternalStorageRegistredEvent::Of<&TSeen::On>(&seen));
+  Storage->SetOnExternalStorageRegistred(TTestStorage::TExternalStorageRegistredEvent::Of<&TSeen::On>(&seen));
   Storage->RegisterExternalStore("sales_sales", &first);
   EXPECT_THROW(Storage->RegisterExternalStore("sales_sales", &second), EListError);
   EXPECT_EQ(Storage->GetExternalStorage("sales_sales"), &first);
@@ -470,7 +472,8 @@ TEST_F(StorageTest, AFailedDeleteChangesNeitherDatabaseNorTree) {
   Storage->Save(h.get(), false);
   auto loaded = Load(h->DBID());
   Host.Database().Exec(
-      "CREATE TEMP TRIGGER keep_a BEFORE DELETE ON sales_pos WHEN old.descr = 'A' BEGIN SELECT RAISE(ABORT, 'kept'); END");
+      "CREATE TEMP TRIGGER keep_a BEFORE DELETE ON sales_pos WHEN old.descr = 'A' BEGIN SELECT RAISE(ABORT, 'kept'); "
+      "END");
   EXPECT_THROW(Storage->Delete(loaded.get(), true, false), EDatabaseError);
   EXPECT_EQ(Host.CountRows("sales_pos"), 3);
   EXPECT_EQ(Host.CountRows("sales_sales"), 1);

@@ -31,7 +31,7 @@ uint32_t hash_name(std::string_view s) {
     h = (h ^ (w | kFold)) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 32;
   }
-  if (i < s.size()) {
+  if (i < s.size()) {  // a tail of 1 to 7 bytes (never for the empty name)
     uint64_t w = 0;
     std::memcpy(&w, s.data() + i, s.size() - i);
     h = (h ^ (w | (kFold >> (8 * (8 - (s.size() - i)))))) * 0xC4CEB9FE1A85EC53ull;
@@ -43,7 +43,7 @@ uint32_t hash_name(std::string_view s) {
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
+  if (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
   for (size_t i = 0; i < a.size(); ++i)
     if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i]))) return false;
   return true;

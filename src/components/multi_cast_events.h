@@ -124,8 +124,8 @@ class TCustomMultiCastEvent {
 // Sender of a notification: the object whose children changed, or that is destroyed.
 using TNotifyEvent = TMethod<TCustomPersistentObject* /*Sender*/>;
 // Sender, AChange (a change code), AObject.
-using TExecuteChangeEvent = TMethod<TCustomPersistentObject* /*Sender*/, int32_t /*AChange*/,
-                                    TCustomPersistentObject* /*AObject*/>;
+using TExecuteChangeEvent =
+    TMethod<TCustomPersistentObject* /*Sender*/, int32_t /*AChange*/, TCustomPersistentObject* /*AObject*/>;
 
 class TNotifyMultiCastEvent : public TCustomMultiCastEvent<TNotifyEvent> {
  public:

@@ -16,8 +16,10 @@ void TRecordFieldValue::Changed() {
 }
 
 void TRecordFieldValue::SetAsDateTime(TDateTime AValue) {
-  if (!(AValue > MinDateTime)) SetAsVariant(Variant::Null());
-  else SetAsVariant(Variant(AValue));
+  if (!(AValue > MinDateTime))
+    SetAsVariant(Variant::Null());
+  else
+    SetAsVariant(Variant(AValue));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -54,8 +56,10 @@ TRecordFieldValue* TRecordData::FindOrAdd(TFieldNameID AFieldName) {
   auto* value = new (&block->Items()[slot]) TRecordFieldValue(AFieldName, slot);
   ++FCount;
   if (FIndex) {
-    if (static_cast<uint32_t>(FCount) * 4 > (FIndexMask + 1) * 3) Rehash((FIndexMask + 1) * 2);
-    else IndexInsert(position, AFieldName);
+    if (static_cast<uint32_t>(FCount) * 4 > (FIndexMask + 1) * 3)
+      Rehash((FIndexMask + 1) * 2);
+    else
+      IndexInsert(position, AFieldName);
   } else if (FCount > kLinearLimit) {
     Rehash(32);
   }
@@ -112,8 +116,12 @@ bool TRecordData::Remove(TFieldNameID AFieldName) {
 
 void TRecordData::Clear() {
   for (int32_t i = 0; i < FCount; ++i) Slot(i).~TRecordFieldValue();
-  for (TBlock* block : FBlocks)
-    if (block->Run > 0) ::operator delete(block);
+  // The blocks of a run follow each other in FBlocks; freeing the first frees them all.
+  for (size_t i = 0; i < FBlocks.size();) {
+    const auto run = static_cast<size_t>(FBlocks[i]->Run);
+    ::operator delete(FBlocks[i]);
+    i += run;
+  }
   FBlocks.clear();
   FBlocks.shrink_to_fit();
   FIndex.reset();

@@ -10,7 +10,8 @@ namespace qx {
 namespace {
 std::string where_clause(const std::vector<std::pair<std::string, Variant>>& AWhere) {
   std::string sql;
-  for (const auto& [field, value] : AWhere) sql += (sql.empty() ? " WHERE " : " AND ") + db::QuoteIdentifier(field) + " = ?";
+  for (const auto& [field, value] : AWhere)
+    sql += (sql.empty() ? " WHERE " : " AND ") + db::QuoteIdentifier(field) + " = ?";
   return sql;
 }
 }  // namespace
@@ -37,7 +38,8 @@ db::Database& TInMemoryHost::Database() { return FContext->Database(); }
 
 TMainInterface& TInMemoryHost::MainInterface() { return FContext->MainInterface(); }
 
-int64_t TInMemoryHost::CountRows(const std::string& ATable, const std::vector<std::pair<std::string, Variant>>& AWhere) {
+int64_t TInMemoryHost::CountRows(const std::string& ATable,
+                                 const std::vector<std::pair<std::string, Variant>>& AWhere) {
   std::lock_guard lock(Database().Mutex());
   auto& st = Database().Prepare("SELECT COUNT(*) FROM " + db::QuoteIdentifier(ATable) + where_clause(AWhere));
   for (size_t i = 0; i < AWhere.size(); ++i) st.Bind(static_cast<int>(i) + 1, AWhere[i].second);
@@ -57,9 +59,11 @@ Variant TInMemoryHost::Cell(const std::string& ATable, int64_t AID, const std::s
   return v;
 }
 
-std::vector<int64_t> TInMemoryHost::IDs(const std::string& ATable, const std::vector<std::pair<std::string, Variant>>& AWhere) {
+std::vector<int64_t> TInMemoryHost::IDs(const std::string& ATable,
+                                        const std::vector<std::pair<std::string, Variant>>& AWhere) {
   std::lock_guard lock(Database().Mutex());
-  auto& st = Database().Prepare("SELECT id FROM " + db::QuoteIdentifier(ATable) + where_clause(AWhere) + " ORDER BY id");
+  auto& st =
+      Database().Prepare("SELECT id FROM " + db::QuoteIdentifier(ATable) + where_clause(AWhere) + " ORDER BY id");
   for (size_t i = 0; i < AWhere.size(); ++i) st.Bind(static_cast<int>(i) + 1, AWhere[i].second);
   std::vector<int64_t> ids;
   while (st.Step()) ids.push_back(st.ColumnInt64(0));
