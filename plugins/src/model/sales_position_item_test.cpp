@@ -536,3 +536,39 @@ TEST(SalesPositionItem, CopiedGroupRelatesToItsOwnCopies) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+// An order part whose title cannot be read.
+class TBrokenPart : public TQXOrderPart {
+ public:
+  TStringData Get_Title() override { throw Exception("title unreadable"); }
+};
+
+TEST(SalesPositionItem, AFailingOrderPartLeavesThePositionUnlockedAndTheEarlierOnesInPlace) {
+  auto order = LooseOrder();
+  IntfPtr<TQXOrderPartList> parts(new TQXOrderPartList);
+  TQXOrderPart* good = parts->Add();
+  good->Set_Title(StrToStringData("good"));
+  good->Set_Amount(2);
+  good->Set_AmountFactor(1);
+  good->Set_PcsPriceExcl(5);
+  IntfPtr<TBrokenPart> broken(new TBrokenPart);
+  broken->Set_Amount(1);
+  broken->Set_AmountFactor(1);
+  broken->Set_PcsPriceExcl(7);
+  TSalesPositionCollection* root = order->Positions();
+  root->AddPositions(parts.get());
+  EXPECT_THROW(root->AddPosition(broken.get(), -1), Exception);
+  ASSERT_EQ(root->ChildCount(), 2);
+  TSalesPositionItem* failed = AsSalesPosition(root->GetChild(1));
+  EXPECT_FALSE(failed->IsCalculationLocked());
+  EXPECT_FALSE(root->IsUpdating());
+  // The owed recalculation ran on the way out.
+  EXPECT_EQ(failed->GetValueByName("pricetot")->AsFloat(), 7);
+  EXPECT_EQ(AsSalesPosition(root->GetChild(0))->GetValueByName("pricetot")->AsFloat(), 10);
+}
+
+}  // namespace
+}  // namespace qx
