@@ -134,6 +134,22 @@ class IDBFieldSchemaItem : public IInterface {
   virtual IDBSchemaFilters* Get_Filters() = 0;
   // An independent copy with an empty filter list (the active schema of a record set).
   virtual IntfPtr<IDBFieldSchemaItem> Clone() = 0;
+
+  // The schema filter tools, called on the schema itself: each adds to Get_Filters() as the
+  // operation of the same name there does.
+  IntfPtr<IDBSchemaFilterItem> AddFilter(const std::string& AFieldName, const Variant& AValue,
+                                         TQXFilterType AFilterType, TQXFilterLink ALink) {
+    return Get_Filters()->AddFilter(AFieldName, AValue, AFilterType, ALink);
+  }
+  IntfPtr<IDBSchemaFilterItem> AddFieldLikeFilter(const std::string& AFieldName, const std::string& AText,
+                                                  TQXFilterLink ALink, bool AFullSlowSearch) {
+    return Get_Filters()->AddFieldLikeFilter(AFieldName, AText, ALink, AFullSlowSearch);
+  }
+  void AddMultiFieldLikeFilter(const std::string& AText, const std::string& AFieldNames, TQXFilterLink ALink,
+                               bool AFullSlowSearch) {
+    Get_Filters()->AddMultiFieldLikeFilter(AText, AFieldNames, ALink, AFullSlowSearch);
+  }
+  void AddFilterGroup(TQXFilterBracket ABracket, TQXFilterLink ALink) { Get_Filters()->AddFilterGroup(ABracket, ALink); }
 };
 
 // The registry of all table schemas of the database.

@@ -90,6 +90,46 @@ TEST_F(CustomFilterTest, ConditionsRestrictTheLoadedRows) {
   for (const auto& c : cases) EXPECT_EQ(Filtered(c.filter), c.ids) << c.what;
 }
 
+// The modules pass the host's ordinals (filter type 1 equal, 5 equal or less, 8 in; link 1 and,
+// 2 or; bracket 1 open, 2 close) and call the tools on the schema as well as on a filter list.
+TEST_F(CustomFilterTest, TheSchemaTakesTheFilterToolsWithTheModulesOrdinals) {
+  const auto type = [](int AOrdinal) { return static_cast<TQXFilterType>(AOrdinal); };
+  const auto link = [](int AOrdinal) { return static_cast<TQXFilterLink>(AOrdinal); };
+  const auto bracket = [](int AOrdinal) { return static_cast<TQXFilterBracket>(AOrdinal); };
+  struct Case {
+    const char* what;
+    std::function<void(IDBFieldSchemaItem&)> filter;
+    std::vector<int64_t> ids;
+  } cases[] = {
+      {"(vat = 2 or id in 1,5) and price <= 100",
+       [&](IDBFieldSchemaItem& s) {
+         s.AddFilterGroup(bracket(1), link(1));
+         s.AddFilter("vatrateid", Variant("2"), type(1), link(1));
+         s.AddFilter("id", Variant("1,5"), type(8), link(2));
+         s.AddFilterGroup(bracket(2), link(1));
+         s.AddFilter("price", Variant(100), type(5), link(1));
+       },
+       {3, 5}},
+      {"id = -1 yields no row", [&](IDBFieldSchemaItem& s) { s.AddFilter("id", Variant(-1), type(1), link(1)); }, {}},
+      {"text in one field", [&](IDBFieldSchemaItem& s) { s.AddFieldLikeFilter("descr", "stuhl", link(1), true); }, {2}},
+      {"text in several fields",
+       [&](IDBFieldSchemaItem& s) {
+         s.AddFilter("unitid", Variant(1), type(1), link(1));
+         s.AddMultiFieldLikeFilter("a-100", "descr, articlenumber", link(1), false);
+       },
+       {1, 2, 3, 5}},
+  };
+  for (const auto& c : cases) {
+    TQXRecordSet rs(nullptr);
+    rs.SetSchemaName("articles");
+    rs.SetOnCustomFilter([&](TQXCustomRecordSet* ASender) { c.filter(*ASender->GetActiveSchema()); });
+    rs.Open();
+    std::vector<int64_t> ids;
+    for (int32_t i = 0; i < rs.GetRecordCount(); ++i) ids.push_back(rs.GetDBIDByRecNo(i));
+    EXPECT_EQ(ids, c.ids) << c.what;
+  }
+}
+
 TEST_F(CustomFilterTest, OwnFiltersAndCustomFiltersBothApply) {
   TQXRecordSet rs(nullptr);
   rs.SetSchemaName("articles");
