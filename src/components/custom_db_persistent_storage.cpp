@@ -457,6 +457,8 @@ void TCustomDBPersistentStorage<TStore, TRecPos>::SaveChilds(TCustomDBPersistent
       if (!c.GetStorageParentTreeField().empty())
         link(c.FieldID(TCustomDBPersistentObjectClass::sfStorageParentTreeField), AParent->DBID());
       Save(child, false);
+      // A stored child's Save went through its subtree already, which has nothing pending now.
+      if (!child->GetStorageName().empty()) continue;
     }
     SaveChilds(child);
   }
