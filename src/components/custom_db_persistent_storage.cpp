@@ -66,7 +66,7 @@ class TCustomDBPersistentStorage<TStore, TRecPos>::TSaveJournal {
       try {
         for (const TField& f : e.Fields) {
           if (f.Defined)
-            o->GetValueByName(f.Name)->ReplaceValue(f.Value);
+            o->RecordData().FindOrAdd(f.Name)->ReplaceValue(f.Value);
           else
             o->RemoveValueByName(f.Name);
         }

@@ -94,7 +94,7 @@ class TCustomPersistentObjectClass {
 // Declares a persistent class's own class value and answers it from ClassType(). TMetaClass is
 // the class-value type (TCustomPersistentObjectClass, TCustomDBPersistentObjectClass or a subclass).
 // It also gives the class its `Create`, the one way to make an instance:
-// `TSalesPositionItem::Create(owner, storage, -1)`.
+// `TSalesPositionItem::Create(owner, storage, -1)`. The class continues in its private section.
 #define QX_PERSISTENT_CLASS(TClass, TMetaClass)                                                           \
  public:                                                                                                  \
   static const TMetaClass ClassInfo;                                                                      \
