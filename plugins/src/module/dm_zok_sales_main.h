@@ -86,8 +86,9 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   // The main sales storage; main thread only.
   TSalesModuleStorage* PersistentStorage();
   // The calling thread's templates storage, with a threaded clone of qxrsSalesTemplates as its
-  // store of "sales_sales". Any thread; each thread gets its own, the same one on every call. A
-  // failure while it is made leaves no storage behind and raises.
+  // store of "sales_sales". Any thread; each thread gets its own, the same one on every call. It is
+  // made under the component lock, then the list's lock (in that order). A failure while it is
+  // made leaves no storage behind and raises.
   TSalesModuleStorage* PersistentStorageTemplates();
   // The storage of the favourite positions, with qxrsPositionFavourites (opened) as its store;
   // main thread only.

@@ -179,6 +179,29 @@ TEST_F(OrderModuleTest, TemplateStoragesAreOnePerThread) {
   EXPECT_EQ(StoragesMade.load(), 3);
 }
 
+// A worker making its template storage while another adds components to the data module, as a
+// sales instance does under the component lock: neither insertion is lost.
+TEST_F(OrderModuleTest, TemplateStoragesJoinTheDataModuleUnderTheComponentLock) {
+  TdmZOKSalesMain& dm = StartModule();
+  const int before = dm.ComponentCount();
+  constexpr int kComponents = 50;
+  std::latch start(2);
+  std::thread storages([&] {
+    start.arrive_and_wait();
+    dm.PersistentStorageTemplates();
+  });
+  std::thread components([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < kComponents; ++i) {
+      TCompSyncLock lock(dm);
+      new TComponent(&dm);
+    }
+  });
+  storages.join();
+  components.join();
+  EXPECT_EQ(dm.ComponentCount(), before + kComponents + 1);
+}
+
 TEST_F(OrderModuleTest, BeforeUnInitGivesBackTheClonesOfWorkerThreadsOnly) {
   TdmZOKSalesMain& dm = StartModule();
   dm.SetSalesStorageFactory(TestStorages());

@@ -1,4 +1,5 @@
 #include "host/exceptions.h"
+#include "host/plugin.h"
 #include "host/recordset.h"
 #include "model/sales_qx_db_persistent_storage.h"
 #include "module/dm_zok_sales_main.h"
@@ -32,10 +33,16 @@ TSalesModuleStorage* TdmZOKSalesMain::PersistentStoragePosFavourits() {
 }
 
 TSalesModuleStorage* TdmZOKSalesMain::PersistentStorageTemplates() {
-  std::lock_guard lock(FPersistentStorageTemplatesList->Lock());
   const std::thread::id thread_id = std::this_thread::get_id();
-  if (TSalesModuleStorage* storage = FPersistentStorageTemplatesList->Find(thread_id)) return storage;
+  {
+    std::lock_guard lock(FPersistentStorageTemplatesList->Lock());
+    if (TSalesModuleStorage* storage = FPersistentStorageTemplatesList->Find(thread_id)) return storage;
+  }
 
+  // The new storage joins the data module's components, which other threads may be adding to at
+  // the same time. Only this thread adds its own entry, so it is still missing below.
+  TCompSyncLock components(*this);
+  std::lock_guard lock(FPersistentStorageTemplatesList->Lock());
   std::unique_ptr<TSalesModuleStorage> storage = CreateStorage();
   TThreadedClonePtr clone = MakeThreadedClone(*qxrsSalesTemplates);
   storage->RegisterExternalStore(qxrsSalesTemplates->SchemaName(), clone.get());
