@@ -6,4 +6,9 @@ TQXFormDesignerClient::TQXFormDesignerClient(TComponent* AOwner, TPluginBaseData
     : TPluginClientBase(AOwner, AModule, TGUID{}) {}
 TQXFormDesignerClient::~TQXFormDesignerClient() = default;
 
+int TQXFormDesignerClient::AddItem(const std::string& AIdentifier) {
+  FItems.push_back(AIdentifier);
+  return static_cast<int>(FItems.size()) - 1;
+}
+
 }  // namespace qx
