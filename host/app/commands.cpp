@@ -235,7 +235,7 @@ int RunDemo(const THostOptions& AOptions, std::ostream& AOut) {
   THostOptions options = AOptions;
   options.ModulesDir = dir;
   int rc = RunModules(options, false, AOut);
-  AOut << "\nThe guided run of the order module's main job follows here once the order module is built.\n";
+  AOut << "\nThe guided run of the order module's main job follows here once the order module offers it.\n";
   return rc;
 }
 
