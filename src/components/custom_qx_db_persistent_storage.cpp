@@ -1,6 +1,7 @@
 #include "components/custom_qx_db_persistent_storage.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "host/client_sql.h"
 #include "host/exceptions.h"
@@ -321,7 +322,9 @@ void TCustomQXDBPersistentStorage::LoadRecord(TQXCustomRecordSet* AStore, int32_
 void TCustomQXDBPersistentStorage::StoreRecord(TQXCustomRecordSet* AStore, int32_t ARecNo, bool AOnlyChanged,
                                                TCustomDBPersistentObject* AObject) {
   FLastSaveTimeStamp = Now();
-  TManualStoreChange change(*AStore);
+  // Inside a manual store change already (SaveObject's) a nested one would add nothing.
+  std::optional<TManualStoreChange> change;
+  if (AStore->ManualStoreChangeLevel() == 0) change.emplace(*AStore);
   const TFieldMap& map = FieldMapOf(AStore);
   AObject->RecordData().ForEach([&](const TRecordFieldValue& v) {
     TValueFlags flags = v.ValueFlags();
@@ -335,7 +338,7 @@ void TCustomQXDBPersistentStorage::StoreRecord(TQXCustomRecordSet* AStore, int32
     else
       cell.SetAsVariant(v.AsVariant());
   });
-  change.End();
+  if (change) change->End();
 }
 
 int32_t TCustomQXDBPersistentStorage::RecordOf(TQXCustomRecordSet* AStore, TCustomDBPersistentObject* AObject) {
