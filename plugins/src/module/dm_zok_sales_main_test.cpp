@@ -179,13 +179,13 @@ TEST_F(OrderModuleTest, TemplateStoragesAreOnePerThread) {
   EXPECT_EQ(StoragesMade.load(), 3);
 }
 
-// A worker making its template storage while another adds components to the data module, as a
-// sales instance does under the component lock: neither insertion is lost.
-TEST_F(OrderModuleTest, TemplateStoragesJoinTheDataModuleUnderTheComponentLock) {
+// The main thread and a worker making their storages while another thread adds components to the
+// data module, as a sales instance does under the component lock: no insertion is lost.
+TEST_F(OrderModuleTest, StoragesJoinTheDataModuleUnderTheComponentLock) {
   TdmZOKSalesMain& dm = StartModule();
   const int before = dm.ComponentCount();
   constexpr int kComponents = 50;
-  std::latch start(2);
+  std::latch start(3);
   std::thread storages([&] {
     start.arrive_and_wait();
     dm.PersistentStorageTemplates();
@@ -197,9 +197,12 @@ TEST_F(OrderModuleTest, TemplateStoragesJoinTheDataModuleUnderTheComponentLock) 
       new TComponent(&dm);
     }
   });
+  start.arrive_and_wait();
+  dm.PersistentStorage();
+  dm.PersistentStoragePosFavourits();
   storages.join();
   components.join();
-  EXPECT_EQ(dm.ComponentCount(), before + kComponents + 1);
+  EXPECT_EQ(dm.ComponentCount(), before + kComponents + 3);
 }
 
 TEST_F(OrderModuleTest, BeforeUnInitGivesBackTheClonesOfWorkerThreadsOnly) {

@@ -11,6 +11,8 @@ void TdmZOKSalesMain::SetSalesStorageFactory(TSalesStorageFactory AFactory) {
 }
 
 std::unique_ptr<TSalesModuleStorage> TdmZOKSalesMain::CreateStorage() {
+  // A storage joins the data module's components, to which other threads may be adding.
+  TCompSyncLock components(*this);
   if (!FStorageFactory) return std::make_unique<TSalesQXDBPersistentStorage>(this);
   std::unique_ptr<TSalesModuleStorage> storage = FStorageFactory(*this);
   if (!storage) throw Exception("TdmZOKSalesMain: the storage factory made no storage");
@@ -39,8 +41,8 @@ TSalesModuleStorage* TdmZOKSalesMain::PersistentStorageTemplates() {
     if (TSalesModuleStorage* storage = FPersistentStorageTemplatesList->Find(thread_id)) return storage;
   }
 
-  // The new storage joins the data module's components, which other threads may be adding to at
-  // the same time. Only this thread adds its own entry, so it is still missing below.
+  // The component lock comes first, as for every storage made (CreateStorage). Only this thread adds
+  // its own entry, so it is still missing below.
   TCompSyncLock components(*this);
   std::lock_guard lock(FPersistentStorageTemplatesList->Lock());
   std::unique_ptr<TSalesModuleStorage> storage = CreateStorage();
