@@ -55,7 +55,8 @@ class TCustomDBPersistentStorage : public TCustomPersistentStorage {
 
   // Loading. Every load brackets the loaded object with BeginLoading/EndLoading, so loaded values
   // carry no vfChanged and raise no pocChanged. A record that is not found leaves the object as it
-  // was, without error.
+  // was, without error. With psoDynamicChilds the children are read by this storage on the first
+  // question for them, so such objects must not outlive the storage before that.
   void Load(TCustomDBPersistentObject* AObject, int64_t DBID, TPersistentStorageOptionSet AStorageOptions);
   // Loads the record at AStorageRecord of the class's store; false when there is no such record.
   bool LoadAt(TCustomDBPersistentObject* AObject, TRecPos AStorageRecord, TPersistentStorageOptionSet AStorageOptions);
