@@ -392,7 +392,9 @@ class QXHOST_API TQXCustomRecordSet : public TPluginBaseComponent {
 
   // A manual store change: the writes up to the matching End form one database transaction
   // (nested changes are savepoints). AbortManualStoreChange ends the innermost one undoing its
-  // writes in the database and its changes to the cached rows (see TManualStoreChange).
+  // writes in the database and its changes to the cached rows (see TManualStoreChange). An End
+  // reached while an exception raised inside the change is on its way out (End in a finally step)
+  // aborts instead of keeping half the work.
   void BeginManualStoreChange(bool ASilent = false);
   void EndManualStoreChange(bool ASilent = false);
   void AbortManualStoreChange();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <unordered_map>
 
 #include "db/database.h"
@@ -199,6 +200,9 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   uint64_t UnitGeneration = 0;
   std::thread::id UnitThread;
   std::vector<std::unique_ptr<recordset::TUnitOfWork>> OwnChanges;
+  // Per own change: the exceptions in flight when it began. More of them at its End means the End
+  // runs while an error unwinds the work inside the change.
+  std::vector<int> OwnChangeErrorsAtBegin;
 
   IntfPtr<TRecordSetView> View;
 
@@ -581,6 +585,7 @@ TQXCustomRecordSet::~TQXCustomRecordSet() {
   while (!FImpl->OwnChanges.empty()) {
     std::unique_ptr<recordset::TUnitOfWork> unit = std::move(FImpl->OwnChanges.back());
     FImpl->OwnChanges.pop_back();
+    FImpl->OwnChangeErrorsAtBegin.pop_back();
     try {
       unit->Rollback();
     } catch (...) {
@@ -917,12 +922,23 @@ void TQXCustomRecordSet::CopyValues(TQXCustomRecordSet* ASource, int32_t ASource
 void TQXCustomRecordSet::BeginManualStoreChange(bool ASilent) {
   FImpl->EnsureColumns(true);
   auto unit = std::make_unique<recordset::TUnitOfWork>(FImpl->DB());
+  FImpl->OwnChangeErrorsAtBegin.reserve(FImpl->OwnChanges.size() + 1);
   FImpl->OwnChanges.push_back(std::move(unit));
+  FImpl->OwnChangeErrorsAtBegin.push_back(std::uncaught_exceptions());
 }
 
 void TQXCustomRecordSet::EndManualStoreChange(bool ASilent) {
   if (FImpl->OwnChanges.empty())
     throw EDatabaseError("EndManualStoreChange on table '" + FSchemaName + "' without BeginManualStoreChange");
+  if (std::uncaught_exceptions() > FImpl->OwnChangeErrorsAtBegin.back()) {
+    // Closed in a finally step while an error leaves the work inside: the work is undone.
+    try {
+      AbortManualStoreChange();
+    } catch (...) {
+      // The error on its way out is the one that counts.
+    }
+    return;
+  }
   recordset::TUnitOfWork& unit = *FImpl->OwnChanges.back();
   try {
     unit.Commit();
@@ -931,12 +947,14 @@ void TQXCustomRecordSet::EndManualStoreChange(bool ASilent) {
     throw;
   }
   FImpl->OwnChanges.pop_back();
+  FImpl->OwnChangeErrorsAtBegin.pop_back();
 }
 
 void TQXCustomRecordSet::AbortManualStoreChange() {
   if (FImpl->OwnChanges.empty()) return;
   std::unique_ptr<recordset::TUnitOfWork> unit = std::move(FImpl->OwnChanges.back());
   FImpl->OwnChanges.pop_back();
+  FImpl->OwnChangeErrorsAtBegin.pop_back();
   unit->Rollback();
 }
 

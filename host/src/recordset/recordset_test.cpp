@@ -319,6 +319,35 @@ TEST_F(RecordSetTest, ManualStoreChangeThatFailsLeavesCacheAndDatabaseAsTheyWere
   EXPECT_EQ(rs->ValueByName(0, "descr").GetAsString(), "kept");
 }
 
+TEST_F(RecordSetTest, StoreChangeEndedInAFinallyStepKeepsItsWorkOnlyWithoutAnError) {
+  // A caller that closes the change in a finally step, as the storage algorithms are written.
+  struct TFinallyEnd {
+    TQXCustomRecordSet& Set;
+    ~TFinallyEnd() { Set.EndManualStoreChange(false); }
+  };
+  auto rs = OpenSet("units");
+  const auto cached = Cached(*rs, "title");
+  const auto stored = Stored("units", "title");
+  auto work = [&](bool AFail) {
+    rs->BeginManualStoreChange(false);
+    TFinallyEnd finally{*rs};
+    rs->ValueByName(0, "title", true).SetAsString("written");
+    rs->SaveRecordNumber(0);
+    const int32_t rec = rs->AddRecord();
+    rs->ValueByName(rec, "title", true).SetAsString("added");
+    rs->SaveRecordNumber(rec);
+    if (AFail) throw std::runtime_error("failed half way");
+  };
+  EXPECT_THROW(work(true), std::runtime_error);
+  EXPECT_EQ(rs->ManualStoreChangeLevel(), 0);
+  EXPECT_EQ(Cached(*rs, "title"), cached);
+  EXPECT_EQ(Stored("units", "title"), stored);
+  work(false);
+  EXPECT_EQ(rs->ManualStoreChangeLevel(), 0);
+  EXPECT_EQ(Stored("units", "title"), (std::vector<std::string>{"1:written", "2:Std", "3:added"}));
+  EXPECT_EQ(Cached(*rs, "title"), Stored("units", "title"));
+}
+
 TEST_F(RecordSetTest, NestedStoreChangeRollsBackOnlyItsOwnPart) {
   auto rs = OpenSet("units");
   rs->BeginManualStoreChange(false);
