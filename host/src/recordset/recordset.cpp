@@ -487,12 +487,10 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   }
 
   // The INSERT of a record: the values in column order (the key left out), then the stamps the
-  // selection left out. Records without an empty text share one cached statement.
+  // selection left out. All records of the set share one cached statement.
   int64_t Insert(int32_t ARecNo, db::Database& ADatabase) {
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
     const Variant now(StampNow());
-    bool empty_text = false;
-    for (const Variant& v : row.Values) empty_text = empty_text || recordset::IsEmptyText(v);
     std::lock_guard lock(ADatabase.Mutex());
     db::Statement* st = nullptr;
     std::vector<Variant> params;
@@ -501,7 +499,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
       if (c == StampColumn || (c == CreatedColumn && row.Values[i].IsClear())) return now;
       return row.Values[i];
     };
-    if (!empty_text && InsertStatement && InsertDatabase == &ADatabase) {
+    if (InsertStatement && InsertDatabase == &ADatabase) {
       st = InsertStatement;
       int p = 1;
       for (size_t i = 0; i < Columns.size(); ++i)
@@ -522,10 +520,8 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
       st = &ADatabase.Prepare("INSERT INTO " + db::QuoteIdentifier(Table()) +
                               (columns.empty() ? std::string(" DEFAULT VALUES")
                                                : " (" + columns + ") VALUES (" + marks + ")"));
-      if (!empty_text) {
-        InsertStatement = st;
-        InsertDatabase = &ADatabase;
-      }
+      InsertStatement = st;
+      InsertDatabase = &ADatabase;
       for (size_t i = 0; i < params.size(); ++i) st->Bind(static_cast<int>(i) + 1, params[i]);
     }
     st->Run();

@@ -172,6 +172,30 @@ TEST_F(RecordSetTest, AddedRecordIsInsertedAndGetsItsNewDBID) {
   EXPECT_EQ(ctx.Database().ChangeCount("articles"), count);
 }
 
+TEST_F(RecordSetTest, AnEmptyTextIsStoredAndFoundAsAnEmptyTextNotNull) {
+  auto rs = OpenSet("units");
+  const int32_t text = rs->AddRecord();
+  rs->ValueByName(text, "title", true).SetAsString("Kiste");
+  rs->SaveRecordNumber(text);
+  const int32_t empty = rs->AddRecord();  // inserted through the statement the first insert made
+  rs->ValueByName(empty, "title", true).SetAsString("");
+  const int64_t empty_id = rs->SaveRecordNumber(empty);
+  rs->AddRecord();  // title stays Null
+  rs->SaveRecordNumber(rs->GetRecordCount() - 1);
+  rs->ValueByName(0, "title", true).SetAsString("");  // an update to the empty text
+  rs->SaveRecordNumber(0);
+  auto& st = ctx.Database().Prepare("SELECT id FROM units WHERE title = '' ORDER BY id");
+  std::vector<int64_t> stored;
+  while (st.Step()) stored.push_back(st.ColumnInt64(0));
+  st.Reset();
+  EXPECT_EQ(stored, (std::vector<int64_t>{1, empty_id}));
+  TQXRecordSet filtered(nullptr);
+  filtered.SetSchemaName("units");
+  filtered.GetFilters()->AddFilter("title", Variant(""));
+  filtered.Open();
+  EXPECT_EQ(Ids(filtered), stored);
+}
+
 TEST_F(RecordSetTest, UpdateWritesOnlyTheChangedCells) {
   auto rs = OpenSet("articles");
   const int32_t rec = rs->GetRecNoByDBID(2);
