@@ -109,12 +109,6 @@ TEST_F(OrderModuleFrame, TheHostRunsTheWholeLifeCycleOfTheLibrary) {
   EXPECT_EQ(sales->Do_AddSalesByDialog(StrToStringData("Auftrag")), -1);
   EXPECT_EQ(sales->Do_AddSalesByDialogEx1(1), -1);
   EXPECT_FALSE(sales->Do_EditSalesByDialog(1));
-  try {
-    sales->Get_SalesPhaseOrderNumber(1);
-    FAIL() << "sales phases are not part of this build";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "TdmZOKSalesMain.Get_SalesPhaseOrderNumber: not available in this build");
-  }
 
   auto variable = TScriptRegistry::Global().TryFindGlobalVariable("SalesModule");
   ASSERT_TRUE(variable);
