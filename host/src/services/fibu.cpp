@@ -71,6 +71,16 @@ TStringData TFibuService::Get_VATRateCaption(int64_t AVATRateID, bool AWithRate,
   return StrToStringData(caption);
 }
 
+int64_t TFibuService::Get_DefaultVATRateID() {
+  db::Database& database = FContext.Database();
+  std::lock_guard db_lock(database.Mutex());
+  db::Statement& query = database.Prepare("SELECT id FROM fibu_vatrates ORDER BY id LIMIT 1");
+  query.Reset();
+  const int64_t id = query.Step() ? query.ColumnInt64(0) : -1;
+  query.Reset();
+  return id;
+}
+
 IntfPtr<TFibuService> RegisterFibuService(THostContext& AContext) {
   IntfPtr<TFibuService> service(new TFibuService(AContext));
   AContext.Plugins().RegisterService("accounting", IntfPtr<IExtFuncPlugin>(service));

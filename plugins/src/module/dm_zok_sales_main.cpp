@@ -117,8 +117,9 @@ void TdmZOKSalesMain::LoadStartupRecordSets() {
 }
 
 void TdmZOKSalesMain::SalesRecordSetsLoaded() {
-  // The processes, phases and functions are current. The field categories and the sales-function
-  // catalogue built from them are not part of this build, so nothing more happens here.
+  // The processes, phases and functions are current. The sales-function catalogue built from them
+  // is not part of this build.
+  BuildSalesProcessFieldCategories(false);
 }
 
 void TdmZOKSalesMain::BeforeUnInit() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "host/datetime.h"
 #include "host/ext_func.h"
 #include "host/plugin.h"
+#include "host/services/article_source.h"
 #include "host/services/look_and_feel.h"
 #include "module/notify_string_list.h"
 #include "module/sales_module_storage.h"
@@ -50,6 +52,9 @@ class TQXWorkFlowActionClient;
 class TExtFuncBaseServerPublisher;
 class TQXMUSServerSendCommand;
 class TZOKTableActionHandlerClient;
+class TSalesItem;
+class TSalesPositionItem;
+class ISalesPositionDataSource;
 
 // The order module's data module: the single instance the host creates from the module's plug-in
 // class list. It carries the module's host components (with their settings), its storages, its
@@ -139,6 +144,72 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   void MigrateUserSettingSections();
   // Sets "amountfactor" and "amountfactororder" of every position to 1.
   void MigrateAmountFactors();
+
+  // Sales processes and phases. The lookups by id work on a threaded clone of the process or phase
+  // record set, brought up to date first, and may run on any thread; an id that is not in the table
+  // reads as no record: order 0, phase 0, empty texts.
+  // The phase's "phaseorder".
+  int32_t GetSalesPhaseSortOrder(int64_t ASalePhaseID);
+  // The order of the first phase minus that of the second: negative when the first comes earlier.
+  int32_t CompareSalesPhases(int64_t SalesPhaseID1, int64_t SalesPhaseID2);
+  // The process's "initialsalesopyphaseid".
+  int64_t GetInitialSalesPhaseIDBySalesProcessID(int64_t AProcessID);
+  // The field category of a process or a phase: its "globalrecuid".
+  std::string GetFieldCategoryBySalesProcessID(int64_t AProcessID);
+  std::string GetFieldCategoryBySalesPhaseID(int64_t ASalesPhaseID);
+  // The host's field category of the phase's position fields (the fallback category of its
+  // process's set when the phase has none there); empty when its process has no field category or
+  // no set with categories is registered for it. Main thread.
+  IntfPtr<IQXFieldCategory> GetFieldCategoryBySalesPhase(int64_t ASalesPhaseID);
+  // FormDesignerIdentFromUID of the process's "globalrecuid", read from qxrsSalesProcess as it is.
+  // Main thread.
+  std::string GetFormDesignerIdentBySalesProcessID(int64_t ASalesProcessID);
+  // "SH" followed by AUID without its first and last character ("SH" alone for an empty AUID).
+  static std::string FormDesignerIdentFromUID(const std::string& AUID);
+  // Rebuilds the categories of QXFieldCategories (one per process), the position field-category
+  // sets (one per process, a category per phase) and the sales-header form-designer items from the
+  // processes and phases as loaded (ACheckForRefresh: brought up to date first), then reloads every
+  // set; an error while building propagates after the sets were reloaded. Main thread.
+  void BuildSalesProcessFieldCategories(bool ACheckForRefresh);
+  // The position field-category sets, one per process in process order.
+  const std::vector<std::unique_ptr<TQXFieldCategories>>& SalesPostitionFieldSettings() const {
+    return FSalesPostitionFieldSettings;
+  }
+
+  // Sales numbers. An order draws the next number of the circle "Auftragsnummer" into "salesnumber"
+  // and its counter value into "@number_circle_counter_value" (nothing is written when the draw
+  // fails); a bill or template gets an empty number and counter 0.
+  void ApplyNextSalesNumberCircleValue(TSalesItem* SalesItem);
+  // Gives the counter value in "@number_circle_counter_value" back to the circle; nothing for a
+  // missing document or a counter that is undefined or 0.
+  void TryResetLastSalesNumberCircleValue(TSalesItem* SalesItem);
+
+  // Copies, templates and favourites. Each creation stores through a temporary sales storage of its
+  // own (made and freed under the component lock) and may run on any thread.
+  // Stores a copy of ASourceItem (fields, positions, bills; without source UIDs, header dates,
+  // stock state and customer unless ADestSalesType is stOrder) as a new document of ADestSalesType
+  // and answers its DBID. A sales number is drawn when the source is an order; its counter value
+  // goes to ANumberCircleCounterValue (0 when none), and back to the circle when storing fails.
+  // ASalesRecordSet is not used.
+  int64_t AddSalesByCopy(TSalesItem* ASourceItem, TQXCustomRecordSet* ASalesRecordSet, TSalesType ADestSalesType,
+                         int32_t& ANumberCircleCounterValue);
+  // Stores a new order made from the template ATemplateID (read through the calling thread's
+  // template storage) with its own sales number, the values of ADefaultValues applied by field name,
+  // and answers its DBID (0 or less when there is no such template). ASalesRecordSet is not used.
+  int64_t AddSalesByTemplate(int64_t ATemplateID, int32_t& ANumberCircleCounterValue,
+                             TQXCustomRecordSet* ASalesRecordSet, INamedVariantListData* ADefaultValues);
+  // Adds a copy of the favourite position AFavouritDBID (converted into ParentPos's currency) below
+  // ParentPos, appended for a negative AInsertPositionIndex, else at that index, recalculates
+  // ParentPos and answers the new position (owned by the tree); null when there is no such
+  // favourite. The stored favourite is not changed.
+  TSalesPositionItem* AddFavouritePosition(TSalesPositionItem* ParentPos, int64_t AFavouritDBID,
+                                           int32_t AInsertPositionIndex);
+  // The first article source of QXArticleSourceClient for that order part type.
+  std::optional<TQXArticleSourceItem> GetArticleSourceItem(TOrderPartType AOrderPartType);
+  // Lets the translations plug-in translate the stored record of APosition; false when the plug-in
+  // is not available, the position was never stored or the plug-in does not handle it.
+  // ASenderView is not used.
+  bool DataTranslatePosition(TSalesPositionItem* APosition, ISalesPositionDataSource* ASenderView);
 
   // IExtFuncPluginSales. Operations whose behaviour is not part of this build raise Exception
   // "TdmZOKSalesMain.<operation>: not available in this build".

@@ -23,6 +23,8 @@ class IExtFuncPluginFibu : public IExtFuncPlugin {
   // The caption of a VAT rate ID ("" for an unknown ID). AWithRate appends the percentage when the
   // caption does not show it; AShort is accepted for callers that pass it.
   virtual TStringData Get_VATRateCaption(int64_t AVATRateID, bool AWithRate, bool AShort) = 0;
+  // The VAT rate new documents get; -1 when there is none.
+  virtual int64_t Get_DefaultVATRateID() = 0;
 
  protected:
   ~IExtFuncPluginFibu() = default;
@@ -48,6 +50,8 @@ class QXHOST_API TFibuService : public TInterfacedObject<IExtFuncPluginFibu> {
   double Get_VATRate(int64_t AVATRateID) override;
   int64_t Get_VATRateIDByRate(double AVATRate, bool AExactMatch, bool AIncludeInactive) override;
   TStringData Get_VATRateCaption(int64_t AVATRateID, bool AWithRate, bool AShort) override;
+  // The rate with the lowest ID.
+  int64_t Get_DefaultVATRateID() override;
 
  protected:
   bool DoQueryInterface(const TGUID& AIID, void** AObj) override;

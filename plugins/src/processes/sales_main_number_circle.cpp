@@ -1,0 +1,40 @@
+#include <string>
+
+#include "components/custom_persistent_object.h"
+#include "host/data_record.h"
+#include "host/services/number_circles.h"
+#include "model/sales_item.h"
+#include "module/dm_zok_sales_main.h"
+
+namespace qx {
+
+namespace {
+
+constexpr const char* kCounterField = "@number_circle_counter_value";
+
+}  // namespace
+
+void TdmZOKSalesMain::ApplyNextSalesNumberCircleValue(TSalesItem* SalesItem) {
+  if (SalesItem->SalesType() != stOrder) {
+    SalesItem->GetValueByName("salesnumber")->SetAsString("");
+    SalesItem->GetValueByName(kCounterField)->SetAsInteger(0);
+    return;
+  }
+  std::string number;
+  int32_t counter = 0;
+  IntfPtr<IQXDataRecord> record = Supports<IQXDataRecord>(static_cast<IPersistentObject*>(SalesItem));
+  if (!NumberCirclesPlugin->GetNextNumber(QXNumberCircleClient->NumberCircles().at(0), record.get(), 0, number,
+                                          counter))
+    return;
+  SalesItem->GetValueByName("salesnumber")->SetAsString(number);
+  SalesItem->GetValueByName(kCounterField)->SetAsInteger(counter);
+}
+
+void TdmZOKSalesMain::TryResetLastSalesNumberCircleValue(TSalesItem* SalesItem) {
+  if (!SalesItem || !SalesItem->GetIsValueDefined(kCounterField)) return;
+  const int32_t counter = SalesItem->GetValueByName(kCounterField)->AsInteger();
+  if (counter == 0) return;
+  NumberCirclesPlugin->ResetNumber(QXNumberCircleClient->NumberCircles().at(0), counter);
+}
+
+}  // namespace qx

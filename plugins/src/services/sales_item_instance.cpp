@@ -1,0 +1,251 @@
+#include "services/sales_item_instance.h"
+
+#include "components/custom_db_persistent_object.h"
+#include "components/custom_persistent_object.h"
+#include "host/exceptions.h"
+#include "host/field_schema.h"
+#include "host/services/currencies.h"
+#include "host/services/fibu.h"
+#include "model/sales_item.h"
+#include "model/sales_position_collection.h"
+#include "model/sales_position_item.h"
+#include "module/dm_zok_sales_main.h"
+
+namespace qx {
+
+namespace {
+
+constexpr const char* kHeaderSchema = "sales_sales";
+constexpr const char* kPositionSchema = "sales_positions";
+constexpr const char* kCounterField = "@number_circle_counter_value";
+// What a new header row carries in "saletype" until the document is first saved.
+constexpr int64_t kNewSaleType = -2;
+
+[[noreturn]] void no_billing() { throw Exception("billing is not available in this build"); }
+
+// Counts a bracket of FKeepRecordSetObjectSyncedLookCount as a scope.
+class TKeepUnsynced {
+ public:
+  explicit TKeepUnsynced(int32_t& ACount) : FCount(ACount) { ++FCount; }
+  ~TKeepUnsynced() { --FCount; }
+  TKeepUnsynced(const TKeepUnsynced&) = delete;
+  TKeepUnsynced& operator=(const TKeepUnsynced&) = delete;
+
+ private:
+  int32_t& FCount;
+};
+
+}  // namespace
+
+TSalesItemInstance::TSalesItemInstance(TdmZOKSalesMain& AModule) : FModule(AModule) {
+  FRecordStore = std::make_unique<TQXSchemaDataRecordStore>(nullptr, &FModule, false);
+  FRecordStore->SetSchemaName(kPositionSchema);
+  FRecordStore->SetOnGetValue([this](TQXSchemaDataRecordStore* Sender, int32_t AFieldIndex) {
+    const std::string name = Sender->GetFieldName(AFieldIndex);
+    if (!FCurrentSalesPos || name.empty()) return Variant::Null();
+    return FCurrentSalesPos->GetValueByName(name)->AsVariant();
+  });
+  FRecordStore->SetOnSetValue([this](TQXSchemaDataRecordStore* Sender, int32_t AFieldIndex, const Variant& AValue) {
+    const std::string name = Sender->GetFieldName(AFieldIndex);
+    if (FCurrentSalesPos && !name.empty()) FCurrentSalesPos->GetValueByName(name)->SetAsVariant(AValue);
+  });
+  FRecordStore->SetOnGetDataRecord([this](TQXSchemaDataRecordStore*) -> IntfPtr<IQXTreeDataRecord> {
+    if (!FCurrentSalesPos) return nullptr;
+    return Supports<IQXTreeDataRecord>(static_cast<IPersistentObject*>(FCurrentSalesPos));
+  });
+
+  FSalesRS = std::make_unique<TQXRecordSet>(nullptr, &FModule);
+  FSalesRS->SetSchemaName(kHeaderSchema);
+  FSalesRS->SetLoadAfterShow(false);
+
+  FPersistentStorage = std::make_unique<TModuleSalesStorage>(
+      FModule, TSalesFieldChangedEvent::Of<&TSalesItemInstance::DoSalesFieldChanged>(this));
+  (*FPersistentStorage)->RegisterExternalStore(FSalesRS->SchemaName(), FSalesRS.get());
+}
+
+TSalesItemInstance::~TSalesItemInstance() {
+  try {
+    if (FActiveSalesItem) SetActiveSalesItem(nullptr);
+  } catch (...) {
+    // The document is released in any case; its listeners' errors have nowhere to go.
+  }
+  FPersistentStorage.reset();
+  FSalesRS.reset();
+  FRecordStore.reset();
+}
+
+HRESULT TSalesItemInstance::QueryInterface(const TGUID& AIID, void** AObj) {
+  if (AIID == IQXTreeDataRecord::IID) {
+    *AObj = nullptr;
+    if (!FActiveSalesItem) return E_NOINTERFACE;
+    return static_cast<IPersistentObject*>(FActiveSalesItem)->QueryInterface(AIID, AObj);
+  }
+  return TInterfacedObject::QueryInterface(AIID, AObj);
+}
+
+void TSalesItemInstance::ResetInstance() {
+  if (FActiveSalesItem) SetActiveSalesItem(nullptr);
+  FSalesRS->Close();
+  (*FPersistentStorage)->RefreshInternalStorages();
+}
+
+void TSalesItemInstance::SetActiveSalesItem(TSalesItem* AValue) {
+  if (TSalesItem* previous = FActiveSalesItem) {
+    FActiveSalesItem = nullptr;
+    previous->OnValueChanged().Remove(TValueChangedEvent::Of<&TSalesItemInstance::DoSalesValueChanged>(this));
+    // Lives on while scripts hold interfaces on it.
+    previous->DestroyByInterface();
+  }
+  FActiveSalesItem = AValue;
+}
+
+void TSalesItemInstance::LoadActiveRecord() {
+  auto* item = static_cast<TSalesItem*>(
+      (*FPersistentStorage)->CreateAndLoadAt(TSalesItem::ClassInfo, FSalesRS->GetActiveRecNo(), {}));
+  SetActiveSalesItem(item);
+  item->OnValueChanged().Add(TValueChangedEvent::Of<&TSalesItemInstance::DoSalesValueChanged>(this));
+}
+
+bool TSalesItemInstance::Load(int64_t ASalesDBID) {
+  ResetInstance();
+  FSalesRS->SetOptions({});
+  FSalesRS->GetFilters()->Clear();
+  FSalesRS->GetFilters()->AddFilter("id", Variant(static_cast<long long>(ASalesDBID)));
+  FSalesRS->Open();
+  if (FSalesRS->GetRecordCount() == 0) return false;
+  FSalesRS->SetActiveRecNo(0);
+  LoadActiveRecord();
+  return true;
+}
+
+int64_t TSalesItemInstance::CreateNew(int64_t ASalesProcessDBID, TSalesType ASalesType) {
+  ResetInstance();
+  FSalesRS->SetOptions({rsoOption6, rsoOpenEmpty});
+  FSalesRS->Open();
+  int64_t dbid = 0;
+  int32_t record = -1;
+  {
+    TKeepUnsynced unsynced(FKeepRecordSetObjectSyncedLookCount);
+    TManualStoreChange store(*FSalesRS);
+    record = FSalesRS->AddRecord(false, true, true, true);
+    FSalesRS->ValueByName(record, "saletype", true).SetRealValue(kNewSaleType);
+    FSalesRS->ValueByName(record, "salesopyprocessid", true).SetRealValue(ASalesProcessDBID);
+    FSalesRS->ValueByName(record, "salesopyphaseid", true)
+        .SetRealValue(FModule.GetInitialSalesPhaseIDBySalesProcessID(ASalesProcessDBID));
+    if (IntfPtr<IExtFuncPluginCurrencies> currencies = FModule.CurrenciesPlugin->GetCurrencies())
+      FSalesRS->ValueByName(record, "curid", true).SetRealValue(currencies->Get_DefaultCurrencyID());
+    FSalesRS->ValueByName(record, "hidebasevat", true).SetAsBoolean(FModule.DefaultHideBaseVAT());
+    FSalesRS->PostEditRecord(record);
+    dbid = FSalesRS->SaveRecordNumber(record, false, false);
+    store.End();
+  }
+  FSalesRS->SetActiveRecNo(record);
+  LoadActiveRecord();
+  if (IntfPtr<IExtFuncPluginFibu> fibu = FModule.FibuPlugin->GetFibu())
+    FActiveSalesItem->GetValueByName("taxrateid")->SetAsInt64(fibu->Get_DefaultVATRateID());
+  FActiveSalesItem->SetSalesType(ASalesType);
+  FModule.ApplyNextSalesNumberCircleValue(FActiveSalesItem);
+  return dbid;
+}
+
+int64_t TSalesItemInstance::CreateByTemplate(int64_t ASalesTemplateDBID) {
+  ResetInstance();
+  int32_t counter = 0;
+  const int64_t dbid = FModule.AddSalesByTemplate(ASalesTemplateDBID, counter, FSalesRS.get(), nullptr);
+  if (dbid <= 0) return dbid;
+  // Only the new document: neither the filter of an earlier Load nor the empty opening of an
+  // earlier CreateNew may hide it.
+  FSalesRS->SetOptions({});
+  FSalesRS->GetFilters()->Clear();
+  FSalesRS->GetFilters()->AddFilter("id", Variant(static_cast<long long>(dbid)));
+  FSalesRS->Open();
+  if (FSalesRS->GetRecordCount() == 0) return dbid;
+  FSalesRS->SetActiveRecNo(0);
+  LoadActiveRecord();
+  // So that Delete can give the number back.
+  FActiveSalesItem->GetValueByName(kCounterField)->SetAsInteger(counter);
+  return dbid;
+}
+
+bool TSalesItemInstance::Save() {
+  if (!FActiveSalesItem) return false;
+  (*FPersistentStorage)->Save(FActiveSalesItem, true);
+  return true;
+}
+
+void TSalesItemInstance::Delete() {
+  if (!FActiveSalesItem) return;
+  // The header row goes with its positions and bills, in one unit; the number is given back only
+  // once the document is gone.
+  (*FPersistentStorage)->Delete(FActiveSalesItem, false, true);
+  FModule.TryResetLastSalesNumberCircleValue(FActiveSalesItem);
+  ResetInstance();
+}
+
+IntfPtr<IQXTreeDataRecord> TSalesItemInstance::Get_OrderHeader() {
+  if (!FActiveSalesItem) return nullptr;
+  return Supports<IQXTreeDataRecord>(static_cast<IPersistentObject*>(FActiveSalesItem));
+}
+
+IntfPtr<IOrderPart> TSalesItemInstance::Get_OrderPositions() {
+  TSalesPositionCollection* positions = FActiveSalesItem ? FActiveSalesItem->Positions() : nullptr;
+  return positions ? IntfPtr<IOrderPart>(positions->AsOrderPart()) : nullptr;
+}
+
+IntfPtr<IOrderPart> TSalesItemInstance::Add_FavouriteArticle(int64_t AFavouritDBID, IOrderPart* ARootArticle) {
+  if (!FActiveSalesItem) return nullptr;
+  TSalesPositionItem* parent = FActiveSalesItem->Positions();
+  if (IntfPtr<IPersistentObject> object = Supports<IPersistentObject>(ARootArticle)) {
+    parent = dynamic_cast<TSalesPositionItem*>(object->GetPersistentObject());
+    if (!parent) throw EConvertError("Invalid class typecast");
+  }
+  if (!parent) return nullptr;
+  TSalesPositionItem* added = FModule.AddFavouritePosition(parent, AFavouritDBID, -1);
+  return added ? IntfPtr<IOrderPart>(added->AsOrderPart()) : nullptr;
+}
+
+bool TSalesItemInstance::Do_CreateNewBill(const TStringData& AFunctionItemIdent, bool AShowForm) {
+  if (!FActiveSalesItem) throw Exception("No sales item loaded!");
+  no_billing();
+}
+
+IntfPtr<ISalesBillHelper> TSalesItemInstance::Get_BillHelper() { no_billing(); }
+
+void TSalesItemInstance::Do_ProcessSalesFunction(const TStringData& AFunctionIdent, TDateTime ADate, bool ASave,
+                                                 bool AExecuteDelivery, const TStringData& ADeliveryPresetIdent) {
+  if (!FActiveSalesItem) throw Exception("No sales item loaded!");
+  no_billing();
+}
+
+void TSalesItemInstance::DoSalesFieldChanged(void* Sender, TSalesItem* ASalesItem, const std::string& AFieldName,
+                                             TSaveStage ASaveStage) {
+  if (!ASalesItem || ASalesItem != FActiveSalesItem) return;
+  if (FKeepRecordSetObjectSyncedLookCount == 0 && FSalesRS->GetRecordCount() > 0) {
+    const int32_t index = FSalesRS->GetFieldIndex(AFieldName);
+    if (index >= 0 && FSalesRS->GetHasSchemaField(AFieldName)) {
+      IntfPtr<IDBFieldSchemaField> field = FSalesRS->GetSchemaField(index);
+      if (field && field->Get_FieldType() != ftAutoInc) {
+        const Variant value = ASalesItem->GetValueByName(AFieldName)->AsVariant();
+        TFieldDataAccess cell = FSalesRS->ValueByIndex(0, index, true);
+        if (field->Get_IsReferenceField())
+          cell.SetRealValue(VarToIntDef(value, 0));
+        else
+          cell.SetAsVariant(value);
+      }
+    }
+  }
+  // The module's field-change reactions to a header field are not part of this build.
+}
+
+void TSalesItemInstance::DoSalesValueChanged(TCustomDBPersistentObject* Sender, TCustomDBPersistentObject* AObject,
+                                             TRecordFieldValue* ARecordFieldValue) {
+  if (FKeepRecordSetObjectSyncedLookCount > 0 || FCurrentSalesPos || AObject == FActiveSalesItem) return;
+  struct TPublication {
+    TCustomDBPersistentObject*& Current;
+    ~TPublication() { Current = nullptr; }
+  } publication{FCurrentSalesPos};
+  FCurrentSalesPos = AObject;
+  FRecordStore->DoNotifyFieldsChanged(0, FRecordStore->GetFieldIndex(ARecordFieldValue->FieldName()));
+}
+
+}  // namespace qx
