@@ -50,7 +50,7 @@ bool Statement::Step() {
 void Statement::Run() {
   while (Step()) {
   }
-  Reset();
+  sqlite3_reset(FStmt);
 }
 
 void Statement::Reset() {

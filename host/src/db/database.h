@@ -31,8 +31,10 @@ class QXHOST_API Statement {
   Statement& Bind(int AIndex, const Variant& AValue);
   // Runs one step: true while a row is available.
   bool Step();
-  // Runs to completion (for statements without result rows).
+  // Runs to completion (for statements without result rows) and rewinds the statement. The values
+  // stay bound, so a caller that binds every parameter again runs it once more at once.
   void Run();
+  // Rewinds the statement and drops its bound values (what Database::Prepare hands out).
   void Reset();
   int ColumnCount() const;
   std::string ColumnName(int AIndex) const;
