@@ -120,8 +120,10 @@ struct TTable {
 };
 
 TTable& table() {
-  static TTable* t = new TTable();  // lives until the process ends; names are handed out by reference
-  return *t;
+  // Lives as long as the library that holds it: the order module frees it when it is unloaded, so
+  // a host that loads and unloads the module keeps no memory behind.
+  static TTable t;
+  return t;
 }
 
 }  // namespace
