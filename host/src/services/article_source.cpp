@@ -1,10 +1,13 @@
 #include "host/services/article_source.h"
 
 #include "db/database.h"
+#include "host/datetime.h"
+#include "host/exceptions.h"
 #include "host/rounding.h"
 #include "host/services/order_part.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
+#include "recordset/unit_of_work.h"
 
 namespace qx {
 
@@ -146,6 +149,200 @@ bool TQXArticleTableSource::Do_SelectArticles(int64_t ACurrencyID, bool AUseFixe
   const bool cancel = parts->Get_Count() == 0;
   ACallBack->Do_AddPositions(parts.get(), cancel);
   return !cancel;
+}
+
+namespace {
+
+constexpr const char* kStockTable = "article_stock";
+
+// The stock storage of one document at the table source.
+class TQXTableStockStorage : public TInterfacedObject<IArticleStockStorage> {
+ public:
+  TQXTableStockStorage(const TQXArticleTableSource* ASource, std::string ADocumentUID, std::string ANotifierIdent)
+      : Source(ASource), DocumentUID(std::move(ADocumentUID)), NotifierIdent(std::move(ANotifierIdent)) {}
+  TStringData Get_DocumentUID() override { return StrToStringData(DocumentUID); }
+  TStringData Get_NotifierIdent() override { return StrToStringData(NotifierIdent); }
+
+  static constexpr TGUID kImplIID = TGUID::FromString("{3A0E7C55-18B2-4F6D-9E41-C8D27B6A0F19}");
+  const TQXArticleTableSource* Source;
+  const std::string DocumentUID;
+  const std::string NotifierIdent;
+
+ protected:
+  bool DoQueryInterface(const TGUID& AIID, void** AObj) override {
+    if (AIID == kImplIID) {
+      *AObj = this;
+      return true;
+    }
+    return TInterfacedObject<IArticleStockStorage>::DoQueryInterface(AIID, AObj);
+  }
+};
+
+Variant value_of(INamedVariantListData* AValues, const char* AName) {
+  return AValues ? VariantDataToVariant(AValues->Get_ValueByName(StrToStringData(AName))) : Variant::Null();
+}
+
+// What a position holds in one stock row: the quantity taken off the stock on hand and the quantity
+// reserved.
+struct THolding {
+  double Booked = 0;
+  double Reserved = 0;
+};
+
+THolding holding_of(int64_t AState, double AAmount) {
+  if (AState == astBooked) return {AAmount, 0};
+  if (AState == astReserved) return {0, AAmount};
+  return {};
+}
+
+// Adds the deltas to the stock row of the article at the place (made when missing).
+void change_stock(db::Database& ADatabase, int64_t AArticleID, int64_t AStockPlaceID, double ABookedDelta,
+                  double AReservedDelta) {
+  if (ABookedDelta == 0 && AReservedDelta == 0) return;
+  const Variant article(static_cast<long long>(AArticleID));
+  const Variant place(static_cast<long long>(AStockPlaceID));
+  const Variant now(Now().Value);
+  db::Statement& update = ADatabase.Prepare(
+      "UPDATE article_stock SET booked = COALESCE(booked, 0) - ?, reserved = COALESCE(reserved, 0) + ?, "
+      "lastchangedtsp = ? WHERE id = (SELECT id FROM article_stock WHERE articleid = ? AND stockplaceid = ? "
+      "ORDER BY id LIMIT 1)");
+  update.Reset();
+  update.Bind(1, Variant(ABookedDelta));
+  update.Bind(2, Variant(AReservedDelta));
+  update.Bind(3, now);
+  update.Bind(4, article);
+  update.Bind(5, place);
+  update.Run();
+  if (ADatabase.Changes() == 0) {
+    db::Statement& insert = ADatabase.Prepare(
+        "INSERT INTO article_stock (globalrecuid, creadate, lastchangedtsp, articleid, stockplaceid, booked, reserved) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    insert.Reset();
+    insert.Bind(1, Variant(GUIDToString(CreateGUID())));
+    insert.Bind(2, now);
+    insert.Bind(3, now);
+    insert.Bind(4, article);
+    insert.Bind(5, place);
+    insert.Bind(6, Variant(-ABookedDelta));
+    insert.Bind(7, Variant(AReservedDelta));
+    insert.Run();
+  }
+  ADatabase.NoteTableChanged(kStockTable);
+}
+
+}  // namespace
+
+void TQXArticleTableSource::SetKeepsStock(bool AValue) {
+  std::lock_guard lock(FLock);
+  FKeepsStock = AValue;
+}
+
+void TQXArticleTableSource::SetStockAnswer(TStockAnswer AValue) {
+  std::lock_guard lock(FLock);
+  FStockAnswer = AValue;
+}
+
+int TQXArticleTableSource::StockStorageRequests() const {
+  std::lock_guard lock(FLock);
+  return FStockStorageRequests;
+}
+
+std::vector<TQXStockBooking> TQXArticleTableSource::StockBookings() const {
+  std::lock_guard lock(FLock);
+  return FStockBookings;
+}
+
+TQXArticleStock TQXArticleTableSource::StockOf(int64_t AArticleID, int64_t AStockPlaceID) {
+  db::Database& database = FContext.Database();
+  std::lock_guard db_lock(database.Mutex());
+  db::Statement& query = database.Prepare(
+      "SELECT booked, reserved FROM article_stock WHERE articleid = ? AND stockplaceid = ? ORDER BY id LIMIT 1");
+  query.Reset();
+  query.Bind(1, Variant(static_cast<long long>(AArticleID)));
+  query.Bind(2, Variant(static_cast<long long>(AStockPlaceID)));
+  TQXArticleStock stock;
+  if (query.Step()) stock = {VarToFloatDef(query.Column(0), 0.0), VarToFloatDef(query.Column(1), 0.0)};
+  query.Reset();
+  return stock;
+}
+
+IntfPtr<IArticleStockStorage> TQXArticleTableSource::Get_StockStorage(const TStringData& ADocumentUID,
+                                                                      const TStringData& ANotifierIdent) {
+  std::lock_guard lock(FLock);
+  ++FStockStorageRequests;
+  if (!FKeepsStock) return {};
+  return IntfPtr<IArticleStockStorage>(
+      new TQXTableStockStorage(this, StringDataToStr(ADocumentUID), StringDataToStr(ANotifierIdent)));
+}
+
+int64_t TQXArticleTableSource::ResolveArticle(const std::string& AArticleUID, INamedVariantListData* APositionValues) {
+  db::Database& database = FContext.Database();
+  if (!AArticleUID.empty()) {
+    db::Statement& query = database.Prepare("SELECT id FROM articles WHERE globalrecuid = ? ORDER BY id LIMIT 1");
+    query.Reset();
+    query.Bind(1, Variant(AArticleUID));
+    const int64_t id = query.Step() ? query.ColumnInt64(0) : 0;
+    query.Reset();
+    if (id > 0) return id;
+  }
+  const int64_t article_id = VarToIntDef(value_of(APositionValues, "articleid"), 0);
+  if (article_id <= 0) return 0;
+  db::Statement& query = database.Prepare("SELECT id FROM articles WHERE id = ?");
+  query.Reset();
+  query.Bind(1, Variant(static_cast<long long>(article_id)));
+  const int64_t id = query.Step() ? query.ColumnInt64(0) : 0;
+  query.Reset();
+  return id;
+}
+
+bool TQXArticleTableSource::Do_BookStock(IArticleStockStorage* AStockStorage, const TStringData& APositionUID,
+                                         int64_t AStockPlaceID, INamedVariantListData* APositionValues,
+                                         TArticleStockState AState, double AAmount, const TStringData& AArticleUID) {
+  IntfPtr<TQXTableStockStorage> storage;
+  if (AStockStorage) AStockStorage->QueryInterface(TQXTableStockStorage::kImplIID, storage.PutVoid());
+  if (!storage || storage->Source != this) throw Exception("The stock storage does not belong to this article source");
+  TQXStockBooking booking{storage->DocumentUID,
+                          storage->NotifierIdent,
+                          StringDataToStr(APositionUID),
+                          VarToIntDef(value_of(APositionValues, "salespositionid"), 0),
+                          AStockPlaceID,
+                          AState,
+                          AAmount,
+                          StringDataToStr(AArticleUID)};
+  TStockAnswer answer;
+  {
+    std::lock_guard lock(FLock);
+    answer = FStockAnswer;
+  }
+  auto record = [&](bool ABooked) {
+    booking.Booked = ABooked;
+    std::lock_guard lock(FLock);
+    FStockBookings.push_back(booking);
+  };
+  if (answer == saFail) {
+    record(false);
+    throw Exception("The article source could not book the stock");
+  }
+  if (answer == saDecline) {
+    record(false);
+    return false;
+  }
+  db::Database& database = FContext.Database();
+  recordset::TUnitOfWork unit(database);
+  const int64_t article = ResolveArticle(booking.ArticleUID, APositionValues);
+  const THolding before = holding_of(VarToIntDef(value_of(APositionValues, "stockstateid"), astUnBooked),
+                                     VarToFloatDef(value_of(APositionValues, "stockamount"), 0.0));
+  const THolding after = holding_of(AState, AAmount);
+  if (article <= 0) {
+    // No stock is held of an unknown article, so a booking back has nothing to give.
+    const bool holds_nothing = after.Booked == 0 && after.Reserved == 0;
+    record(holds_nothing);
+    return holds_nothing;
+  }
+  change_stock(database, article, AStockPlaceID, after.Booked - before.Booked, after.Reserved - before.Reserved);
+  unit.Commit();
+  record(true);
+  return true;
 }
 
 TQXArticleSourcesService::TQXArticleSourcesService() = default;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "host/services/order_part.h"
+#include "host/exceptions.h"
+#include "host/transaction.h"
 #include "host_context.h"
 
 namespace qx {
@@ -65,6 +67,101 @@ TEST_F(ArticleSourceTest, SearchByNumberFillsThePart) {
   EXPECT_EQ(StringDataToStr(part->Get_ArticelSourceIdent()), "QXArticles");
   EXPECT_FALSE(Client.SearchArticleByNumber("X-9", 1, 1, part.get()));
   EXPECT_EQ(Client.CallsOf("SearchArticleByNumber").size(), 2u);
+}
+
+// The values of a position as the order module hands them to a booking.
+IntfPtr<INamedVariantListData> position_values(int64_t AArticleID, int64_t AState, double AAmount) {
+  auto* list = new TNamedVariantList;
+  list->Add(static_cast<long long>(AArticleID), "articleid");
+  list->Add(static_cast<long long>(AState), "stockstateid");
+  list->Add(AAmount, "stockamount");
+  list->Add(static_cast<long long>(77), "salespositionid");
+  return IntfPtr<INamedVariantListData>(new TNamedVariantListData(list, true));
+}
+
+TEST_F(ArticleSourceTest, BookingsMoveTheStockOfTheArticle) {
+  IntfPtr<IQXArticleSource> source = Client.ByIdent("QXArticles");
+  IntfPtr<IArticleStockStorage> storage =
+      source->Get_StockStorage(StrToStringData("{DOC}"), StrToStringData("{NOTIFIER}"));
+  ASSERT_TRUE(storage);
+  EXPECT_EQ(StringDataToStr(storage->Get_DocumentUID()), "{DOC}");
+  // Article 1 has 10 on hand at stock place 1. Each row: what the position held, what it is booked
+  // with now, and the stock afterwards.
+  struct Row {
+    int64_t HeldState;
+    double HeldAmount;
+    TArticleStockState State;
+    double Amount;
+    double Booked, Reserved;
+  };
+  const Row rows[] = {
+      {astUnBooked, 0, astReserved, 3, 10, 3},  // reserve 3
+      {astReserved, 3, astReserved, 5, 10, 5},  // reserve 2 more
+      {astReserved, 5, astBooked, 5, 5, 0},     // the reservation becomes a booking out of stock
+      {astBooked, 5, astUnBooked, 5, 10, 0},    // booked back
+      {astUnBooked, 5, astStockIrrelevant, 2, 10, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "state " << row.State << " amount " << row.Amount);
+    ASSERT_TRUE(source->Do_BookStock(storage.get(), StrToStringData("{POS}"), 1,
+                                     position_values(1, row.HeldState, row.HeldAmount).get(), row.State, row.Amount,
+                                     StrToStringData("")));
+    const TQXArticleStock stock = Table->StockOf(1, 1);
+    EXPECT_EQ(stock.Booked, row.Booked);
+    EXPECT_EQ(stock.Reserved, row.Reserved);
+  }
+  const std::vector<TQXStockBooking> bookings = Table->StockBookings();
+  ASSERT_EQ(bookings.size(), std::size(rows));
+  EXPECT_EQ(bookings[0].DocumentUID, "{DOC}");
+  EXPECT_EQ(bookings[0].NotifierIdent, "{NOTIFIER}");
+  EXPECT_EQ(bookings[0].PositionUID, "{POS}");
+  EXPECT_EQ(bookings[0].SalesPositionID, 77);
+  EXPECT_TRUE(bookings[0].Booked);
+  // A stock place without a row gets one.
+  ASSERT_TRUE(source->Do_BookStock(storage.get(), StrToStringData("{POS2}"), 4,
+                                   position_values(2, astUnBooked, 0).get(), astBooked, 2, StrToStringData("")));
+  EXPECT_EQ(Table->StockOf(2, 4).Booked, -2);
+  EXPECT_EQ(Table->StockOf(2, 1).Booked, 20);
+}
+
+TEST_F(ArticleSourceTest, DeclinedFailedAndArticlelessBookingsLeaveTheStock) {
+  IntfPtr<IQXArticleSource> source = Client.ByIdent("QXArticles");
+  IntfPtr<IArticleStockStorage> storage = source->Get_StockStorage(StrToStringData("{DOC}"), StrToStringData("{N}"));
+  auto book = [&](int64_t AArticleID, TArticleStockState AState) {
+    return source->Do_BookStock(storage.get(), StrToStringData("{POS}"), 1,
+                                position_values(AArticleID, astUnBooked, 0).get(), AState, 4, StrToStringData(""));
+  };
+  Table->SetStockAnswer(TQXArticleTableSource::saDecline);
+  EXPECT_FALSE(book(1, astBooked));
+  Table->SetStockAnswer(TQXArticleTableSource::saFail);
+  EXPECT_THROW(book(1, astBooked), Exception);
+  Table->SetStockAnswer(TQXArticleTableSource::saBook);
+  EXPECT_FALSE(book(99, astBooked));      // no such article
+  EXPECT_TRUE(book(99, astUnBooked));     // nothing to hold, nothing to give back
+  EXPECT_EQ(Table->StockOf(1, 1).Booked, 10);
+  EXPECT_EQ(Table->StockBookings().size(), 4u);
+  // A stock storage of another source is refused.
+  IntfPtr<TQXArticleTableSource> other(new TQXArticleTableSource(Context));
+  IntfPtr<IArticleStockStorage> foreign = other->Get_StockStorage(StrToStringData("{DOC}"), StrToStringData("{N}"));
+  EXPECT_THROW(source->Do_BookStock(foreign.get(), StrToStringData("{POS}"), 1, nullptr, astBooked, 1,
+                                    StrToStringData("")),
+               Exception);
+  // A source that keeps no stock makes no stock storage.
+  Table->SetKeepsStock(false);
+  EXPECT_FALSE(source->Get_StockStorage(StrToStringData("{DOC}"), StrToStringData("{N}")));
+  EXPECT_EQ(Table->StockStorageRequests(), 2);
+}
+
+TEST_F(ArticleSourceTest, ABookingIsUndoneWithTheUnitOfWorkAroundIt) {
+  IntfPtr<IQXArticleSource> source = Client.ByIdent("QXArticles");
+  IntfPtr<IArticleStockStorage> storage = source->Get_StockStorage(StrToStringData("{DOC}"), StrToStringData("{N}"));
+  {
+    THostTransaction transaction;
+    ASSERT_TRUE(source->Do_BookStock(storage.get(), StrToStringData("{POS}"), 1,
+                                     position_values(3, astUnBooked, 0).get(), astBooked, 7, StrToStringData("")));
+    EXPECT_EQ(Table->StockOf(3, 1).Booked, 43);
+  }
+  EXPECT_EQ(Table->StockOf(3, 1).Booked, 50);
 }
 
 TEST(QXOrderPartList, SortMovesOneKindLastKeepingTheOrder) {

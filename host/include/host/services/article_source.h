@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/export.h"
+#include "host/named_variant_list.h"
 #include "host/order_exchange.h"
 #include "host/plugin_client.h"
 #include "host/string_data.h"
@@ -33,8 +34,27 @@ class IQXArticleSourceCallBack : public IInterface {
   ~IQXArticleSourceCallBack() = default;
 };
 
-// A source of articles a document can pick positions from. Implemented by host plug-ins; called by
-// the order module's positions.
+// The stock state a document or an article position is booked with ("stockstateid"): nothing booked
+// (booked back), no part in stock handling, reserved, booked out of stock.
+enum TArticleStockState : int32_t { astUnBooked, astStockIrrelevant, astReserved, astBooked };
+
+// What an article source keeps in stock for one document: the quantities its positions have booked
+// and reserved. Made by the source (IQXArticleSource::Get_StockStorage) and handed back to it with
+// every booking of the document's positions.
+class IArticleStockStorage : public IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::FromString("{6F1D3B2A-94C7-4E58-A0B3-7C2E5D91F846}");
+  // The global record UID of the document.
+  virtual TStringData Get_DocumentUID() = 0;
+  // The identifier of the stock notifier the document's module listens on.
+  virtual TStringData Get_NotifierIdent() = 0;
+
+ protected:
+  ~IArticleStockStorage() = default;
+};
+
+// A source of articles a document can pick positions from, and the stock of those articles.
+// Implemented by host plug-ins; called by the order module's positions.
 class IQXArticleSource : public IInterface {
  public:
   static constexpr TGUID IID = TGUID::FromString("{93C4F0A8-2E57-4D16-8B7A-D4F1E62C0B39}");
@@ -45,6 +65,19 @@ class IQXArticleSource : public IInterface {
   // False when nothing was handed over.
   virtual bool Do_SelectArticles(int64_t ACurrencyID, bool AUseFixedVATRate, bool AIsVATFreeSale, double AVATRate,
                                  int64_t AMandateID, IQXArticleSourceCallBack* ACallBack, IInterface* ASenderView) = 0;
+  // The stock storage of the document whose global record UID is ADocumentUID, for the module that
+  // listens on the stock notifier ANotifierIdent; empty when the source keeps no stock.
+  virtual IntfPtr<IArticleStockStorage> Get_StockStorage(const TStringData& ADocumentUID,
+                                                         const TStringData& ANotifierIdent) = 0;
+  // Books one position of AStockStorage's document: from now on the position (global record UID
+  // APositionUID) holds AAmount of the article AArticleUID at the stock place AStockPlaceID in the
+  // state AState (astUnBooked: it holds nothing); what it held before is given back.
+  // APositionValues are the position's values, with its DBID as "salespositionid" and its last
+  // booking as "stockstateid" and "stockamount". False when the booking was declined (nothing
+  // changed); a failure raises.
+  virtual bool Do_BookStock(IArticleStockStorage* AStockStorage, const TStringData& APositionUID,
+                            int64_t AStockPlaceID, INamedVariantListData* APositionValues, TArticleStockState AState,
+                            double AAmount, const TStringData& AArticleUID) = 0;
 
  protected:
   ~IQXArticleSource() = default;
@@ -103,13 +136,47 @@ class QXHOST_API TQXArticleSourceClient : public TPluginClientBase {
   std::vector<TQXArticleSourceItem> FSources;
 };
 
+// One stock booking an article source was asked for, as it received it.
+struct TQXStockBooking {
+  std::string DocumentUID;
+  std::string NotifierIdent;
+  std::string PositionUID;
+  // The position's "salespositionid" value during the call (0 when it had none).
+  int64_t SalesPositionID = 0;
+  int64_t StockPlaceID = 0;
+  TArticleStockState State = astUnBooked;
+  double Amount = 0;
+  std::string ArticleUID;
+  // The source's answer.
+  bool Booked = false;
+};
+
+// The stock of one article at one stock place: the quantity on hand ("booked") and the quantity
+// reserved ("reserved").
+struct TQXArticleStock {
+  double Booked = 0;
+  double Reserved = 0;
+};
+
 // The host's article source over the table "articles" (with the VAT rates of "fibu_vatrates" and
 // the unit captions of "units"), identifier "QXArticles". It has no user interface: a selection
 // hands over the articles named by SetSelection (one part per number, amount 1, prices of the table
 // in the local currency) and cancels when none are named.
+//
+// Its stock is the table "article_stock", one row per article and stock place ("booked": on hand,
+// "reserved"). A position booked out of stock takes its quantity off "booked", a reserved one adds
+// it to "reserved", a position booked back holds nothing; every booking first gives back what the
+// position held by its values ("stockstateid", "stockamount") at the article and stock place it
+// names. Each booking is one unit of work on the host database, so it is kept or undone with the
+// save that made it. The article is the one whose "globalrecuid" is the article UID, else the
+// position's "articleid"; a booking that would hold stock of no known article is declined. Tests
+// switch the answers (SetKeepsStock, SetStockAnswer) and read what was asked (StockBookings).
 class QXHOST_API TQXArticleTableSource : public TInterfacedObject<IQXArticleSource> {
  public:
   static constexpr const char* kIdent = "QXArticles";
+
+  // How the source answers bookings: book them, decline them (answer false), or fail (raise).
+  enum TStockAnswer : uint8_t { saBook, saDecline, saFail };
 
   explicit TQXArticleTableSource(THostContext& AContext);
   ~TQXArticleTableSource() override;
@@ -121,16 +188,39 @@ class QXHOST_API TQXArticleTableSource : public TInterfacedObject<IQXArticleSour
   // Fills APart from the article of that number; false when the table has none.
   bool FillOrderPart(const std::string& ANumber, double AAmount, IOrderPart* APart);
 
+  // False: Get_StockStorage answers empty (the source keeps no stock). True after construction.
+  void SetKeepsStock(bool AValue);
+  void SetStockAnswer(TStockAnswer AValue);
+  // Number of stock storages asked for.
+  int StockStorageRequests() const;
+  // The bookings asked for, in order.
+  std::vector<TQXStockBooking> StockBookings() const;
+  // The stock row of the article at the stock place; zeros when there is none.
+  TQXArticleStock StockOf(int64_t AArticleID, int64_t AStockPlaceID);
+
   TStringData Get_Ident() override { return StrToStringData(kIdent); }
   TStringData Get_Caption() override { return StrToStringData("Artikel"); }
   bool Do_SelectArticles(int64_t ACurrencyID, bool AUseFixedVATRate, bool AIsVATFreeSale, double AVATRate,
                          int64_t AMandateID, IQXArticleSourceCallBack* ACallBack, IInterface* ASenderView) override;
+  IntfPtr<IArticleStockStorage> Get_StockStorage(const TStringData& ADocumentUID,
+                                                 const TStringData& ANotifierIdent) override;
+  // Raises Exception for a stock storage this source did not make, and when asked to fail.
+  bool Do_BookStock(IArticleStockStorage* AStockStorage, const TStringData& APositionUID, int64_t AStockPlaceID,
+                    INamedVariantListData* APositionValues, TArticleStockState AState, double AAmount,
+                    const TStringData& AArticleUID) override;
 
  private:
+  // The row id of the article of a booking (by UID, else by "articleid"); 0 when there is none.
+  int64_t ResolveArticle(const std::string& AArticleUID, INamedVariantListData* APositionValues);
+
   THostContext& FContext;
   mutable std::mutex FLock;
   std::vector<std::string> FSelection;
   int FSelectionCount = 0;
+  bool FKeepsStock = true;
+  TStockAnswer FStockAnswer = saBook;
+  int FStockStorageRequests = 0;
+  std::vector<TQXStockBooking> FStockBookings;
 };
 
 // The host's article-source plug-in: a registry of sources, answering article searches from them
