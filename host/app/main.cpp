@@ -68,10 +68,14 @@ int main(int argc, char** argv) {
     options.Language =
         qx::TZOKLang::LanguageNames()[static_cast<size_t>(qx::TZOKLang::LanguageIndexOf(lang))];
     if (init->parsed()) return RunInit(options, std::cout);
-    if (modules->parsed()) return RunModules(options, json, std::cout);
+    if (modules->parsed() || demo->parsed()) {
+      const int rc = modules->parsed() ? RunModules(options, json, std::cout) : RunDemo(options, std::cout);
+      std::cout.flush();
+      if (rc != 0) std::cerr << "qxhost: a module failed; the list above gives its file and the reason\n";
+      return rc;
+    }
     if (get->parsed()) return RunSettingsGet(options, section, key, std::cout, std::cerr);
     if (set->parsed()) return RunSettingsSet(options, section, key, value, std::cout);
-    if (demo->parsed()) return RunDemo(options, std::cout);
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "qxhost: " << e.what() << "\n";

@@ -81,6 +81,7 @@ if [ -n "$fixtures" ] && ls "$fixtures"/lib*.so >/dev/null 2>&1; then
   expect_out "running" "modules with failing fixtures"
   expect_out "reason:" "modules with failing fixtures"
   expect_out "failed" "modules with failing fixtures"
+  expect_err "a module failed" "modules with failing fixtures"
   run --db "$db" --modules "$fixtures" modules --json
   expect_out '"state": "running"' "modules --json with fixtures"
   expect_out '"state": "failed"' "modules --json with fixtures"
