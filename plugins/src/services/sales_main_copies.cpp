@@ -174,6 +174,8 @@ TSalesPositionItem* TdmZOKSalesMain::AddFavouritePosition(TSalesPositionItem* Pa
   TSalesQXDBPersistentStorage* favourites = nullptr;
   if (std::this_thread::get_id() == MainThreadID()) {
     favourites = &as_sales_storage(PersistentStoragePosFavourits(), "favourites");
+    // Favourites stored since the last use are found as well.
+    qxrsPositionFavourites->CheckForRefresh(TZOKDBRefreshCheckModes{}, true);
   } else {
     own_storage = std::make_unique<TModuleSalesStorage>(*this);
     own_favourites = MakeThreadedClone(*qxrsPositionFavourites);

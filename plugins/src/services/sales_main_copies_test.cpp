@@ -237,6 +237,12 @@ TEST_F(SalesFavouritesTest, AFavouriteIsAppendedOrInsertedAtItsIndexWithItsChild
   auto order = NewOrder(&Storage());
   EXPECT_EQ(Module().AddFavouritePosition(order->Positions(), 999, -1), nullptr);
   EXPECT_EQ(order->Positions()->ChildCount(), 2);
+  // A favourite stored after the first use is found too.
+  const int64_t later = Host.Insert("sales_positions", {{"salesid", Variant(0)},
+                                                        {"articletype", Variant(static_cast<int>(optTextBlock))},
+                                                        {"descr", Variant("Später")}});
+  ASSERT_NE(Module().AddFavouritePosition(order->Positions(), later, -1), nullptr);
+  EXPECT_EQ(titles_below(order->Positions()), (std::vector<std::string>{"A", "B", "Später"}));
 }
 
 TEST_F(SalesFavouritesTest, AFavouriteInAnotherCurrencyIsConvertedAndTheStoredOneStaysAsItWas) {
