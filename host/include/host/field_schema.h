@@ -115,8 +115,10 @@ class IDBSchemaFilters : public IInterface {
   virtual void Clear() = 0;
 };
 
-// The schema of one table: its fields in table order, its key, and a search filter list that
-// restricts what a record set built on it loads.
+// The schema of one table: its fields in table order, its key, and a search filter list. The
+// filters of a record set's active schema (TQXCustomRecordSet::GetActiveSchema, filled by its
+// OnCustomFilter handler) restrict what the set loads; the entries GetSchemaByName answers are
+// shared by all callers, and their filter list only collects conditions for whoever reads it.
 class IDBFieldSchemaItem : public IInterface {
  public:
   static constexpr TGUID IID = TGUID::FromString("{5D8B2F61-0A3C-4E97-B1F4-7C6E2D9A8B05}");
