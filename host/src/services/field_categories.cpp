@@ -125,8 +125,7 @@ void TQXFieldCategories::Reload() {
   if (!registry) return;
   std::vector<IntfPtr<IQXFieldCategory>> items;
   if (FCategoriesEnabled)
-    for (const TQXFieldCategoryItem& c : FCategories)
-      items.emplace_back(new TFieldCategory(c.Identifier, c.Title));
+    for (const TQXFieldCategoryItem& c : FCategories) items.emplace_back(new TFieldCategory(c.Identifier, c.Title));
   IntfPtr<IQXFieldCategoryList> list;
   if (!items.empty())
     list = IntfPtr<IQXFieldCategoryList>(

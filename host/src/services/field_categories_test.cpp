@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "db/schema_registry.h"
+#include "host/exceptions.h"
 #include "host/services/data_record_store.h"
 #include "host/services/form_designer.h"
 #include "host/services/translations.h"
 #include "host_context.h"
-#include "db/schema_registry.h"
-#include "host/exceptions.h"
-#include "settings/global_settings.h"
 #include "main/main_interface.h"
+#include "settings/global_settings.h"
 
 namespace qx {
 namespace {
@@ -96,9 +96,8 @@ TEST_F(FieldCategoriesTest, FormDesignerItemsAndTheDataRecordStoreServeTheirModu
   EXPECT_TRUE(store.GetValue(descr).IsNull());
   store.SetOnGetValue([](TQXSchemaDataRecordStore* S, int32_t I) { return Variant(S->GetFieldName(I)); });
   std::vector<std::string> heard;
-  const int32_t handle = store.AddListener([&](TQXSchemaDataRecordStore* S, int32_t, int32_t I) {
-    heard.push_back(VarToStr(S->GetValue(I)));
-  });
+  const int32_t handle = store.AddListener(
+      [&](TQXSchemaDataRecordStore* S, int32_t, int32_t I) { heard.push_back(VarToStr(S->GetValue(I))); });
   store.DoNotifyFieldsChanged(0, descr);
   store.RemoveListener(handle);
   store.DoNotifyFieldsChanged(0, descr);

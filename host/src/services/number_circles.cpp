@@ -154,8 +154,8 @@ bool TNumberCirclesService::DoQueryInterface(const TGUID& AIID, void** AObj) {
 }
 
 bool TNumberCirclesService::Do_GetNextNumber(const TStringData& ACaption, const TStringData& ATableName,
-                                             const TStringData& AFieldName, IQXDataRecord* ARecord,
-                                             int32_t AOptions, TStringData& ANumber, int32_t& ACounterValue) {
+                                             const TStringData& AFieldName, IQXDataRecord* ARecord, int32_t AOptions,
+                                             TStringData& ANumber, int32_t& ACounterValue) {
   const std::string name = StringDataToStr(ACaption);
   if (name.empty()) return false;
   db::Database& database = FContext.Database();

@@ -74,8 +74,9 @@ TEST_F(NumberCirclesTest, GivenBackNumbersAreDrawnAgainLowestFirst) {
     int64_t NextValue;
     const char* Returned;
   };
+  // clang-format off
   const TStep steps[] = {
-      {0, 1000, 1001, ""},   {0, 1001, 1002, ""},     {0, 1002, 1003, ""},     {0, 1003, 1004, ""},
+      {0, 1000, 1001, ""}, {0, 1001, 1002, ""}, {0, 1002, 1003, ""}, {0, 1003, 1004, ""},
       {1001, 1, 1004, "1001"},  // a number from the middle waits in the returned list
       {1001, 0, 1004, "1001"},  // given back twice: refused
       {1000, 1, 1004, "1000\n1001"},
@@ -85,8 +86,9 @@ TEST_F(NumberCirclesTest, GivenBackNumbersAreDrawnAgainLowestFirst) {
       {0, 1000, 1004, "1001"},  // draws reuse the lowest given-back number
       {1003, 1, 1003, "1001"},  // the last number drawn: the counter steps back
       {1002, 1, 1001, ""},      // ... over the given-back number right below it too
-      {0, 1001, 1002, ""},      {0, 1002, 1003, ""},
+      {0, 1001, 1002, ""}, {0, 1002, 1003, ""},
   };
+  // clang-format on
   int row = 0;
   for (const TStep& s : steps) {
     SCOPED_TRACE("step " + std::to_string(row++));

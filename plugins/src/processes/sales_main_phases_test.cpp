@@ -23,10 +23,11 @@ constexpr const char* kOfferPhaseUID = "{74CBBA9B-E868-4B14-9C10-BAF7A639BEE7}";
 class SalesPhasesTest : public ::testing::Test {
  protected:
   int64_t AddPhase(int64_t AProcess, int32_t AOrder, const char* ADescr, const char* AUID = "") {
-    return Host.Insert("sales_crm_salesopyprocessesphases", {{"salesopyprocessid", Variant(static_cast<long long>(AProcess))},
-                                                              {"phaseorder", Variant(AOrder)},
-                                                              {"descr", Variant(ADescr)},
-                                                              {"globalrecuid", Variant(AUID)}});
+    return Host.Insert("sales_crm_salesopyprocessesphases",
+                       {{"salesopyprocessid", Variant(static_cast<long long>(AProcess))},
+                        {"phaseorder", Variant(AOrder)},
+                        {"descr", Variant(ADescr)},
+                        {"globalrecuid", Variant(AUID)}});
   }
   test::TSalesServicesTestHost Host;
 };
@@ -40,11 +41,13 @@ TEST_F(SalesPhasesTest, PhasesCompareByTheirOrderAlsoWhenAddedWhileRunning) {
     int64_t First, Second;
     int32_t Expected;
   };
+  // clang-format off
   const TRow rows[] = {
-      {a, b, -20}, {b, a, 20}, {a, a, 0},  {1, 4, -3},
-      {1, 5, 0},   // the same order in two processes
+      {a, b, -20}, {b, a, 20}, {a, a, 0}, {1, 4, -3},
+      {1, 5, 0},      // the same order in two processes
       {999, b, -30},  // a phase that does not exist has order 0
   };
+  // clang-format on
   for (const TRow& r : rows) {
     SCOPED_TRACE(std::to_string(r.First) + " vs " + std::to_string(r.Second));
     EXPECT_EQ(dm.CompareSalesPhases(r.First, r.Second), r.Expected);
@@ -149,7 +152,8 @@ TEST_F(SalesPhasesTest, APhaseFindsItsPositionCategoryThroughTheHost) {
   EXPECT_EQ(fallback->Get_Identifier(), "");
 
   // A process without field category: none.
-  const int64_t bare = Host.Insert("crm_salesopyprocesses", {{"descr", Variant("Ohne")}, {"globalrecuid", Variant("")}});
+  const int64_t bare =
+      Host.Insert("crm_salesopyprocesses", {{"descr", Variant("Ohne")}, {"globalrecuid", Variant("")}});
   EXPECT_FALSE(dm.GetFieldCategoryBySalesPhase(AddPhase(bare, 1, "X", "{A1B2C3D4-0000-4000-8000-000000000004}")));
   EXPECT_FALSE(dm.GetFieldCategoryBySalesPhase(999));
 }

@@ -21,7 +21,9 @@ constexpr int64_t kSeedTemplate = 1;
 
 class SalesItemInstanceTest : public ::testing::Test {
  protected:
-  IntfPtr<TSalesItemInstance> NewInstance() { return IntfPtr<TSalesItemInstance>(new TSalesItemInstance(Host.Module())); }
+  IntfPtr<TSalesItemInstance> NewInstance() {
+    return IntfPtr<TSalesItemInstance>(new TSalesItemInstance(Host.Module()));
+  }
   // A saved order of process 1 titled ATitle with one article.
   int64_t SaveOrder(const std::string& ATitle) {
     IntfPtr<TSalesItemInstance> instance = NewInstance();

@@ -202,9 +202,8 @@ TSalesPositionItem* TdmZOKSalesMain::AddFavouritePosition(TSalesPositionItem* Pa
     position = TSalesPositionItem::Create(nullptr, nullptr, -1);
     try {
       const int64_t favourite_currency = stored->GetValueByName("curid")->AsInt64();
-      if (CurrenciesPlugin->IsAvailable() &&
-          CurrenciesPlugin->GetRealCurrencyDBID(ParentPos->CurrencyDBID()) !=
-              CurrenciesPlugin->GetRealCurrencyDBID(favourite_currency)) {
+      if (CurrenciesPlugin->IsAvailable() && CurrenciesPlugin->GetRealCurrencyDBID(ParentPos->CurrencyDBID()) !=
+                                                 CurrenciesPlugin->GetRealCurrencyDBID(favourite_currency)) {
         TSalesItem* document = ParentPos->SalesItem();
         const int64_t exchange_date = document ? document->GetValueByName("currexdateid")->AsInt64() : 0;
         stored->ReCalcToNewCurrency(favourite_currency, ParentPos->CurrencyDBID(), exchange_date);

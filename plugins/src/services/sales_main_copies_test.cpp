@@ -119,9 +119,9 @@ TEST_F(SalesCopiesTest, ACopyWithSourceUIDsNamesItsSourcesAndOneWithoutDoesNot) 
   int32_t counter = 0;
   TPersistentObjectPtr<TSalesItem> copy = Load(Module().AddSalesByCopy(source.get(), nullptr, stOrder, counter));
   EXPECT_EQ(copy->GetValueByName("sourceglobalrecuid")->AsString(), "");
-  EXPECT_EQ(AsSalesPosition(copy->Positions()->GetChild(0)->GetChild(0))->GetValueByName("sourceglobalrecuid")
-                ->AsString(),
-            "");
+  EXPECT_EQ(
+      AsSalesPosition(copy->Positions()->GetChild(0)->GetChild(0))->GetValueByName("sourceglobalrecuid")->AsString(),
+      "");
   EXPECT_EQ(copy->GetValueByName("customerid")->AsInt64(), 1);  // an order keeps its customer
 }
 
@@ -276,9 +276,9 @@ TEST_F(SalesFavouritesTest, AWorkerThreadAddsFavouritesThroughStoragesOfItsOwn) 
 
 TEST_F(SalesCopiesTest, TemplatesAreFoundByTitleThenByNumberAndListedByProcess) {
   const int64_t numbered = Host.Insert("sales_sales", {{"saletype", Variant(2)},
-                                                      {"title", Variant("")},
-                                                      {"salesnumber", Variant("V-7")},
-                                                      {"salesopyprocessid", Variant(2)}});
+                                                       {"title", Variant("")},
+                                                       {"salesnumber", Variant("V-7")},
+                                                       {"salesopyprocessid", Variant(2)}});
   SaveDocument(stOrder);  // an order titled "Quelle" is no template
   EXPECT_EQ(Host.Sales().Get_SalesTemplateIDByCaption("Standardauftrag"), kSeedTemplate);
   EXPECT_EQ(Host.Sales().Get_SalesTemplateIDByCaption("V-7"), numbered);
