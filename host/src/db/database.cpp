@@ -128,6 +128,11 @@ Statement& Database::Prepare(const std::string& ASQL) {
   return *slot;
 }
 
+size_t Database::CachedStatementCount() {
+  std::lock_guard lock(FMutex);
+  return FStatements.size();
+}
+
 void Database::Exec(const std::string& ASQL) {
   std::lock_guard lock(FMutex);
   char* err = nullptr;
@@ -234,5 +239,14 @@ const std::string& CheckIdentifier(const std::string& AName) {
 }
 
 std::string QuoteIdentifier(const std::string& AName) { return "\"" + CheckIdentifier(AName) + "\""; }
+
+size_t ListMarkerCount(size_t ACount) {
+  // Beyond this the doubled list could pass the database's limit of parameters per statement.
+  constexpr size_t kLargestPadded = 8192;
+  if (ACount == 0 || ACount > kLargestPadded) return ACount;
+  size_t n = 1;
+  while (n < ACount) n <<= 1;
+  return n;
+}
 
 }  // namespace qx::db

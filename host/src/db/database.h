@@ -62,8 +62,11 @@ class QXHOST_API Database {
   const std::string& Path() const { return FPath; }
   std::recursive_mutex& Mutex() { return FMutex; }
 
-  // A cached statement for ASQL; hold the lock (Mutex) while using it.
+  // A cached statement for ASQL; hold the lock (Mutex) while using it. Statements stay cached for
+  // the connection's life, so SQL text must come in a bounded number of shapes (see
+  // ListMarkerCount).
   Statement& Prepare(const std::string& ASQL);
+  size_t CachedStatementCount();
   // Runs SQL text without parameters (schema statements written by the host itself).
   void Exec(const std::string& ASQL);
   int64_t LastInsertRowID();
@@ -123,5 +126,10 @@ class QXHOST_API Transaction {
 QXHOST_API const std::string& CheckIdentifier(const std::string& AName);
 // "\"name\"" after CheckIdentifier.
 QXHOST_API std::string QuoteIdentifier(const std::string& AName);
+
+// How many parameter markers an "IN (...)" list of ACount values gets: the next power of two (the
+// last value repeated), so that lists of every length share a few cached statements; ACount itself
+// for very long lists.
+QXHOST_API size_t ListMarkerCount(size_t ACount);
 
 }  // namespace qx::db

@@ -1,5 +1,6 @@
 #include "recordset/filter_sql.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "db/database.h"
@@ -162,10 +163,14 @@ class TCompiler {
           AText += "1 = 0";
           return;
         }
+        std::vector<Variant> values;
+        for (const std::string& text : items)
+          values.push_back(db::CoerceToFieldType(field.FieldType(), Variant(text), field.Name()));
         AText += col + " IN (";
-        for (size_t i = 0; i < items.size(); ++i) {
+        const size_t markers = db::ListMarkerCount(values.size());
+        for (size_t i = 0; i < markers; ++i) {
           if (i) AText += ", ";
-          Bind(AText, db::CoerceToFieldType(field.FieldType(), Variant(items[i]), field.Name()));
+          Bind(AText, values[std::min(i, values.size() - 1)]);
         }
         AText += ")";
         return;

@@ -130,6 +130,20 @@ TEST_F(CustomFilterTest, TheSchemaTakesTheFilterToolsWithTheModulesOrdinals) {
   }
 }
 
+TEST_F(CustomFilterTest, ListsOfEveryLengthShareAFewStatements) {
+  std::string list;
+  size_t before = 0;
+  for (int n = 1; n <= 40; ++n) {
+    list += (n > 1 ? "," : "") + std::to_string(n);
+    std::vector<int64_t> expected;
+    for (int64_t id = 1; id <= std::min(n, 5); ++id) expected.push_back(id);
+    EXPECT_EQ(Filtered([&](IDBSchemaFilters& f) { f.AddFilter("id", Variant(list), fmIn, flAnd); }), expected) << n;
+    if (n == 1) before = ctx.Database().CachedStatementCount();
+  }
+  // Lengths 2 to 40 need six more shapes: 2, 4, 8, 16, 32 and 64 markers.
+  EXPECT_LE(ctx.Database().CachedStatementCount() - before, 6u);
+}
+
 TEST_F(CustomFilterTest, OwnFiltersAndCustomFiltersBothApply) {
   TQXRecordSet rs(nullptr);
   rs.SetSchemaName("articles");

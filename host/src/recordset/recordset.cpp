@@ -446,6 +446,8 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
       change_count = database.ChangeCount(Table());
       if (!empty_open || !held.empty()) {
         if (empty_open) {
+          const int64_t last = held.back();
+          held.resize(db::ListMarkerCount(held.size()), last);
           std::string ids;
           for (size_t i = 0; i < held.size(); ++i) ids += i ? ", ?" : "?";
           const std::string key = db::QuoteIdentifier(Schema->KeyField()->Name());
