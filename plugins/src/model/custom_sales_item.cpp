@@ -450,8 +450,14 @@ void TCustomSalesItem::AlignChildPositions() {
     int32_t& Count;
     ~TUnlock() { --Count; }
   } unlock{FLockChildAutoPosCount};
+  // A move may start a recalculation of the document that deletes listed positions (VAT totals):
+  // they are kept until the moves are done, and only those still here are moved.
+  TKeptPositionList kept;
+  for (TSalesPositionItemList* list : {&aligned, &vat_totals, &virtual_totals, &text_blocks})
+    for (TSalesPositionItem* position : *list) kept.Add(position);
   auto move_by_alignment = [this](TSalesPositionItemList& AList) {
     for (TSalesPositionItem* position : AList) {
+      if (position->Owner() != this) continue;
       const TOrderPartAlignment alignment = position->OrderPartAlignment();
       if (alignment == opalTop)
         position->MoveTo(this, mtpFirst);
@@ -460,19 +466,28 @@ void TCustomSalesItem::AlignChildPositions() {
     }
   };
   move_by_alignment(aligned);
-  for (TSalesPositionItem* position : vat_totals) position->MoveTo(this, mtpLast);
+  for (TSalesPositionItem* position : vat_totals)
+    if (position->Owner() == this) position->MoveTo(this, mtpLast);
   move_by_alignment(virtual_totals);
   move_by_alignment(text_blocks);
 }
 
 void TCustomSalesItem::ReCalcSubTotals(TCustomSalesItem* AContainer) {
   TCalculationLock lock(this);
-  TSalesPositionItemList sub_totals;
+  TKeptPositionList sub_totals;
+  std::vector<int32_t> indexes;
   for (int32_t i = 0; i < AContainer->ChildCount(); ++i)
     if (TSalesPositionItem* child = AsSalesPosition(AContainer->GetChild(i)))
-      if (child->SalesPositionModes().Contains(spmSubTotalPrices)) sub_totals.Add(child);
-  for (TSalesPositionItem* sub_total : sub_totals)
-    if (sub_total->Owner() == AContainer) sub_total->ReCalcSubTotal();
+      if (child->SalesPositionModes().Contains(spmSubTotalPrices)) {
+        sub_totals.Add(child);
+        indexes.push_back(i);
+      }
+  for (int32_t i = 0; i < sub_totals.Count(); ++i) {
+    TSalesPositionItem* sub_total = sub_totals.Items(i);
+    if (sub_total->Owner() != AContainer) continue;
+    sub_total->SetSiblingIndexHint(indexes[static_cast<size_t>(i)]);
+    sub_total->ReCalcSubTotal();
+  }
 }
 
 void TCustomSalesItem::CollectPositionsByType(TCustomSalesItem* AContainer, TSalesPositionItemList& AList,

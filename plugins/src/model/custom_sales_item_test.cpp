@@ -50,7 +50,11 @@ TEST(CustomSalesItem, RoundSalesValueByCurrencyUsesTheCurrencysDecimals) {
   TModelTestHost host;
   host.Context.Database().Exec("INSERT INTO currencies (id, code, decimals, islocal) VALUES (4, 'JPY', 0, 0)");
   auto order = host.NewOrder();
-  order->GetValueByName("curid")->SetAsInt64(4);
+  {
+    // Loaded in yen (which has no exchange rate here, so no currency change may run).
+    LoadingBracket loading(order.get());
+    order->GetValueByName("curid")->SetAsInt64(4);
+  }
   TSalesPositionItem* rounding = AddTestPosition(order->Positions(), optArticel, "yen", {opsRoundCurrency});
   TSalesPositionItem* plain = AddTestPosition(order->Positions(), optArticel, "plain");
   EXPECT_DOUBLE_EQ(TCustomSalesItem::RoundSalesValue(rounding, 2.5), 2.0);
@@ -227,7 +231,11 @@ TEST(CustomSalesItem, AlignmentOrder) {
   aligned(optTextBlock, "text", opalTop);
   aligned(optArticel, "S", opalTop, {opsSumVATOnly});
   aligned(optTextBlock, "free text", opalNone);
-  group->AlignChildPositions();
+  {
+    // Moves under a lock start no recalculation (which would drop the VAT totals made up here).
+    TCalculationLock lock(group);
+    group->AlignChildPositions();
+  }
   std::vector<std::string> order_after;
   for (int32_t i = 0; i < group->ChildCount(); ++i)
     order_after.push_back(AsSalesPosition(group->GetChild(i))->GetValueByName("descr")->AsString());
@@ -404,14 +412,14 @@ TEST(CustomSalesItem, SavedTopLevelDocumentIsPublishedOnceWithItsSources) {
   EXPECT_TRUE(work[0].Ended);
   EXPECT_EQ(work[0].KeyValues.Name(0), "salesid");
   EXPECT_EQ(work[0].KeyValues.Value(0).AsInt64(), 41);
-  ASSERT_EQ(work[0].Items.size(), 3u);  // header, position collection, article
+  ASSERT_EQ(work[0].Items.size(), 4u);  // header, position collection, article, bill collection
   EXPECT_EQ(work[0].Items[0].KeyFieldName, "salesid");
   EXPECT_EQ(work[0].Items[2].KeyFieldName, "salespositionid");
   EXPECT_EQ(work[0].Items[2].DBID, 7);
   EXPECT_EQ(work[0].Items[2].UIDs, (std::vector<std::string>{"{W1}", "{W2}"}));
   const auto liquidity = host.Liquidity->Publications();
   ASSERT_EQ(liquidity.size(), 1u);
-  ASSERT_EQ(liquidity[0].Items.size(), 3u);
+  ASSERT_EQ(liquidity[0].Items.size(), 4u);
   EXPECT_EQ(liquidity[0].Items[2].CalcTypeUID, "{L}");
   EXPECT_EQ(liquidity[0].Items[2].StorageName, "sales_positions");
   EXPECT_EQ(liquidity[0].Items[0].StorageName, "sales_sales");

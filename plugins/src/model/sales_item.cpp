@@ -1,6 +1,14 @@
 #include "model/sales_item.h"
 
+#include <exception>
+#include <unordered_map>
+
+#include "host/datetime.h"
+#include "host/main_interface.h"
+#include "host/rounding.h"
+#include "host/services/currencies.h"
 #include "model/sales_position_collection.h"
+#include "model/sales_qx_db_persistent_storage.h"
 
 namespace qx {
 
@@ -94,6 +102,310 @@ TCustomDBPersistentObject* TSalesItem::GetChildByName(std::string_view AName) {
   if (AName == "Positions") return Positions();
   if (AName == "Bills") return Bills();
   return TCustomSalesItem::GetChildByName(AName);
+}
+
+namespace {
+
+const TFieldName kBillDate("billdate");
+const TFieldName kBillAddressID("billaddressid");
+const TFieldName kCustomerID("customerid");
+const TFieldName kDeliveryAddressID("deliveryaddressid");
+const TFieldName kSellerID("sellerid");
+const TFieldName kCreaDate("creadate");
+const TFieldName kCreaID("creaid");
+const TFieldName kLastChangedTsp("lastchangedtsp");
+const TFieldName kLastChangedID("lastchangedid");
+const TFieldName kIntSalesVersion("intsalesversion");
+const TFieldName kPriceTotBilled("pricetotbilled");
+const TFieldName kPriceTotBilledIncl("pricetotbilledincl");
+const TFieldName kTotalBilledVATAmount("totalbilledvatamount");
+
+bool ends_with_local_suffix(std::string_view AName) {
+  const std::string_view suffix = kLocalCurrencySuffix;
+  return AName.size() > suffix.size() && AName.substr(AName.size() - suffix.size()) == suffix;
+}
+
+// The currencies plug-in client of a storage when the plug-in is available; null otherwise.
+TCurrenciesPlugin* available_currencies(TSalesQXDBPersistentStorage* AStorage) {
+  if (!AStorage) return nullptr;
+  TCurrenciesPlugin* client = AStorage->CurrenciesPlugin();
+  return client->IsAvailable() ? client : nullptr;
+}
+
+// The billed amounts of one order position, summed over the bills.
+struct TInclExclValue {
+  double ValueIncl = 0.0;
+  double ValueExcl = 0.0;
+  double TaxAmount = 0.0;
+};
+
+}  // namespace
+
+int64_t TSalesItem::GetBillAddressID() {
+  const int64_t address = Field(kBillAddressID)->AsInt64();
+  return address >= 0 ? address : Field(kCustomerID)->AsInt64();
+}
+
+int64_t TSalesItem::GetSellerID() { return Field(kSellerID)->AsInt64(); }
+
+int64_t TSalesItem::GetSalesCurrExDateID() {
+  TRecordFieldValue* date = Field(sf::kCurrExDateID);
+  if (date->AsInt64() <= 0)
+    if (TCurrenciesPlugin* client = available_currencies(Storage()))
+      if (IntfPtr<IExtFuncPluginCurrencies> currencies = client->GetCurrencies())
+        date->SetAsInt64(currencies->Get_ExchangeRateDateID(Now()));
+  return date->AsInt64();
+}
+
+void TSalesItem::ReportFieldChanged(const std::string& AFieldName, TSaveStage ASaveStage) {
+  if (TSalesQXDBPersistentStorage* storage = Storage()) storage->DoSalesFieldChanged(this, AFieldName, ASaveStage);
+  if (FOnSalesFieldChanged) FOnSalesFieldChanged(this, this, AFieldName, ASaveStage);
+}
+
+void TSalesItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) {
+  TCustomSalesItem::DoValueChanged(AObject, ARecordFieldValue);
+  if (AObject != this) return;
+  const TFieldNameID field = ARecordFieldValue->FieldNameID();
+  struct TFollowCurrency {
+    TSalesItem* Item;
+    TRecordFieldValue* Value;
+    bool Active;
+    ~TFollowCurrency() {
+      if (Active) Item->FLoadedCurrencyID = Value->AsInt64();
+    }
+  } follow{this, ARecordFieldValue, field == sf::kCurID};
+  if (IsLoading() || IsSaveing()) return;
+  TFieldNameLock lock(ChangeLockedFields(), field);
+  if (!lock.Added()) return;
+  const std::string& name = TFieldNameTable::Name(field);
+  if (std::find(FModifiedFields.begin(), FModifiedFields.end(), name) == FModifiedFields.end())
+    FModifiedFields.push_back(name);
+  ReportFieldChanged(name, ssEditing);
+
+  TSalesQXDBPersistentStorage* storage = Storage();
+  if (!TSalesPositionCollection::HeaderTotalFields().Contains(field) && storage &&
+      storage->IsSalesCurrencyField(field)) {
+    const bool local = ends_with_local_suffix(name);
+    const TFieldNameID twin = TFieldNameTable::Intern(
+        local ? name.substr(0, name.size() - std::string_view(kLocalCurrencySuffix).size())
+              : GetLocalCurrencyFieldName(name));
+    if (ChangeLockedFields().Contains(twin)) return;
+    const int64_t currency = CurrencyDBID();
+    const int64_t date = Field(sf::kCurrExDateID)->AsInt64();
+    Field(twin)->SetAsFloat(local ? ConvertCurrencyValue(-1, currency, ARecordFieldValue->AsFloat(), date)
+                                  : ConvertCurrencyValue(currency, -1, ARecordFieldValue->AsFloat(), date));
+  } else if (!IsCalculationLocked()) {
+    if (field == sf::kTaxRate || field == sf::kUstCalcType || field == sf::kNoVATForSale) {
+      FullReCalcSales();
+    } else if (field == sf::kCurID) {
+      follow.Active = false;
+      CurrencyChanged();
+    } else if (field == sf::kCurrExDateID) {
+      ExchangeDateChanged();
+    }
+  }
+  if (field == sf::kHideBaseVAT)
+    if (TSalesPositionCollection* positions = Positions()) positions->UpdateReportVisibility(positions, true);
+}
+
+void TSalesItem::CurrencyChanged() {
+  const int64_t currency = Field(sf::kCurID)->AsInt64();
+  struct TFollow {
+    TSalesItem* Item;
+    int64_t Currency;
+    ~TFollow() { Item->FLoadedCurrencyID = Currency; }
+  } follow{this, currency};
+  if (IsCalculationLocked()) return;
+  TCalculationLock lock(this);
+  TCurrenciesPlugin* client = available_currencies(Storage());
+  TSalesPositionCollection* positions = Positions();
+  if (!client || !positions) return;
+  Field(sf::kCurrExDateID)->SetAsInt64(0);
+  const int64_t from = client->GetRealCurrencyDBID(FLoadedCurrencyID);
+  const int64_t to = client->GetRealCurrencyDBID(currency);
+  const int64_t date = GetSalesCurrExDateID();
+  positions->ReCalcToNewCurrency(from, to, date);
+  PositionsReCalculated();
+}
+
+void TSalesItem::ExchangeDateChanged() {
+  if (IsCalculationLocked()) return;
+  TCalculationLock lock(this);
+  TSalesPositionCollection* positions = Positions();
+  if (!available_currencies(Storage()) || !positions) return;
+  positions->ReCalcLocalCurrencyFields();
+  // The local-currency sums of groups, sub-totals and the document follow their positions' twins.
+  positions->FullReCalcWithParents();
+  PositionsReCalculated();
+}
+
+void TSalesItem::ExecuteChange(int32_t AChange, TCustomPersistentObject* AObject) {
+  TCustomSalesItem::ExecuteChange(AChange, AObject);
+  if (AChange == pocChildDeleted && !IsCalculationLocked() && !IsUpdating()) FullReCalcSales();
+}
+
+void TSalesItem::BeginSave() {
+  const bool outermost = !IsSaveing();
+  TCustomSalesItem::BeginSave();
+  if (!outermost) return;
+  try {
+    UpdateSalePositionsStockState(FStockStorageDirectory);
+  } catch (...) {
+    TCustomSalesItem::EndSave();
+    FStockStorageDirectory.reset();
+    throw;
+  }
+}
+
+void TSalesItem::DoBeforeSave() {
+  TCustomSalesItem::DoBeforeSave();
+  Field(kIntSalesVersion)->SetAsInteger(CurrentInternaleSalesVersion());
+  if (!Storage()) return;
+  for (const std::string& name : std::vector<std::string>(FModifiedFields)) ReportFieldChanged(name, ssBeforeSave);
+}
+
+void TSalesItem::EndSave() {
+  const bool failing = std::uncaught_exceptions() > 0;
+  TCustomSalesItem::EndSave();
+  if (IsSaveing()) return;
+  struct TFreeDirectory {
+    TSalesItem* Item;
+    bool Failing;
+    ~TFreeDirectory() {
+      if (Failing && Item->FStockStorageDirectory) Item->FStockStorageDirectory->UndoBookings();
+      Item->FStockStorageDirectory.reset();
+    }
+  } free_directory{this, failing};
+  // A save that failed has stored nothing: its fields stay modified and are not reported as saved.
+  if (failing) return;
+  if (TSalesQXDBPersistentStorage* storage = Storage()) {
+    for (const std::string& name : std::vector<std::string>(FModifiedFields)) ReportFieldChanged(name, ssAfterSave);
+    FModifiedFields.clear();
+    if (FStockStatusCalcPending) {
+      UpdateSalePositionsStockState(FStockStorageDirectory);
+      storage->Save(this, false);
+    }
+  } else {
+    FModifiedFields.clear();
+  }
+}
+
+void TSalesItem::Clear() {
+  TCustomSalesItem::Clear();
+  FModifiedFields.clear();
+}
+
+void TSalesItem::AssignFrom(TCustomPersistentObject* ASource, bool AApplySourceGlobalRecUID) {
+  TCustomSalesItem::AssignFrom(ASource, AApplySourceGlobalRecUID);
+  if (TSalesPositionCollection* positions = Positions()) positions->FixupSourceAssignedReleatedUIDs(positions);
+}
+
+void TSalesItem::ReCalcBillTotal() {
+  TSalesPositionCollection* positions = Positions();
+  if (!positions) return;
+  UpdateBracket update(this);
+  std::unordered_map<std::string, TInclExclValue> billed;
+  auto for_each_position = [](TCustomPersistentObject* ARoot, auto&& AFunc) {
+    std::vector<TCustomPersistentObject*> stack{ARoot};
+    while (!stack.empty()) {
+      TCustomPersistentObject* node = stack.back();
+      stack.pop_back();
+      for (int32_t i = node->ChildCount() - 1; i >= 0; --i)
+        if (TSalesPositionItem* child = AsSalesPosition(node->GetChild(i))) {
+          AFunc(child);
+          stack.push_back(child);
+        }
+    }
+  };
+  for_each_position(positions, [&](TSalesPositionItem* APosition) {
+    const std::string uid = APosition->GlobalRecordUID();
+    if (!uid.empty()) billed.emplace(uid, TInclExclValue{});
+  });
+  TCustomSalesItem* bills = Bills();
+  const bool any_bill = bills && bills->ChildCount() > 0;
+  double total_incl = 0.0, total_excl = 0.0, total_tax = 0.0;
+  if (bills)
+    for (int32_t b = 0; b < bills->ChildCount(); ++b) {
+      auto* bill = dynamic_cast<TSalesItem*>(bills->GetChild(b));
+      if (!bill || !bill->Positions()) continue;
+      total_incl += bill->Field(kPriceTotBilledIncl)->AsFloat();
+      total_excl += bill->Field(kPriceTotBilled)->AsFloat();
+      total_tax += bill->Field(kTotalBilledVATAmount)->AsFloat();
+      for_each_position(bill->Positions(), [&](TSalesPositionItem* APosition) {
+        // A bill position names the order position it was billed from; one that names none is
+        // billed from no position.
+        const std::string source = APosition->GetValueByName(sf::kSourceGlobalRecUID)->AsString();
+        if (source.empty()) return;
+        TInclExclValue& value = billed[source];
+        value.ValueIncl += APosition->GetValueByName(kPriceTotBilledIncl)->AsFloat();
+        value.ValueExcl += APosition->GetValueByName(kPriceTotBilled)->AsFloat();
+        value.TaxAmount += APosition->GetValueByName(sf::kTaxAmountBilled)->AsFloat();
+      });
+    }
+  for_each_position(positions, [&](TSalesPositionItem* APosition) {
+    const std::string uid = APosition->GlobalRecordUID();
+    auto it = uid.empty() ? billed.end() : billed.find(uid);
+    if (it == billed.end()) return;
+    APosition->LockCalculation(false);
+    struct TUnlock {
+      TSalesPositionItem* Position;
+      ~TUnlock() noexcept(false) {
+        Position->SetCalculationPending(false);
+        Position->UnLockCalculation(false, false);
+      }
+    } unlock{APosition};
+    APosition->GetValueByName(kPriceTotBilledIncl)->SetAsFloat(it->second.ValueIncl);
+    APosition->GetValueByName(kPriceTotBilled)->SetAsFloat(it->second.ValueExcl);
+    APosition->GetValueByName(sf::kTaxAmountBilled)->SetAsFloat(it->second.TaxAmount);
+    const double sale_incl = APosition->GetValueByName(sf::kPriceTotSaleIncl)->AsFloat();
+    APosition->GetValueByName(sf::kBilledPercent)
+        ->SetAsFloat(sale_incl == 0 ? 0.0
+                                    : RoundHalfToEven(APosition->GetValueByName(kPriceTotBilledIncl)->AsFloat() * 100 /
+                                                          sale_incl,
+                                                      2));
+  });
+  if (AllowDeleteOfBilledPositions()) {
+    Field(kPriceTotBilledIncl)->SetAsFloat(total_incl);
+    Field(kPriceTotBilled)->SetAsFloat(total_excl);
+    Field(kTotalBilledVATAmount)->SetAsFloat(total_tax);
+  }
+  positions->FullReCalcArticle(true);
+  if (!any_bill) Field(kBillDate)->SetAsVariant(Variant::Null());
+}
+
+void TSalesItem::SetOverallBilledPercent(double APercent) {
+  UpdateBracket update(this);
+  LockChildAutoPos();
+  struct TUnlock {
+    TSalesItem* Item;
+    ~TUnlock() { Item->UnLockChildAutoPos(); }
+  } unlock{this};
+  std::vector<TCustomDBPersistentObject*> childs;
+  for (int32_t i = 0; i < ChildCount(); ++i)
+    if (TCustomDBPersistentObject* child = GetChild(i)->AsDBPersistentObject()) childs.push_back(child);
+  for (TCustomDBPersistentObject* child : childs)
+    child->SetOverallFieldValue(sf::kBilledPercent.Name(), Variant(APercent), true);
+}
+
+void TSalesItem::ResetToNew(bool AKeepCustomer) {
+  UpdateBracket update(this);
+  const TDateTime now = Now();
+  Field(kCreaDate)->SetAsDateTime(now);
+  Field(kLastChangedTsp)->SetAsDateTime(now);
+  if (TSalesQXDBPersistentStorage* storage = Storage()) {
+    if (!AKeepCustomer) {
+      Field(kCustomerID)->SetAsInt64(-1);
+      Field(kBillAddressID)->SetAsInt64(-1);
+      Field(kDeliveryAddressID)->SetAsInt64(-1);
+    }
+    IMainInterface* main = storage->MainInterface();
+    const int64_t user = main ? main->Get_CurrentUserID() : 0;
+    Field(kCreaID)->SetAsInt64(user);
+    Field(kLastChangedID)->SetAsInt64(Field(kCreaID)->AsInt64());
+    Field(kSellerID)->SetAsInt64(user);
+  }
+  if (TCustomSalesItem* bills = Bills()) bills->Clear();
+  SetOverallBilledPercent(0);
 }
 
 }  // namespace qx

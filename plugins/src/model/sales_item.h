@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/ext_func.h"
 #include "model/custom_sales_item.h"
@@ -49,6 +50,27 @@ class TSalesItem : public TCustomSalesItem {
   // Renews the report visibility of the positions and their numbers.
   virtual void PositionsReCalculated();
   void ReCalcPositionNumbers();
+  // The internal document format written with every save ("intsalesversion").
+  static int32_t CurrentInternaleSalesVersion() { return 4; }
+
+  // Billing. ReCalcBillTotal takes the billed amounts of every position from the bills below
+  // Bills; SetOverallBilledPercent gives every position the same billed percentage.
+  void ReCalcBillTotal();
+  void SetOverallBilledPercent(double APercent);
+  // Makes the document a new one: creation and change stamps now, the current user as creator and
+  // seller, no customer unless AKeepCustomer, no bills and nothing billed.
+  void ResetToNew(bool AKeepCustomer);
+
+  // The exchange-rate date reference of the document; a document without one gets today's first.
+  int64_t GetSalesCurrExDateID();
+  // "billaddressid" when it is 0 or more, else "customerid".
+  int64_t GetBillAddressID();
+  int64_t GetSellerID();
+  // The currency the positions' prices are expressed in (follows every write of "curid").
+  int64_t LoadedCurrencyID() const { return FLoadedCurrencyID; }
+  // Header fields changed since the last save, in order of their first change.
+  const std::vector<std::string>& ModifiedFields() const { return FModifiedFields; }
+
 
   // Listeners.
   TPositionMovedMultiCastEvent& OnPositionMoved() { return FOnPositionMoved; }
@@ -70,9 +92,29 @@ class TSalesItem : public TCustomSalesItem {
   int32_t GetGlobalImageIndex() override { return 130; }
   TCustomDBPersistentObject* GetRootObject() override { return this; }
   TCustomDBPersistentObject* GetChildByName(std::string_view AName) override;
+  void AssignFrom(TCustomPersistentObject* ASource, bool AApplySourceGlobalRecUID) override;
+  void ExecuteChange(int32_t AChange, TCustomPersistentObject* AObject) override;
+  // The outermost save books the positions' stock first; a failing booking closes the bracket again
+  // and propagates (nothing is written).
+  void BeginSave() override;
+  // Reports the modified fields as saved, runs a booking owed by a first save (saving again) and
+  // frees the stock storages of the save.
+  void EndSave() override;
+  void Clear() override;
+  void DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) override;
+  void DoBeforeSave() override;
 
  private:
+  // Reports a header field to the storage's and the header's field-changed listeners.
+  void ReportFieldChanged(const std::string& AFieldName, TSaveStage ASaveStage);
+  // The positions' prices move from the loaded currency to "curid".
+  void CurrencyChanged();
+  // The local-currency twins follow a new exchange-rate date.
+  void ExchangeDateChanged();
+
   void* FAddedBy = nullptr;
+  int64_t FLoadedCurrencyID = 0;
+  std::vector<std::string> FModifiedFields;
   TPositionMovedMultiCastEvent FOnPositionMoved;
   TSalesFieldChangedEvent FOnSalesFieldChanged;
   TPositionAddedMultiCastEvent FOnPositionAdded;

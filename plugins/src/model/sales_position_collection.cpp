@@ -4,6 +4,7 @@
 
 #include "host/exceptions.h"
 #include "host/field_schema.h"
+#include "host/rounding.h"
 #include "model/sales_item.h"
 
 namespace qx {
@@ -93,6 +94,30 @@ TRecordFieldValue* TSalesPositionCollection::GetValueByName(TFieldNameID AFieldN
 
 void TSalesPositionCollection::ReCalcArticle(bool AReCalcSubTotals, bool AReCalcParents) {
   TSalesPositionItem::ReCalcArticle(AReCalcSubTotals, AReCalcParents);
+  auto* header = dynamic_cast<TSalesItem*>(Owner());
+  if (!header) return;
+  TCalculationLock lock(this);
+  auto value = [header](const char* AName) { return header->GetValueByName(AName)->AsFloat(); };
+  auto set = [header](const char* AName, double AValue) { header->GetValueByName(AName)->SetAsFloat(AValue); };
+  auto percent = [](double AProfit, double ATotal) {
+    return ATotal == 0 ? 0.0 : RoundHalfToEven(AProfit * 100 / ATotal, 2);
+  };
+  set("profitoffer", value("saletotaloffer") - value("saletotaloutoffer"));
+  set("profitin", value("saletotalin") - value("saletotalout"));
+  set("profitofferpercent", percent(value("profitoffer"), value("saletotaloffer")));
+  set("profitinpercent", percent(value("profitin"), value("saletotalin")));
+  double offer_incl = 0, offer_excl = 0, sale_incl = 0, sale_excl = 0;
+  double buy_offer_incl = 0, buy_offer_excl = 0, buy_sale_incl = 0, buy_sale_excl = 0;
+  GetCalculatedChildSumByPositionType(optShippingCoast, offer_incl, offer_excl, sale_incl, sale_excl, buy_offer_incl,
+                                      buy_offer_excl, buy_sale_incl, buy_sale_excl);
+  set("shippingtotalinofferincl", offer_incl);
+  set("shippingtotalinoffer", offer_excl);
+  set("shippingtotalinincl", sale_incl);
+  set("shippingtotalin", sale_excl);
+  set("shippingtotaloutofferincl", buy_offer_incl);
+  set("shippingtotaloutoffer", buy_offer_excl);
+  set("shippingtotaloutincl", buy_sale_incl);
+  set("shippingtotalout", buy_sale_excl);
 }
 
 }  // namespace qx

@@ -22,6 +22,10 @@ TSalesPositionItem::TSalesPositionItem(TCustomPersistentObject* AOwner, TCustomP
                                        int32_t AInsertPositionIndex)
     : TCustomSalesItem(AOwner, AStorage, AInsertPositionIndex) {}
 
+TSalesPositionItem::~TSalesPositionItem() {
+  if (FHadRelatedPositions) RelatedStructureChanged();
+}
+
 TSalesPositionItem* AsSalesPosition(TCustomPersistentObject* AObject) {
   return dynamic_cast<TSalesPositionItem*>(AObject);
 }
@@ -268,16 +272,6 @@ bool TSalesPositionItem::IsRelatedTo(TSalesPositionItem* APosition) {
   return !uid.empty() && Field(sf::kRelatedPositionUIDs)->AsString().find(uid) != std::string::npos;
 }
 
-bool TSalesPositionItem::CollectRelatedPositions(TSalesPositionItem* APosition,
-                                                 std::unique_ptr<TSalesPositionItemList>& AList) {
-  ForEachDescendant(this, [&](TSalesPositionItem* ADescendant) {
-    if (!ADescendant->IsRelatedTo(APosition)) return;
-    if (!AList) AList = std::make_unique<TSalesPositionItemList>(false);
-    AList->Add(ADescendant);
-  });
-  return AList && AList->Count() > 0;
-}
-
 void TSalesPositionItem::FixupSourceAssignedReleatedUIDs(TSalesPositionItem* AItem) {
   if (!AItem) return;
   auto fix = [this](TSalesPositionItem* APosition) {
@@ -516,13 +510,7 @@ void TSalesPositionItem::ReCalcBilledValues() {
 void TSalesPositionItem::ArticleBilledPercentChanged() {
   if (PositionType() == optDiscount) {
     TCalculationLock lock(this, false, true, false);
-    const Variant billed = Field(sf::kBilledPercent)->AsVariant();
-    for (int32_t i = 0; i < ChildCount(); ++i) {
-      TSalesPositionItem* child = AsSalesPosition(GetChild(i));
-      if (!child || child->PositionType() != optVirtualVATTotal) continue;
-      TCalculationLock child_lock(child);
-      child->Field(sf::kBilledPercent)->SetAsVariant(billed);
-    }
+    CopyToVATChildren(sf::kBilledPercent);
     ReCalcBilledValues();
     return;
   }
@@ -548,10 +536,7 @@ void TSalesPositionItem::FullReCalcArticle(bool AReCalcSubTotals) {
 
 void TSalesPositionItem::FullReCalcWithParents() {
   TCalculationLock lock(this);
-  TSalesPositionItemList childs;
-  for (int32_t i = 0; i < ChildCount(); ++i)
-    if (TSalesPositionItem* child = AsSalesPosition(GetChild(i))) childs.Add(child);
-  for (TSalesPositionItem* child : childs)
+  for (TSalesPositionItem* child : TKeptPositionList::ChildsOf(this))
     if (child->Owner() == this) child->FullReCalcWithParents();
   ApplyDocumentVATMode();
   ReCalcArticle(true, false);
@@ -564,33 +549,38 @@ void TSalesPositionItem::ReCalcArticle(bool AReCalcSubTotals, bool AReCalcParent
   }
   const TSalesPositionModes modes = SalesPositionModes();
   if (!modes.Contains(spmTotalPriceGroup) && !modes.Contains(spmVirtualVATTotal)) ReCalcArticleTotalPrices(true);
+  if (modes.Contains(spmSellChildPrices) || modes.Contains(spmBuyChildPrices)) ReCalcChildPrices();
+  if (modes.Contains(spmTotalChildPrices)) ReCalcTotalsByChilds();
   if (modes.Contains(spmChildSupplierPlaning)) ReCalcArticleSupplierPlaningByChilds();
+  if (PositionType() == optArticleOption) ApplyArticleOption();
   if (!AReCalcParents || modes.Contains(spmVirtualVATTotal)) return;
+  TSalesItem* sales = SalesItem();
+  TSalesPositionItem* container = sales && sales->Positions() ? sales->Positions() : RootPosition();
+  container->ReCalcRelatedArticles(this);
   if (TSalesPositionItem* owner = AsSalesPosition(Owner())) {
     owner->FullReCalcArticle(true);
-  } else if (auto* sales = dynamic_cast<TSalesItem*>(Owner())) {
-    sales->PositionsReCalculated();
+  } else if (auto* header = dynamic_cast<TSalesItem*>(Owner())) {
+    header->PositionsReCalculated();
   }
 }
 
 void TSalesPositionItem::ReCalcToNewCurrency(int64_t AFromCurrency, int64_t AToCurrencyID, int64_t AExDateID) {
   TCalculationLock lock(this);
-  TSalesPositionItemList childs;
-  for (int32_t i = 0; i < ChildCount(); ++i)
-    if (TSalesPositionItem* child = AsSalesPosition(GetChild(i))) childs.Add(child);
-  for (TSalesPositionItem* child : childs)
+  for (TSalesPositionItem* child : TKeptPositionList::ChildsOf(this))
     if (child->Owner() == this) child->ReCalcToNewCurrency(AFromCurrency, AToCurrencyID, AExDateID);
   const TSalesPositionModes modes = SalesPositionModes();
-  if (modes.Contains(spmTotalPriceGroup) || modes.Contains(spmVirtualTotal)) return;
-  auto convert = [&](TFieldNameID AField) {
-    TRecordFieldValue* value = Field(AField);
-    value->SetAsFloat(ConvertCurrencyValue(AFromCurrency, AToCurrencyID, value->AsFloat(), AExDateID));
-  };
-  if (!modes.Contains(spmSellChildPrices))
-    for (TFieldNameID field : {sf::kPrice.ID(), sf::kPriceIncl.ID(), sf::kPriceSale.ID(), sf::kPriceSaleIncl.ID()})
-      convert(field);
-  if (!modes.Contains(spmBuyChildPrices))
-    for (TFieldNameID field : {sf::kPriceBuy.ID(), sf::kPriceBuyIncl.ID()}) convert(field);
+  // Summing positions convert nothing themselves, but sum their converted children again.
+  if (!modes.Contains(spmTotalPriceGroup) && !modes.Contains(spmVirtualTotal)) {
+    auto convert = [&](TFieldNameID AField) {
+      TRecordFieldValue* value = Field(AField);
+      value->SetAsFloat(ConvertCurrencyValue(AFromCurrency, AToCurrencyID, value->AsFloat(), AExDateID));
+    };
+    if (!modes.Contains(spmSellChildPrices))
+      for (TFieldNameID field : {sf::kPrice.ID(), sf::kPriceIncl.ID(), sf::kPriceSale.ID(), sf::kPriceSaleIncl.ID()})
+        convert(field);
+    if (!modes.Contains(spmBuyChildPrices))
+      for (TFieldNameID field : {sf::kPriceBuy.ID(), sf::kPriceBuyIncl.ID()}) convert(field);
+  }
   ApplyDocumentVATMode();
   ReCalcArticle(true, false);
 }
@@ -686,6 +676,12 @@ TCustomDBPersistentObject* TSalesPositionItem::GetStorageParentFieldOwner() { re
 
 void TSalesPositionItem::DoChildMoved(TCustomPersistentObject* AChild, TMovingDirection ADirection) {
   TCustomSalesItem::DoChildMoved(AChild, ADirection);
+  if (ADirection == mvdAdded)
+    if (TSalesPositionItem* moved = AsSalesPosition(AChild)) {
+      bool related = moved->FHadRelatedPositions;
+      ForEachDescendant(moved, [&](TSalesPositionItem* APosition) { related = related || APosition->FHadRelatedPositions; });
+      if (related) RelatedStructureChanged();
+    }
   TSalesItem* sales = SalesItem();
   if (!sales || IsCalculationLocked()) return;
   sales->FullReCalcSales();
@@ -701,7 +697,12 @@ void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRec
     return;
   }
   const TFieldNameID field = ARecordFieldValue->FieldNameID();
+  if (field == sf::kRelatedPositionUIDs) {
+    FHadRelatedPositions = true;
+    RelatedStructureChanged();
+  }
   if (!IsLoading()) {
+    MirrorToRelatedPositions(ARecordFieldValue);
     if (field == sf::kWeight) Field(sf::kWeightSale)->SetAsVariant(ARecordFieldValue->AsVariant());
     if (!IsCalculationLocked()) {
       if (field == sf::kPrice || field == sf::kPriceIncl || field == sf::kPriceBuy || field == sf::kPriceBuyIncl) {
@@ -721,9 +722,12 @@ void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRec
           sales->PositionsReCalculated();
       } else if (field == sf::kPosAlignment) {
         AlignChildPositions();
+      } else if (field == sf::kRelatedPositionUIDs) {
+        ApplyRelatedChange();
       }
     }
     if (field == sf::kBilledPercent) ArticleBilledPercentChanged();
+    if (!IsSaveing()) UpdateLocalCurrencyTwin(ARecordFieldValue);
   }
   TCustomSalesItem::DoValueChanged(AObject, ARecordFieldValue);
   if (WorkLoadUIDListCreated() && field == sf::kWorkLoadTypeUIDs) ReloadWorkLoadUIDList();

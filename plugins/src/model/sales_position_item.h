@@ -4,11 +4,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/order_exchange.h"
 #include "host/services/article_source.h"
 #include "model/custom_sales_item.h"
 #include "model/sales_position_item_list.h"
+#include "model/total_sum_helper.h"
 
 namespace qx {
 
@@ -217,12 +219,57 @@ class TSalesPositionItem : public TCustomSalesItem {
   void FullReCalcWithParents();
   void ReCalcArticleSupplierPlaningByChilds() { ReCalcArticleSupplierPlaning(this, this); }
 
+  // Summations. S (this position) sums other positions into ASum: groups their children,
+  // sub-totals and discounts their earlier siblings (or related positions), articles priced by
+  // their children those children. Each needs an owner.
+  // The sub-total or discount calculation of a position whose modes contain spmSubTotalPrices.
+  void ReCalcSubTotal();
+  // The group calculation (spmTotalChildPrices): the children back to the last running sub-total.
+  void ReCalcTotalsByChilds();
+  // Unit prices and weights from the children (spmSellChildPrices, spmBuyChildPrices).
+  void ReCalcChildPrices();
+  // Adds AItem's values to ASum: a summing item through its VAT-total children, any other with its
+  // effective VAT rate ID as key. AIgnoreExcludeOffer adds the fields IsSumFieldAllowed would skip.
+  void AddPositionToSum(TSalesPositionItem* AItem, TTotalSumHelper& ASum, bool AIgnoreExcludeOffer);
+  static bool IsSumFieldAllowed(TSalesPositionItem* AItem, std::string_view AFieldName, TSalesPositionModes AModes);
+  // Writes a sum into ATarget (S itself or one of its VAT-total children).
+  void AssignSums(TSalesPositionItem* ATarget, TCustomTotalSumHelper& ASum);
+  // The total of AField in ASum, the derived side of a price taken as the base side plus (or minus)
+  // the per-rate sums of its tax amount. Raises EAssertionFailed for an unknown mode.
+  static double GetVATConsistentTotal(TVATCalcMode AMode, TTotalSumHelper& ASum, std::string_view AField);
+  // Renews the VAT-total children from the per-rate sums (zero rates removed from AVATList).
+  void SaveVATListAsChilds(TTotalSumHelperVATList& AVATList);
+  // The VAT-total child of the rate, made when missing; duplicates are deleted.
+  TSalesPositionItem* GetVATTotalChild(int64_t AVATRateDBID);
+  // Adds the sale and buy totals of the children of a type (optUnknown: all) and, below a taken
+  // child, of its children. Adds to the values given; resets nothing.
+  void GetCalculatedChildSumByPositionType(TOrderPartType APositionType, double& ATotalOfferIncl,
+                                           double& ATotalOfferExcl, double& ATotalSaleIncl, double& ATotalSaleExcl,
+                                           double& ATotalBuyOfferIncl, double& ATotalBuyOfferExcl,
+                                           double& ATotalBuySaleIncl, double& ATotalBuySaleExcl);
+
+  // Related positions and article options.
+  // Runs ApplyRelatedChange on every position below this one that relates to ASalesPosition.
+  void ReCalcRelatedArticles(TSalesPositionItem* ASalesPosition);
+  void ApplyRelatedChange();
+  // An article option writes its selected fields into the positions it relates to.
+  void ApplyArticleOption();
+  // The positions that relate to this one and list AField among their selected fields take over
+  // its new value.
+  void MirrorToRelatedPositions(TRecordFieldValue* AField);
+  // Gives every VAT-total child the value of AField.
+  void CopyToVATChildren(TFieldNameID AField);
+
+  // Local-currency twins. UpdateLocalCurrencyTwin converts a currency field into its twin (a
+  // document-currency value into the local currency and back); ReCalcLocalCurrencyFields renews the
+  // twins of the whole subtree.
+  void UpdateLocalCurrencyTwin(TRecordFieldValue* AField);
+  void ReCalcLocalCurrencyFields();
+
   // Virtual operations introduced, in slot order.
   virtual TOrderPartType GetPositionType();
   virtual void ReCalcArticle(bool AReCalcSubTotals, bool AReCalcParents);
   virtual void ReCalcToNewCurrency(int64_t AFromCurrency, int64_t AToCurrencyID, int64_t AExDateID);
-  // The sub-total or discount calculation of a position whose modes contain spmSubTotalPrices.
-  virtual void ReCalcSubTotal() {}
 
   // Overrides of the sales item.
   bool IsSupplierPlaningItem() override;
@@ -258,12 +305,25 @@ class TSalesPositionItem : public TCustomSalesItem {
   IQXArticleSourceCallBack* AsArticleSourceCallBack() { return &FOrderPartView; }
   intptr_t Tag() const { return FTag; }
   void SetTag(intptr_t AValue) { FTag = AValue; }
+  // Where the position probably sits among its owner's children (a sub-total run passes it on to
+  // spare the search); a wrong hint costs only the search.
+  void SetSiblingIndexHint(int32_t AIndex) { FSiblingIndexHint = AIndex; }
 
  protected:
+  ~TSalesPositionItem() override;
   bool DoQueryInterface(const TGUID& AIID, void** AObj) override;
 
  private:
   friend class TSalesPositionOrderPartView;
+
+  // The positions below this root position that have related positions, in pre-order; rebuilt
+  // when a position is made, destroyed or moved, or related UIDs change anywhere on the thread.
+  const std::vector<TSalesPositionItem*>& RelatedPositionCandidates();
+  // Marks every candidate list of the thread stale.
+  static void RelatedStructureChanged();
+  // Lines of "relatedpositionuids" matched against the positions below the root position: the
+  // first position in pre-order for each line, null where none matches.
+  std::vector<TSalesPositionItem*> FindRelatedTargets();
 
   // Every position below ARoot, in pre-order.
   template <class F>
@@ -274,10 +334,42 @@ class TSalesPositionItem : public TCustomSalesItem {
   int32_t FInsertPositionIndex = -1;
   intptr_t FTag = 0;
   TSalesPositionOrderPartView FOrderPartView{this};
+  int32_t FSiblingIndexHint = -1;
+  // Set once "relatedpositionuids" was written: destroying the position then renews the candidate
+  // lists of the thread.
+  bool FHadRelatedPositions = false;
+  std::vector<TSalesPositionItem*> FRelatedCandidates;
+  uint64_t FRelatedCandidatesEpoch = 0;
 };
 
 // The position behind a persistent object, or null.
 TSalesPositionItem* AsSalesPosition(TCustomPersistentObject* AObject);
+
+// Positions held by reference for the length of a walk whose steps may delete some of them (a
+// recalculation deletes VAT-total children): a deleted position stays allocated until the list
+// goes, so the walk can still ask whether it is where it was.
+class TKeptPositionList {
+ public:
+  void Add(TSalesPositionItem* APosition) {
+    FItems.push_back(APosition);
+    FRefs.emplace_back(static_cast<IPersistentObject*>(APosition));
+  }
+  // The direct child positions of AOwner.
+  static TKeptPositionList ChildsOf(TCustomPersistentObject* AOwner) {
+    TKeptPositionList list;
+    for (int32_t i = 0; i < AOwner->ChildCount(); ++i)
+      if (TSalesPositionItem* child = AsSalesPosition(AOwner->GetChild(i))) list.Add(child);
+    return list;
+  }
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  TSalesPositionItem* Items(int32_t AIndex) const { return FItems[static_cast<size_t>(AIndex)]; }
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
+
+ private:
+  std::vector<TSalesPositionItem*> FItems;
+  std::vector<IntfPtr<IPersistentObject>> FRefs;
+};
 
 template <class F>
 void TSalesPositionItem::ForEachDescendant(TCustomPersistentObject* ARoot, F&& AFunc) {

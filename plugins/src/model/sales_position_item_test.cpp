@@ -16,12 +16,17 @@ TPersistentObjectPtr<TSalesItem> LooseOrder() {
   return TPersistentObjectPtr<TSalesItem>(TSalesItem::Create(nullptr, nullptr, -1));
 }
 
+// The titles of the children, without the VAT totals the summation keeps below them.
 std::vector<std::string> Titles(TCustomPersistentObject* AParent) {
   std::vector<std::string> titles;
   for (int32_t i = 0; i < AParent->ChildCount(); ++i)
-    titles.push_back(AsSalesPosition(AParent->GetChild(i))->GetValueByName("descr")->AsString());
+    if (AsSalesPosition(AParent->GetChild(i))->PositionType() != optVirtualVATTotal)
+      titles.push_back(AsSalesPosition(AParent->GetChild(i))->GetValueByName("descr")->AsString());
   return titles;
 }
+
+// The number of children that are not VAT totals.
+int32_t EnteredCount(TCustomPersistentObject* AParent) { return static_cast<int32_t>(Titles(AParent).size()); }
 
 TEST(SalesPositionItem, ModesFollowTypeAndSettings) {
   auto order = LooseOrder();
@@ -192,7 +197,7 @@ TEST(SalesPositionItem, OrderPartTreeBecomesTheSameTreeOfPositions) {
   auto order = host.NewOrder();
   IntfPtr<TQXOrderPartList> parts = SampleParts();
   TSalesPositionItem* last = order->Positions()->AddPositions(parts.get());
-  ASSERT_EQ(order->Positions()->ChildCount(), 2);
+  ASSERT_EQ(EnteredCount(order->Positions()), 2);
   TSalesPositionItem* desk = AsSalesPosition(order->Positions()->GetChild(0));
   EXPECT_EQ(last, order->Positions()->GetChild(1));
   ASSERT_EQ(desk->ChildCount(), 2);
@@ -284,7 +289,7 @@ TEST(SalesPositionItem, AddPositionsInsertsFromTheIndexOfAnArticleSourceCall) {
   // A cancelled selection hands nothing over.
   host.Articles->SetSelection({});
   root->AddArticlesFormSource(host.Storage->ArticleSourceClient()->ByIdent("QXArticles").get(), nullptr, 0);
-  EXPECT_EQ(root->ChildCount(), 8);
+  EXPECT_EQ(EnteredCount(root), 8);
 }
 
 TEST(SalesPositionItem, ArticleSourceCallBack) {
@@ -561,7 +566,7 @@ TEST(SalesPositionItem, AFailingOrderPartLeavesThePositionUnlockedAndTheEarlierO
   TSalesPositionCollection* root = order->Positions();
   root->AddPositions(parts.get());
   EXPECT_THROW(root->AddPosition(broken.get(), -1), Exception);
-  ASSERT_EQ(root->ChildCount(), 2);
+  ASSERT_EQ(EnteredCount(root), 2);
   TSalesPositionItem* failed = AsSalesPosition(root->GetChild(1));
   EXPECT_FALSE(failed->IsCalculationLocked());
   EXPECT_FALSE(root->IsUpdating());

@@ -63,6 +63,53 @@ IntfPtr<IDBFieldSchemaItem> TSalesQXDBPersistentStorage::SalesPositionSchema() {
   return FSalesPositionSchema;
 }
 
+const std::vector<uint8_t>& TSalesQXDBPersistentStorage::CurrencyFieldsOf(IntfPtr<IDBFieldSchemaItem> ASchema,
+                                                                           std::vector<uint8_t>& ACache,
+                                                                           bool& ARead) {
+  if (ARead) return ACache;
+  ACache.clear();
+  if (ASchema) {
+    const int32_t count = ASchema->Get_FieldCount();
+    for (int32_t i = 0; i < count; ++i) {
+      IntfPtr<IDBFieldSchemaField> field = ASchema->Get_Field(i);
+      if (!field || field->Get_FieldType() != ftCurrency) continue;
+      const TFieldNameID id = TFieldNameTable::Intern(field->Get_FieldName());
+      if (id >= ACache.size()) ACache.resize(id + 1, 0);
+      ACache[id] = 1;
+    }
+  }
+  ARead = true;
+  return ACache;
+}
+
+bool TSalesQXDBPersistentStorage::IsPositionCurrencyField(TFieldNameID AField) {
+  const std::vector<uint8_t>& fields =
+      CurrencyFieldsOf(SalesPositionSchema(), FPositionCurrencyFields, FPositionCurrencyFieldsRead);
+  return AField < fields.size() && fields[AField] != 0;
+}
+
+bool TSalesQXDBPersistentStorage::IsSalesCurrencyField(TFieldNameID AField) {
+  const std::vector<uint8_t>& fields = CurrencyFieldsOf(SalesSchema(), FSalesCurrencyFields, FSalesCurrencyFieldsRead);
+  return AField < fields.size() && fields[AField] != 0;
+}
+
+const std::vector<TFieldNameID>& TSalesQXDBPersistentStorage::PositionCurrencyFields() {
+  if (FPositionCurrencyFieldList.empty())
+    if (IntfPtr<IDBFieldSchemaItem> schema = SalesPositionSchema()) {
+      const std::string suffix = kLocalCurrencySuffix;
+      const int32_t count = schema->Get_FieldCount();
+      for (int32_t i = 0; i < count; ++i) {
+        IntfPtr<IDBFieldSchemaField> field = schema->Get_Field(i);
+        if (!field || field->Get_FieldType() != ftCurrency) continue;
+        const std::string name = field->Get_FieldName();
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+          continue;
+        FPositionCurrencyFieldList.push_back(TFieldNameTable::Intern(name));
+      }
+    }
+  return FPositionCurrencyFieldList;
+}
+
 void TSalesQXDBPersistentStorage::DoSalesFieldChanged(TSalesItem* ASalesItem, const std::string& AFieldName,
                                                       TSaveStage ASaveStage) {
   if (FOnSalesFieldChanged) FOnSalesFieldChanged(this, ASalesItem, AFieldName, ASaveStage);
@@ -85,6 +132,11 @@ void TSalesQXDBPersistentStorage::BeforeUnInit() {
   free_client(FLiquidityForecastPlugin);
   FSalesSchema = nullptr;
   FSalesPositionSchema = nullptr;
+  FPositionCurrencyFields.clear();
+  FSalesCurrencyFields.clear();
+  FPositionCurrencyFieldList.clear();
+  FPositionCurrencyFieldsRead = false;
+  FSalesCurrencyFieldsRead = false;
 }
 
 TQXRecordSet* TSalesQXDBPersistentStorage::CreateRecordSet(const std::string& AStorageName) {

@@ -48,6 +48,14 @@ class TSalesQXDBPersistentStorage : public TSalesStorageBase, public TSalesModul
   // (through the owner) and kept; empty when the owner reaches no host.
   IntfPtr<IDBFieldSchemaItem> SalesSchema();
   IntfPtr<IDBFieldSchemaItem> SalesPositionSchema();
+  // Whether the schema of "sales_positions" (respectively "sales_sales") declares the field as a
+  // currency field (host field type 13); false without a schema. Answers are kept until
+  // BeforeUnInit.
+  bool IsPositionCurrencyField(TFieldNameID AField);
+  bool IsSalesCurrencyField(TFieldNameID AField);
+  // The document-currency fields (not the local-currency twins) that the position schema declares
+  // as currency, in schema order.
+  const std::vector<TFieldNameID>& PositionCurrencyFields();
 
   const TSalesFieldChangedEvent& OnSalesFieldChanged() const { return FOnSalesFieldChanged; }
   void SetOnSalesFieldChanged(const TSalesFieldChangedEvent& AEvent) { FOnSalesFieldChanged = AEvent; }
@@ -97,6 +105,9 @@ class TSalesQXDBPersistentStorage : public TSalesStorageBase, public TSalesModul
 
  private:
   IntfPtr<IDBFieldSchemaItem> SchemaByName(const char* AName);
+  // The currency fields of a schema, by field ID (1 currency, 0 not), read once.
+  const std::vector<uint8_t>& CurrencyFieldsOf(IntfPtr<IDBFieldSchemaItem> ASchema, std::vector<uint8_t>& ACache,
+                                               bool& ARead);
 
   TQXArticleSourceClient* FArticleSourceClient = nullptr;
   TFibuPlugin* FFibuPlugin = nullptr;
@@ -108,6 +119,11 @@ class TSalesQXDBPersistentStorage : public TSalesStorageBase, public TSalesModul
   IntfPtr<IDBFieldSchemaItem> FSalesSchema;
   IntfPtr<IDBFieldSchemaItem> FSalesPositionSchema;
   TSalesPositionEvent FOnSalesPositionAdded;
+  std::vector<uint8_t> FPositionCurrencyFields;
+  std::vector<uint8_t> FSalesCurrencyFields;
+  std::vector<TFieldNameID> FPositionCurrencyFieldList;
+  bool FPositionCurrencyFieldsRead = false;
+  bool FSalesCurrencyFieldsRead = false;
   int32_t FDeleteLockCount = 0;
   std::thread::id FOwnerThreadID;
   // The position record set whose multi-action the outermost deletion opened.
