@@ -7,6 +7,7 @@
 #include "host/main_interface.h"
 #include "host/rounding.h"
 #include "host/services/currencies.h"
+#include "model/bill_collection.h"
 #include "model/sales_position_collection.h"
 #include "model/sales_qx_db_persistent_storage.h"
 
@@ -25,9 +26,10 @@ constinit const TCustomDBPersistentObjectClass TSalesCollection::ClassInfo =
     TCustomDBPersistentObjectClass::Of<TSalesCollection>("TSalesCollection", &TCustomSalesItem::ClassInfo);
 
 TSalesItem::TSalesItem(TCustomPersistentObject* AOwner, TCustomPersistentStorage* AStorage,
-                       int32_t AInsertPositionIndex)
+                       int32_t AInsertPositionIndex, bool AHasBills)
     : TCustomSalesItem(AOwner, AStorage, AInsertPositionIndex) {
   TSalesPositionCollection::Create(this, nullptr, -1);
+  if (AHasBills) TBillCollection::Create(this, nullptr, -1);
 }
 
 TSalesPositionCollection* TSalesItem::Positions() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,10 +9,12 @@
 #include "host/ext_func.h"
 #include "model/custom_sales_item.h"
 #include "model/sales_events.h"
+#include "model/sales_position_stock.h"
 
 namespace qx {
 
 class TSalesPositionCollection;
+class TBillCollection;
 
 // The header of a sales document (offer or order, bill, template): a row of "sales_sales". Its
 // first child is the position tree's root (TSalesPositionCollection), whose totals are the
@@ -20,7 +23,8 @@ class TSalesItem : public TCustomSalesItem {
   QX_PERSISTENT_CLASS(TSalesItem, TCustomDBPersistentObjectClass)
 
  public:
-  TSalesItem(TCustomPersistentObject* AOwner, TCustomPersistentStorage* AStorage, int32_t AInsertPositionIndex);
+  TSalesItem(TCustomPersistentObject* AOwner, TCustomPersistentStorage* AStorage, int32_t AInsertPositionIndex)
+      : TSalesItem(AOwner, AStorage, AInsertPositionIndex, true) {}
 
   // The first child (the position collection); null when there are no children.
   TSalesPositionCollection* Positions() const;
@@ -49,6 +53,11 @@ class TSalesItem : public TCustomSalesItem {
   void FullReCalcSales();
   // Renews the report visibility of the positions and their numbers.
   virtual void PositionsReCalculated();
+  // The class function: headers have bills (a bill collection as second child); child sales
+  // documents have none. The constructor cannot ask it and is told by the class.
+  virtual bool HasBills() const { return true; }
+  // True for orders whose stock update is not locked; child documents never book stock.
+  virtual bool GetNeedStockProcessing();
   void ReCalcPositionNumbers();
   // The internal document format written with every save ("intsalesversion").
   static int32_t CurrentInternaleSalesVersion() { return 4; }
@@ -71,7 +80,6 @@ class TSalesItem : public TCustomSalesItem {
   // Header fields changed since the last save, in order of their first change.
   const std::vector<std::string>& ModifiedFields() const { return FModifiedFields; }
 
-
   // Listeners.
   TPositionMovedMultiCastEvent& OnPositionMoved() { return FOnPositionMoved; }
   TPositionAddedMultiCastEvent& OnPositionAdded() { return FOnPositionAdded; }
@@ -79,6 +87,25 @@ class TSalesItem : public TCustomSalesItem {
   void SetOnSalesFieldChanged(const TSalesFieldChangedEvent& AEvent) { FOnSalesFieldChanged = AEvent; }
   void* AddedBy() const { return FAddedBy; }
   void SetAddedBy(void* AValue) { FAddedBy = AValue; }
+
+  // Stock (model/sales_position_stock.h). While locked, the document books no stock.
+  void LockStockUpdate() { ++FStockUpdateLockedCount; }
+  void UnLockStockUpdate() { --FStockUpdateLockedCount; }
+  bool IsStockUpdateLocked() const { return FStockUpdateLockedCount > 0; }
+  // Books the positions' stock with the document's "stockstateid" (positions whose state or
+  // quantity changed), making StockStorageDirectory when missing. A document without DBID only sets
+  // StockStatusCalcPending. A failing booking gives the positions booked so far their last booking
+  // back and is passed on. Called by the header at the start of its outermost save (BeginSave) with
+  // FStockStorageDirectory, and at the end of the outermost save (EndSave) while
+  // StockStatusCalcPending and no error is on its way, before the header saves itself again.
+  void UpdateSalePositionsStockState(std::unique_ptr<TStockStorageDirectory>& StockStorageDirectory);
+  // The stock update could not run yet (document or positions without DBID) and is owed at the end
+  // of the save.
+  bool StockStatusCalcPending() const { return FStockStatusCalcPending; }
+  void SetStockStatusCalcPending(bool AValue) { FStockStatusCalcPending = AValue; }
+  // The directory of the running save; made by the stock update, freed by the header at the end of
+  // its outermost save (after UndoBookings when the save failed).
+  std::unique_ptr<TStockStorageDirectory>& StockStorageDirectory() { return FStockStorageDirectory; }
 
   // Overrides.
   bool IsSupplierPlaningItem() override;
@@ -104,6 +131,11 @@ class TSalesItem : public TCustomSalesItem {
   void DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) override;
   void DoBeforeSave() override;
 
+ protected:
+  // AHasBills: the class's HasBills (makes the bill collection).
+  TSalesItem(TCustomPersistentObject* AOwner, TCustomPersistentStorage* AStorage, int32_t AInsertPositionIndex,
+             bool AHasBills);
+
  private:
   // Reports a header field to the storage's and the header's field-changed listeners.
   void ReportFieldChanged(const std::string& AFieldName, TSaveStage ASaveStage);
@@ -112,11 +144,14 @@ class TSalesItem : public TCustomSalesItem {
   // The local-currency twins follow a new exchange-rate date.
   void ExchangeDateChanged();
 
+  bool FStockStatusCalcPending = false;
   void* FAddedBy = nullptr;
-  int64_t FLoadedCurrencyID = 0;
   std::vector<std::string> FModifiedFields;
   TPositionMovedMultiCastEvent FOnPositionMoved;
   TSalesFieldChangedEvent FOnSalesFieldChanged;
+  std::unique_ptr<TStockStorageDirectory> FStockStorageDirectory;
+  int32_t FStockUpdateLockedCount = 0;
+  int64_t FLoadedCurrencyID = 0;
   TPositionAddedMultiCastEvent FOnPositionAdded;
 };
 

@@ -1,0 +1,131 @@
+#include "model/bill_item.h"
+
+#include "model/bill_collection.h"
+#include "model/sales_position_collection.h"
+
+namespace qx {
+
+namespace sf = sales_fields;
+
+namespace {
+const TFieldName kBillID("billid");
+const TFieldName kBillDate("billdate");
+const TFieldName kBillPayedDate("billpayeddate");
+const TFieldName kCostSiteID("costsiteid");
+const TFieldName kPriceTotBilled("pricetotbilled");
+const TFieldName kPriceTotBilledIncl("pricetotbilledincl");
+
+// The position types that form booking records.
+const TOrderPartTypes kBookingTypes = {optArticel, optShippingCoast, optPaymentFee, optDiscount, optArticleOption};
+const TOrderPartTypes kVATTypes = {optVirtualVATTotal};
+}  // namespace
+
+constinit const TCustomDBPersistentObjectClass TBillItem::ClassInfo =
+    TCustomDBPersistentObjectClass::Of<TBillItem>("TBillItem", &TChildSalesItem::ClassInfo);
+
+TBillItem::TBillItem(TCustomPersistentObject* AOwner, TCustomPersistentStorage* AStorage, int32_t AInsertPositionIndex)
+    : TChildSalesItem(AOwner, AStorage, AInsertPositionIndex) {}
+
+TBillItem* AsBillItem(TCustomPersistentObject* AObject) { return dynamic_cast<TBillItem*>(AObject); }
+
+bool TBillItem::DoQueryInterface(const TGUID& AIID, void** AObj) {
+  if (AIID == IBillBookingRecords::IID) {
+    *AObj = static_cast<IBillBookingRecords*>(this);
+    return true;
+  }
+  if (AIID == IBillItem::IID) {
+    *AObj = static_cast<IBillItem*>(this);
+    return true;
+  }
+  return TChildSalesItem::DoQueryInterface(AIID, AObj);
+}
+
+int64_t TBillItem::BillID() { return Field(kBillID)->AsInt64(); }
+
+void TBillItem::SetBillID(int64_t AValue) { Field(kBillID)->SetAsInt64(AValue); }
+
+TBillCollection* TBillItem::BillCollection() const { return dynamic_cast<TBillCollection*>(Owner()); }
+
+TDateTime TBillItem::GetCreationDate() { return Field(kBillDate)->AsDateTime(); }
+
+int32_t TBillItem::GetGlobalImageIndex() { return Field(kBillPayedDate)->AsDateTime() > MinDateTime ? 198 : 136; }
+
+void TBillItem::PositionsReCalculated() {
+  TChildSalesItem::PositionsReCalculated();
+  if (TBillCollection* bills = BillCollection())
+    if (TSalesItem* order = bills->OwnerSalesItem()) order->ReCalcBillTotal();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Booking records
+
+void TBillItem::ReBuildRecordLists() {
+  if (!FBillBookingRecordList) FBillBookingRecordList = std::make_unique<TSalesPositionItemList>(false);
+  if (!FBillBookingVatRecordList) FBillBookingVatRecordList = std::make_unique<TSalesPositionItemList>(false);
+  FBillBookingRecordList->Clear();
+  FBillBookingVatRecordList->Clear();
+  std::vector<IntfPtr<TSalesPositionItem>> references;
+  if (TSalesPositionCollection* positions = Positions()) {
+    CollectPositionsByType(positions, *FBillBookingRecordList, kBookingTypes, true, true);
+    CollectPositionsByType(positions, *FBillBookingVatRecordList, kVATTypes, false, false);
+  }
+  references.reserve(static_cast<size_t>(FBillBookingRecordList->Count() + FBillBookingVatRecordList->Count()));
+  for (TSalesPositionItem* position : *FBillBookingRecordList) references.emplace_back(position);
+  for (TSalesPositionItem* position : *FBillBookingVatRecordList) references.emplace_back(position);
+  FRecordReferences = std::move(references);
+}
+
+TSalesPositionItem* TBillItem::RecordAt(const TSalesPositionItemList* AList, int32_t AIndex) {
+  return AList && AIndex >= 0 && AIndex < AList->Count() ? AList->Items(AIndex) : nullptr;
+}
+
+int32_t TBillItem::Get_BookingCount() {
+  ReBuildRecordLists();
+  return FBillBookingRecordList->Count();
+}
+
+bool TBillItem::Get_BookingRecord(int32_t AIndex, TStringData& ABookingDescr, int64_t& AFibuAccountDBID,
+                                  double& APaymentAmount, double& APaymentVATAmount, int64_t& AFibuCostSiteDBID,
+                                  int64_t& VatRateID) {
+  TSalesPositionItem* position = RecordAt(FBillBookingRecordList.get(), AIndex);
+  if (!position) {
+    ABookingDescr = StrToStringData({});
+    AFibuAccountDBID = 0;
+    APaymentAmount = 0;
+    APaymentVATAmount = 0;
+    AFibuCostSiteDBID = 0;
+    VatRateID = 0;
+    return false;
+  }
+  ABookingDescr = StrToStringData(position->GetValueByName(sf::kDescr)->AsString());
+  AFibuAccountDBID = position->GetValueByName(sf::kFibuAccountID)->AsInt64();
+  AFibuCostSiteDBID = position->GetValueByName(kCostSiteID)->AsInt64();
+  APaymentAmount = position->GetValueByName(kPriceTotBilled)->AsFloat();
+  APaymentVATAmount = position->GetValueByName(sf::kTaxAmountBilled)->AsFloat();
+  VatRateID = position->GetValueByName(sf::kTaxRateID)->AsInt64();
+  return true;
+}
+
+int32_t TBillItem::Get_VATCount() {
+  ReBuildRecordLists();
+  return FBillBookingVatRecordList->Count();
+}
+
+bool TBillItem::Get_VATRecord(int32_t AIndex, TStringData& ABookingDescr, double& APaymentAmount,
+                              double& APaymentVATAmount, int64_t& VatRateID) {
+  TSalesPositionItem* position = RecordAt(FBillBookingVatRecordList.get(), AIndex);
+  if (!position) {
+    ABookingDescr = StrToStringData({});
+    APaymentAmount = 0;
+    APaymentVATAmount = 0;
+    VatRateID = 0;
+    return false;
+  }
+  ABookingDescr = StrToStringData(position->GetValueByName(sf::kDescr)->AsString());
+  APaymentAmount = position->GetValueByName(kPriceTotBilledIncl)->AsFloat();
+  APaymentVATAmount = position->GetValueByName(sf::kTaxAmountBilled)->AsFloat();
+  VatRateID = position->GetValueByName(sf::kTaxRateID)->AsInt64();
+  return true;
+}
+
+}  // namespace qx
