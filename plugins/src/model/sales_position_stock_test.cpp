@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/exceptions.h"
@@ -284,6 +285,33 @@ TEST(SalesPositionStock, AFailingBookingAbortsTheSaveAndGivesTheBookedPositionsT
   host.Storage->Save(order.get(), false);
   EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 8);
   EXPECT_EQ(host.Articles->StockOf(kChair, kPlace).Booked, 19);
+}
+
+// Fails the next save when the header is about to be written (a listener of the stage-0 report).
+struct TFailBeforeWrite {
+  bool Armed = true;
+  void Changed(void* Sender, TSalesItem* ASalesItem, const std::string& AFieldName, TSaveStage ASaveStage) {
+    if (ASaveStage == ssBeforeSave && std::exchange(Armed, false)) throw Exception("simulated failure");
+  }
+};
+
+TEST(SalesPositionStock, ASaveFailingAfterItsBookingsLeavesStockAndPositionsAsTheyWere) {
+  TModelTestHost host;
+  auto order = host.NewOrder();
+  TSalesPositionItem* desk = AddStockArticle(order->Positions(), kDesk, 2);
+  host.Storage->Save(order.get(), false);
+  TFailBeforeWrite failure;
+  host.Storage->SetOnSalesFieldChanged(TSalesFieldChangedEvent::Of<&TFailBeforeWrite::Changed>(&failure));
+  SetState(order.get(), astBooked);
+  EXPECT_THROW(host.Storage->Save(order.get(), false), Exception);
+  EXPECT_FALSE(failure.Armed);
+  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 10);
+  EXPECT_EQ(desk->GetValueByName("stockstateid")->AsInteger(), astUnBooked);
+  EXPECT_EQ(StoredStock(host, desk->DBID()).first, astUnBooked);
+  // The save run again books the desk once.
+  host.Storage->Save(order.get(), false);
+  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 8);
+  EXPECT_EQ(StoredStock(host, desk->DBID()).first, astBooked);
 }
 
 TEST(SalesPositionStock, UndoingBookingsGivesBackValuesAndMarks) {
