@@ -144,6 +144,9 @@ void BookPositionStock(TSalesPositionItem* APosition, TArticleStockState AArticl
   TSalesQXDBPersistentStorage* storage = APosition->Storage();
   TSalesItem* document = APosition->SalesItem();
   if (!storage || !document) return;
+  // Without the article-source plug-in nothing is known of the source: the booking waits for a save
+  // that reaches it, instead of taking the position out of stock handling for good.
+  if (!storage->ArticleSourceClient()->IsAvailable()) return;
   IntfPtr<IQXArticleSource> source = APosition->ArticleSource();
   if (!source) {
     APosition->GetValueByName(kStockStateID)->SetAsInteger(astStockIrrelevant);

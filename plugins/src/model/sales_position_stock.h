@@ -71,11 +71,12 @@ bool UpdateStockState(TSalesPositionItem* APosition, TArticleStockState AArticle
                       TStockStorageDirectory& AStockStorageDirectory, bool& AModified);
 
 // Books one position with AArticleStockState and AAmount through its article source (see the
-// header's stock update); only for a position with a storage and a document. A position whose
-// source is not found gets "stockstateid" astStockIrrelevant for good; a position or document
-// without DBID leaves the booking to the end of the document's save. After a successful booking
-// the position holds the state and quantity, its supplier dates are cleared and AModified is true;
-// a declined booking changes nothing.
+// header's stock update); only for a position with a storage and a document, and only while the
+// article-source plug-in is available. A position whose source the plug-in does not know gets
+// "stockstateid" astStockIrrelevant for good; a position or document without DBID leaves the
+// booking to the end of the document's save. After a successful booking the position holds the
+// state and quantity, its supplier dates are cleared and AModified is true; a declined booking
+// changes nothing.
 void BookPositionStock(TSalesPositionItem* APosition, TArticleStockState AArticleStockState,
                        TStockStorageDirectory& AStockStorageDirectory, bool& AModified, double AAmount);
 

@@ -45,8 +45,8 @@ double Field(TCustomDBPersistentObject* AObject, const char* AName) {
 }
 
 // "stockstateid" and "stockamount" of a stored position row (-1 for no value).
-std::pair<int64_t, double> StoredStock(TModelTestHost& AHost, int64_t APositionID) {
-  db::Database& database = AHost.Context.Database();
+std::pair<int64_t, double> StoredStock(THostContext& AContext, int64_t APositionID) {
+  db::Database& database = AContext.Database();
   std::lock_guard lock(database.Mutex());
   db::Statement& query = database.Prepare("SELECT stockstateid, stockamount FROM sales_pos WHERE id = ?");
   query.Reset();
@@ -96,8 +96,8 @@ TEST(SalesPositionStock, SavingReservesBooksAndBooksBackThroughTheArticleSource)
     EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Reserved, row.DeskReserved);
     EXPECT_EQ(host.Articles->StockOf(kChair, kPlace).Booked, row.ChairBooked);
     EXPECT_EQ(host.Articles->StockOf(kChair, kPlace).Reserved, row.ChairReserved);
-    EXPECT_EQ(StoredStock(host, desk->DBID()).first, row.State);
-    EXPECT_EQ(StoredStock(host, chairs->DBID()).second, 6);
+    EXPECT_EQ(StoredStock(host.Context, desk->DBID()).first, row.State);
+    EXPECT_EQ(StoredStock(host.Context, chairs->DBID()).second, 6);
   }
   // The storage of the table source was asked for once per save (the directory keeps it), with the
   // document's UID and the module's notifier.
@@ -128,8 +128,8 @@ TEST(SalesPositionStock, ANewDocumentIsBookedAtTheEndOfItsFirstSave) {
   EXPECT_EQ(bookings[0].State, astBooked);
   EXPECT_EQ(bookings[0].Amount, 4);
   // The second save of the header stored what the booking wrote.
-  EXPECT_EQ(StoredStock(host, desk->DBID()).first, astBooked);
-  EXPECT_EQ(StoredStock(host, desk->DBID()).second, 4);
+  EXPECT_EQ(StoredStock(host.Context, desk->DBID()).first, astBooked);
+  EXPECT_EQ(StoredStock(host.Context, desk->DBID()).second, 4);
   EXPECT_FALSE(order->Modified());
   EXPECT_FALSE(desk->Modified());
   // Saving again without changes books nothing.
@@ -140,7 +140,7 @@ TEST(SalesPositionStock, ANewDocumentIsBookedAtTheEndOfItsFirstSave) {
   TSalesPositionItem* chair = AddStockArticle(order->Positions(), kChair, 1);
   host.Storage->Save(order.get(), false);
   EXPECT_EQ(host.Articles->StockOf(kChair, kPlace).Booked, 19);
-  EXPECT_EQ(StoredStock(host, chair->DBID()).first, astBooked);
+  EXPECT_EQ(StoredStock(host.Context, chair->DBID()).first, astBooked);
 }
 
 TEST(SalesPositionStock, TotalOrderedQuantitiesMultiplyDownTheTree) {
@@ -217,12 +217,29 @@ TEST(SalesPositionStock, AnArticleWithoutItsSourceTakesNoPartInStockForGood) {
   TSalesPositionItem* lost = AddStockArticle(order->Positions(), kDesk, 1, 1, "NoSuchSource");
   host.Storage->Save(order.get(), false);
   EXPECT_EQ(lost->GetValueByName("stockstateid")->AsInteger(), astStockIrrelevant);
-  EXPECT_EQ(StoredStock(host, lost->DBID()).first, astStockIrrelevant);
+  EXPECT_EQ(StoredStock(host.Context, lost->DBID()).first, astStockIrrelevant);
   lost->GetValueByName("articlesourceident")->SetAsString(TQXArticleTableSource::kIdent);
   lost->GetValueByName("amountorder")->SetAsFloat(3);
   host.Storage->Save(order.get(), false);
   EXPECT_TRUE(host.Articles->StockBookings().empty());
   EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 10);
+}
+
+TEST(SalesPositionStock, WithoutTheArticleSourcePluginTheBookingWaits) {
+  // A host whose article sources are not there.
+  THostContext context(":memory:");
+  context.CreateOrUpgradeDatabase(true);
+  TPluginBaseDataModule module(nullptr);
+  module.SetHostServices({&context.Settings(), &context.MainInterface(), &context.Schema()});
+  auto* storage = new TSalesQXDBPersistentStorage(&module);
+  ASSERT_FALSE(storage->ArticleSourceClient()->IsAvailable());
+  TPersistentObjectPtr<TSalesItem> order(TSalesItem::Create(nullptr, storage, -1));
+  SetState(order.get(), astBooked);
+  TSalesPositionItem* desk = AddStockArticle(order->Positions(), kDesk, 1);
+  storage->Save(order.get(), false);
+  ASSERT_GT(desk->DBID(), 0);
+  EXPECT_EQ(desk->GetValueByName("stockstateid")->AsInteger(), astUnBooked);
+  EXPECT_EQ(StoredStock(context, desk->DBID()).first, -1);
 }
 
 TEST(SalesPositionStock, DocumentsThatNeedNoStockProcessingBookNothing) {
@@ -277,7 +294,7 @@ TEST(SalesPositionStock, AFailingBookingAbortsTheSaveAndGivesTheBookedPositionsT
   EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 10);
   EXPECT_EQ(desk->GetValueByName("stockstateid")->AsInteger(), astUnBooked);
   EXPECT_EQ(Field(desk, "stockamount"), 2);
-  EXPECT_EQ(StoredStock(host, desk->DBID()).first, astUnBooked);
+  EXPECT_EQ(StoredStock(host.Context, desk->DBID()).first, astUnBooked);
   EXPECT_FALSE(order->IsSaveing());
   EXPECT_FALSE(order->StockStorageDirectory());
   // Once the source is right again, the next save books the desk exactly once.
@@ -307,11 +324,11 @@ TEST(SalesPositionStock, ASaveFailingAfterItsBookingsLeavesStockAndPositionsAsTh
   EXPECT_FALSE(failure.Armed);
   EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 10);
   EXPECT_EQ(desk->GetValueByName("stockstateid")->AsInteger(), astUnBooked);
-  EXPECT_EQ(StoredStock(host, desk->DBID()).first, astUnBooked);
+  EXPECT_EQ(StoredStock(host.Context, desk->DBID()).first, astUnBooked);
   // The save run again books the desk once.
   host.Storage->Save(order.get(), false);
   EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 8);
-  EXPECT_EQ(StoredStock(host, desk->DBID()).first, astBooked);
+  EXPECT_EQ(StoredStock(host.Context, desk->DBID()).first, astBooked);
 }
 
 TEST(SalesPositionStock, UndoingBookingsGivesBackValuesAndMarks) {
