@@ -94,10 +94,11 @@ class TSalesItem : public TCustomSalesItem {
   bool IsStockUpdateLocked() const { return FStockUpdateLockedCount > 0; }
   // Books the positions' stock with the document's "stockstateid" (positions whose state or
   // quantity changed), making StockStorageDirectory when missing. A document without DBID only sets
-  // StockStatusCalcPending. A failing booking gives the positions booked so far their last booking
-  // back and is passed on. Called by the header at the start of its outermost save (BeginSave) with
-  // FStockStorageDirectory, and at the end of the outermost save (EndSave) while
-  // StockStatusCalcPending and no error is on its way, before the header saves itself again.
+  // StockStatusCalcPending. A failing booking gives the positions booked in the save so far (in
+  // StockStorageDirectory) their last booking back and is passed on. Called by the header at the
+  // start of its outermost save (BeginSave) with FStockStorageDirectory, and at the end of the
+  // outermost save (EndSave) while StockStatusCalcPending and no error is on its way, before the
+  // header saves itself again.
   void UpdateSalePositionsStockState(std::unique_ptr<TStockStorageDirectory>& StockStorageDirectory);
   // The stock update could not run yet (document or positions without DBID) and is owed at the end
   // of the save.

@@ -88,12 +88,12 @@ void TSalesItem::UpdateSalePositionsStockState(std::unique_ptr<TStockStorageDire
   TSalesPositionCollection* positions = Positions();
   if (!positions) return;
   bool modified = false;
-  const size_t first_booking = StockStorageDirectory->BookingCount();
   try {
     UpdateStockState(positions, static_cast<TArticleStockState>(Field(kStockStateID)->AsInteger()), 1,
                      *StockStorageDirectory, modified);
   } catch (...) {
-    StockStorageDirectory->UndoBookings(first_booking);
+    // The failure aborts the save, whose unit of work takes every booking of it back.
+    StockStorageDirectory->UndoBookings();
     throw;
   }
   if (modified) positions->ReCalcArticleSupplierPlaningByChilds();

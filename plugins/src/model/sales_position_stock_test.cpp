@@ -304,6 +304,26 @@ TEST(SalesPositionStock, AFailingBookingAbortsTheSaveAndGivesTheBookedPositionsT
   EXPECT_EQ(host.Articles->StockOf(kChair, kPlace).Booked, 19);
 }
 
+TEST(SalesPositionStock, ABookingFailingAtTheEndOfASaveTakesBackTheBookingsAtItsStart) {
+  TModelTestHost host;
+  RegisterFailingSource(host);
+  auto order = host.NewOrder();
+  TSalesPositionItem* desk = AddStockArticle(order->Positions(), kDesk, 2);
+  host.Storage->Save(order.get(), false);
+  // The desk is booked when the save starts; the new chair (no DBID yet) at its end, and fails.
+  SetState(order.get(), astBooked);
+  TSalesPositionItem* chair = AddStockArticle(order->Positions(), kChair, 1, 1, TFailingArticleSource::kIdent);
+  EXPECT_THROW(host.Storage->Save(order.get(), false), Exception);
+  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 10);
+  EXPECT_EQ(desk->GetValueByName("stockstateid")->AsInteger(), astUnBooked);
+  EXPECT_EQ(StoredStock(host.Context, desk->DBID()).first, astUnBooked);
+  EXPECT_FALSE(order->StockStorageDirectory());
+  chair->GetValueByName("articlesourceident")->SetAsString(TQXArticleTableSource::kIdent);
+  host.Storage->Save(order.get(), false);
+  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 8);
+  EXPECT_EQ(host.Articles->StockOf(kChair, kPlace).Booked, 19);
+}
+
 // Fails the next save when the header is about to be written (a listener of the stage-0 report).
 struct TFailBeforeWrite {
   bool Armed = true;
