@@ -540,6 +540,15 @@ void TSalesPositionItem::FullReCalcWithParents() {
     if (child->Owner() == this) child->FullReCalcWithParents();
   ApplyDocumentVATMode();
   ReCalcArticle(true, false);
+  // A virtual sub-total may sum positions that come after it in the tree; on the root, once every
+  // position is recalculated, they are summed again.
+  if (!AsSalesPosition(Owner())) {
+    TKeptPositionList virtual_sums;
+    for (TSalesPositionItem* candidate : RelatedPositionCandidates())
+      if (candidate->SalesPositionModes().Contains(spmVirtualTotalFromRelated)) virtual_sums.Add(candidate);
+    for (TSalesPositionItem* sum : virtual_sums)
+      if (sum->Owner()) sum->ReCalcSubTotal();
+  }
 }
 
 void TSalesPositionItem::ReCalcArticle(bool AReCalcSubTotals, bool AReCalcParents) {
