@@ -13,6 +13,13 @@
 
 #include "db/database.h"
 #include "host/exceptions.h"
+#include "host/services/article_source.h"
+#include "host/services/currencies.h"
+#include "host/services/fibu.h"
+#include "host/services/liquidity_forecast.h"
+#include "host/services/number_circles.h"
+#include "host/services/translations.h"
+#include "host/services/workload.h"
 #include "host_context.h"
 #include "main/main_interface.h"
 #include "plugin/plugin_host.h"
@@ -26,26 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool is_memory(const std::string& APath) { return APath == ":memory:" || APath.empty(); }
-
-// The host for one command. Without AMayCreate the database must exist and be initialised, so a
-// mistyped path is reported instead of leaving an empty file behind.
-std::unique_ptr<THostContext> open_host(const THostOptions& AOptions, bool AMayCreate) {
-  const std::string& path = AOptions.DatabasePath;
-  // Checked before anything is opened, so a bad parameter leaves no file behind.
-  TStartParameters parameters;
-  for (const auto& p : AOptions.Parameters) parameters.Add(p);
-  if (!AMayCreate && !is_memory(path) && !fs::exists(path))
-    throw Exception("database " + path + " does not exist; create it with: qxhost --db " + path + " init");
-  auto host = std::make_unique<THostContext>(path);
-  if (!AMayCreate && !host->Database().TableExists("settings"))
-    throw Exception("database " + path + " is not initialised; run: qxhost --db " + path + " init");
-  TMainInterface& main = host->MainInterface();
-  for (int i = 0; i < parameters.Count(); ++i)
-    main.StartParameters().Add(parameters.Name(i), parameters.Value(i));
-  main.Progress().SetQuiet(AOptions.Quiet);
-  host->Plugins().SetLanguage(AOptions.Language);
-  return host;
-}
 
 struct TTableState {
   std::vector<std::string> Columns;
@@ -108,6 +95,42 @@ bool has_module_libraries(const std::string& ADir) {
 
 }  // namespace
 
+std::unique_ptr<THostContext> OpenHost(const THostOptions& AOptions, bool AMayCreate) {
+  const std::string& path = AOptions.DatabasePath;
+  // Checked before anything is opened, so a bad parameter leaves no file behind.
+  TStartParameters parameters;
+  for (const auto& p : AOptions.Parameters) parameters.Add(p);
+  if (!AMayCreate && !is_memory(path) && !fs::exists(path))
+    throw Exception("database " + path + " does not exist; create it with: qxhost --db " + path + " init");
+  auto host = std::make_unique<THostContext>(path);
+  if (!AMayCreate && !host->Database().TableExists("settings"))
+    throw Exception("database " + path + " is not initialised; run: qxhost --db " + path + " init");
+  TMainInterface& main = host->MainInterface();
+  for (int i = 0; i < parameters.Count(); ++i)
+    main.StartParameters().Add(parameters.Name(i), parameters.Value(i));
+  main.Progress().SetQuiet(AOptions.Quiet);
+  host->Plugins().SetLanguage(AOptions.Language);
+  return host;
+}
+
+bool StartModules(THostContext& AHost, const std::string& ADir) {
+  RegisterNumberCirclesService(AHost);
+  RegisterCurrenciesService(AHost);
+  RegisterFibuService(AHost);
+  RegisterArticleSourceService(AHost);
+  RegisterWorkLoadService(AHost);
+  RegisterLiquidityForecastService(AHost);
+  RegisterTranslationsService(AHost);
+  if (!has_module_libraries(ADir)) return false;
+  AHost.Plugins().LoadModules(ADir);
+  AHost.Plugins().Start();
+  return true;
+}
+
+std::string ModulesDirOf(const THostOptions& AOptions) {
+  return AOptions.ModulesDir.empty() ? DefaultModulesDir() : AOptions.ModulesDir;
+}
+
 std::string DefaultModulesDir() {
   if (const char* env = std::getenv("QX_MODULES_DIR"); env && *env) return env;
   std::error_code ec;
@@ -119,7 +142,7 @@ std::string DefaultModulesDir() {
 int RunInit(const THostOptions& AOptions, std::ostream& AOut) {
   const std::string& path = AOptions.DatabasePath;
   bool existed = !is_memory(path) && fs::exists(path);
-  auto host = open_host(AOptions, true);
+  auto host = OpenHost(AOptions, true);
   auto before = snapshot(host->Database());
   host->CreateOrUpgradeDatabase(true);
   auto after = snapshot(host->Database());
@@ -159,15 +182,14 @@ int RunInit(const THostOptions& AOptions, std::ostream& AOut) {
 }
 
 int RunModules(const THostOptions& AOptions, bool AJson, std::ostream& AOut) {
-  const std::string dir = AOptions.ModulesDir.empty() ? DefaultModulesDir() : AOptions.ModulesDir;
-  auto host = open_host(AOptions, false);
+  const std::string dir = ModulesDirOf(AOptions);
+  auto host = OpenHost(AOptions, false);
   TPluginHost& plugins = host->Plugins();
-  bool any = has_module_libraries(dir);
-  if (any) {
-    plugins.LoadModules(dir);
-    plugins.Start();
-  }
-  auto modules = plugins.Modules();
+  const bool any = StartModules(*host, dir);
+  // The host's own stand-ins are not module libraries.
+  std::vector<TPluginModuleInfo> modules;
+  for (auto& m : plugins.Modules())
+    if (!m.InProcess) modules.push_back(std::move(m));
   int failed = 0;
   for (const auto& m : modules)
     if (m.State == pmsFailed) ++failed;
@@ -205,7 +227,7 @@ int RunModules(const THostOptions& AOptions, bool AJson, std::ostream& AOut) {
 
 int RunSettingsGet(const THostOptions& AOptions, const std::string& ASection, const std::string& AKey,
                    std::ostream& AOut, std::ostream& AErr) {
-  auto host = open_host(AOptions, false);
+  auto host = OpenHost(AOptions, false);
   auto value = host->Settings().TryReadString(ASection, AKey);
   if (!value) {
     AErr << "qxhost: no setting " << ASection << " " << AKey << "\n";
@@ -217,26 +239,10 @@ int RunSettingsGet(const THostOptions& AOptions, const std::string& ASection, co
 
 int RunSettingsSet(const THostOptions& AOptions, const std::string& ASection, const std::string& AKey,
                    const std::string& AValue, std::ostream& AOut) {
-  auto host = open_host(AOptions, false);
+  auto host = OpenHost(AOptions, false);
   host->Settings().WriteString(ASection, AKey, AValue);
   host->Settings().Commit();
   return 0;
-}
-
-int RunDemo(const THostOptions& AOptions, std::ostream& AOut) {
-  const std::string dir = AOptions.ModulesDir.empty() ? DefaultModulesDir() : AOptions.ModulesDir;
-  AOut << "qxhost demo on " << AOptions.DatabasePath << "\n\n"
-       << "Step 1 of 2: create or upgrade the database and seed a working configuration\n"
-       << "(sales process with phases, number circle, VAT rates, currencies, payment term, bank account,\n"
-       << "articles with stock). Running it again changes nothing.\n\n";
-  RunInit(AOptions, AOut);
-  AOut << "\nStep 2 of 2: load every module library from " << display_dir(dir) << ",\n"
-       << "create its data modules and run their life cycle (Init, AfterPluginsLoaded, AfterStartup).\n\n";
-  THostOptions options = AOptions;
-  options.ModulesDir = dir;
-  int rc = RunModules(options, false, AOut);
-  AOut << "\nThe guided run of the order module's main job follows here once the order module offers it.\n";
-  return rc;
 }
 
 }  // namespace qx::app

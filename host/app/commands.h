@@ -1,8 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace qx {
+class THostContext;
+}
 
 namespace qx::app {
 
@@ -32,6 +38,28 @@ int RunSettingsSet(const THostOptions& AOptions, const std::string& ASection, co
                    const std::string& AValue, std::ostream& AOut);
 // init and modules on the database, with a short explanation of each step.
 int RunDemo(const THostOptions& AOptions, std::ostream& AOut);
+
+// Computes the sales document of the calc JSON file AFile ("-": AIn) without storing it and prints
+// it as JSON: built by editing one field at a time, or with AFull under a calculation lock and
+// recalculated once at the end. Input errors raise, naming the source, line and position.
+int RunCalc(const THostOptions& AOptions, const std::string& AFile, bool AFull, std::istream& AIn,
+            std::ostream& AOut);
+// Prints the stored sales document AID as a tree with its totals (as calc's JSON with AJson);
+// answers 1 (with a message on AErr) when there is none.
+int RunShow(const THostOptions& AOptions, int64_t AID, bool AJson, std::ostream& AOut, std::ostream& AErr);
+// The guided run of the order module's main job on a host whose modules are running: an order
+// from the template, saved, reloaded and shown; a copy made and deleted, its number given back.
+int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostream& AOut);
+
+// The host for one command. Without AMayCreate the database must exist and be initialised, so a
+// mistyped path is reported instead of leaving an empty file behind.
+std::unique_ptr<THostContext> OpenHost(const THostOptions& AOptions, bool AMayCreate);
+// Offers the host's stand-ins for the plug-ins the modules call (number circles, currencies,
+// accounting, article sources, workload, liquidity forecast, translations), then loads the module
+// libraries of ADir (when it holds any) and runs their life cycle. False when ADir holds none.
+bool StartModules(THostContext& AHost, const std::string& ADir);
+// The modules folder of the options (DefaultModulesDir when none is given).
+std::string ModulesDirOf(const THostOptions& AOptions);
 
 // The folder next to the build tree that module libraries are built into: $QX_MODULES_DIR when
 // set, else <folder of the executable>/../../modules.

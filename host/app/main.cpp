@@ -51,6 +51,16 @@ int main(int argc, char** argv) {
   set->add_option("KEY", key, "key")->required();
   set->add_option("VALUE", value, "value")->required();
   auto* demo = app.add_subcommand("demo", "a short guided run: init and modules, each step explained");
+  auto* calc = app.add_subcommand("calc", "compute a sales document given as JSON, store nothing, print every field");
+  std::string calc_file;
+  bool calc_full = false;
+  calc->add_option("FILE", calc_file, "the document as JSON (- reads standard input)")->required();
+  calc->add_flag("--full", calc_full, "build the tree under a calculation lock and calculate it once at the end");
+  auto* show = app.add_subcommand("show", "show a stored sales document as a tree with its totals");
+  int64_t show_id = 0;
+  bool show_json = false;
+  show->add_option("ID", show_id, "the document's id")->required();
+  show->add_flag("--json", show_json, "print it in the format of calc's output");
 
   try {
     app.parse(argc, argv);
@@ -74,6 +84,8 @@ int main(int argc, char** argv) {
       if (rc != 0) std::cerr << "qxhost: a module failed; the list above gives its file and the reason\n";
       return rc;
     }
+    if (calc->parsed()) return RunCalc(options, calc_file, calc_full, std::cin, std::cout);
+    if (show->parsed()) return RunShow(options, show_id, show_json, std::cout, std::cerr);
     if (get->parsed()) return RunSettingsGet(options, section, key, std::cout, std::cerr);
     if (set->parsed()) return RunSettingsSet(options, section, key, value, std::cout);
   } catch (const std::exception& e) {

@@ -1,0 +1,120 @@
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <iterator>
+#include <ostream>
+#include <sstream>
+
+#include "calc_input.h"
+#include "commands.h"
+#include "host/exceptions.h"
+#include "host/transaction.h"
+#include "host_context.h"
+#include "plugin/plugin_host.h"
+#include "sales_documents.h"
+
+namespace qx::app {
+
+namespace {
+
+std::string read_all(std::istream& AIn) {
+  return std::string(std::istreambuf_iterator<char>(AIn), std::istreambuf_iterator<char>());
+}
+
+// Sets the fields in the order given; a field the document refuses is reported with its place in
+// the input.
+template <class TSetter>
+void apply_fields(const TCalcDocument& ADocument, const std::string& APath, const std::vector<TCalcField>& AFields,
+                  TSetter&& ASet) {
+  for (const TCalcField& field : AFields) {
+    try {
+      ASet(field);
+    } catch (const std::exception& e) {
+      throw ECalcInputError(ADocument.Source, field.Line, APath,
+                            "field \"" + field.Name + "\" could not be set: " + e.what());
+    }
+  }
+}
+
+// Adds APositions below AParent depth first. With AHold every new position is calculation-locked
+// before its first field is set and collected in AHeld, children before their parent.
+void add_positions(const TCalcDocument& ADocument, IOrderPart& AParent, const std::vector<TCalcPosition>& APositions,
+                   bool AHold, std::vector<IntfPtr<IOrderPart>>& AHeld) {
+  for (const TCalcPosition& position : APositions) {
+    IntfPtr<IOrderPartList> list = AParent.Get_Childs();
+    IntfPtr<IOrderPart> part;
+    try {
+      if (!list) throw Exception("the parent takes no positions");
+      part = list->Do_Add();
+      if (!part) throw Exception("no position was added");
+    } catch (const std::exception& e) {
+      throw ECalcInputError(ADocument.Source, position.Line, position.Path,
+                            std::string("the position could not be added: ") + e.what());
+    }
+    if (AHold) part->Do_BeginUpdate();
+    apply_fields(ADocument, position.Path, position.Fields,
+                 [&](const TCalcField& AField) { SetPartValue(*part, AField.Name, AField.Value); });
+    add_positions(ADocument, *part, position.Children, AHold, AHeld);
+    if (AHold) AHeld.push_back(part);
+  }
+}
+
+// The document recalculates every position bottom-up, with the unit prices derived by its VAT
+// mode, when its VAT rate changes: the rate is changed and set back.
+void recalculate_in_full(IZOKSalesItem& AInstance) {
+  const Variant rate = HeaderValue(AInstance, "taxrate");
+  SetHeaderValue(AInstance, "taxrate", rate.IsClear() ? Variant(0.0) : Variant::Null());
+  SetHeaderValue(AInstance, "taxrate", rate);
+}
+
+}  // namespace
+
+int RunCalc(const THostOptions& AOptions, const std::string& AFile, bool AFull, std::istream& AIn,
+            std::ostream& AOut) {
+  std::string text;
+  std::string source = AFile;
+  if (AFile == "-") {
+    source = "<stdin>";
+    text = read_all(AIn);
+  } else {
+    std::ifstream file(AFile, std::ios::binary);
+    if (!file) throw Exception("cannot read " + AFile + ": " + std::strerror(errno));
+    text = read_all(file);
+  }
+  auto host = OpenHost(AOptions, false);
+  // The input is checked whole before the modules start, so a bad file costs nothing.
+  const TCalcDocument input = ParseCalcDocument(text, source, HeaderSchema(*host), PositionSchema(*host));
+  const std::string dir = ModulesDirOf(AOptions);
+  StartModules(*host, dir);
+  TOrderedJson output;
+  {
+    TSalesModuleAccess module(*host, dir);
+    const int64_t process = module.OrderProcessID();
+    // Creating the document stores its header row and draws a number: all of it is rolled back.
+    THostTransaction transaction;
+    {
+      IntfPtr<IZOKSalesItem> instance = module.NewInstance();
+      if (instance->Do_CreateNew(process) <= 0) throw Exception("the order module made no document");
+      apply_fields(input, "header", input.Header,
+                   [&](const TCalcField& AField) { SetHeaderValue(*instance, AField.Name, AField.Value); });
+      IntfPtr<IOrderPart> root = instance->Get_OrderPositions();
+      if (!root) throw Exception("the new document has no positions");
+      std::vector<IntfPtr<IOrderPart>> held;
+      if (AFull) root->Do_BeginUpdate();
+      add_positions(input, *root, input.Positions, AFull, held);
+      if (AFull) {
+        for (auto& part : held) part->Do_EndUpdate();
+        root->Do_EndUpdate();
+        recalculate_in_full(*instance);
+      }
+      output = DocumentToJson(*host, *instance);
+    }
+    transaction.Rollback();
+  }
+  host->Plugins().Shutdown();
+  AOut << output.dump(2) << "\n";
+  return 0;
+}
+
+}  // namespace qx::app
