@@ -3,17 +3,11 @@
 #include <algorithm>
 
 #include "host/exceptions.h"
+#include "host/text.h"
 
 namespace qx {
 
 namespace {
-
-bool same_name(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 [[noreturn]] void raise_index(int AIndex, int ACount) {
   throw EListError("List index out of bounds (" + std::to_string(AIndex) + "), the list has " +
@@ -30,7 +24,7 @@ int TNamedVariantList::Add(const Variant& AValue, const std::string& AName) {
 int TNamedVariantList::IndexOf(const std::string& AName) const {
   if (AName.empty()) return -1;
   for (size_t i = 0; i < FItems.size(); ++i)
-    if (same_name(FItems[i].first, AName)) return static_cast<int>(i);
+    if (SameText(FItems[i].first, AName)) return static_cast<int>(i);
   return -1;
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host/exceptions.h"
+#include "host/text.h"
 
 namespace qx {
 
@@ -75,17 +76,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Skips a leading '+' (which from_chars does not take) and refuses texts that are not plain
 // decimal numbers ("inf", "nan").
 bool number_body(std::string_view& s) {
@@ -116,11 +106,11 @@ bool parse_double(std::string_view s, double& out) {
 
 bool parse_bool(std::string_view s, bool& out) {
   s = trim(s);
-  if (equals_ignore_case(s, "true") || s == "1") {
+  if (SameText(s, "true") || s == "1") {
     out = true;
     return true;
   }
-  if (equals_ignore_case(s, "false") || s == "0") {
+  if (SameText(s, "false") || s == "0") {
     out = false;
     return true;
   }

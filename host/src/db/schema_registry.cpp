@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "host/datetime.h"
 #include "host/exceptions.h"
+#include "host/text.h"
 #include "recordset/sql_values.h"
 
 // Defined by the embedding step of the build: (file name, contents) of host/schema/tables and
@@ -62,13 +63,6 @@ TStorageKind storage_kind(TQXFieldType AType) {
     default:
       return skText;
   }
-}
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
 }
 
 std::vector<std::string> split(std::string_view s, char sep) {
@@ -241,13 +235,13 @@ TSchemaItem::TSchemaItem(std::string AName, std::string ATableName)
 
 void TSchemaItem::AddField(IntfPtr<TSchemaField> AField) {
   auto map = std::const_pointer_cast<std::unordered_map<std::string, int32_t>>(FIndexByName);
-  map->emplace(lower(AField->Name()), static_cast<int32_t>(FFields.size()));
+  map->emplace(LowerCase(AField->Name()), static_cast<int32_t>(FFields.size()));
   if (AField->IsKey()) FKeyField = AField.get();
   FFields.push_back(std::move(AField));
 }
 
 TSchemaField* TSchemaItem::FindField(std::string_view AFieldName) const {
-  auto it = FIndexByName->find(lower(AFieldName));
+  auto it = FIndexByName->find(LowerCase(AFieldName));
   return it == FIndexByName->end() ? nullptr : FFields[static_cast<size_t>(it->second)].get();
 }
 
@@ -340,14 +334,14 @@ void TSchemaRegistry::LoadTableFile(const std::string& AFileName, const std::str
       }
     }
     if (field->FKey && item->FKeyField) fail_at(AFileName, no, "a second key field");
-    if (field->FKey && (type != ftAutoInc || lower(fname) != "id")) fail_at(AFileName, no, "the key must be id of type autoinc");
+    if (field->FKey && (type != ftAutoInc || LowerCase(fname) != "id")) fail_at(AFileName, no, "the key must be id of type autoinc");
     item->AddField(std::move(field));
   }
   if (!item) fail_at(AFileName, 1, "no @table line");
   if (!item->FKeyField) fail_at(AFileName, 1, "table " + item->Name() + " has no key field");
-  std::string key = lower(item->Name());
+  std::string key = LowerCase(item->Name());
   if (FSchemas.count(key)) fail_at(AFileName, 1, "table " + item->Name() + " defined twice");
-  FByTableName[lower(item->TableName())] = item.get();
+  FByTableName[LowerCase(item->TableName())] = item.get();
   FSchemas.emplace(key, std::move(item));
 }
 
@@ -388,7 +382,7 @@ void TSchemaRegistry::LoadSeedFile(const std::string& AFileName, const std::stri
 }
 
 TSchemaItem* TSchemaRegistry::FindSchema(std::string_view ASchemaName) const {
-  std::string key = lower(ASchemaName);
+  std::string key = LowerCase(ASchemaName);
   auto it = FSchemas.find(key);
   if (it != FSchemas.end()) return it->second.get();
   auto t = FByTableName.find(key);
@@ -475,9 +469,9 @@ void TSchemaRegistry::CreateOrUpgrade(Database& ADatabase, bool ASeed) {
         continue;
       }
       std::set<std::string> have;
-      for (const std::string& c : ADatabase.TableColumns(schema->TableName())) have.insert(lower(c));
+      for (const std::string& c : ADatabase.TableColumns(schema->TableName())) have.insert(LowerCase(c));
       for (const auto& f : schema->Fields()) {
-        if (have.count(lower(f->Name()))) continue;
+        if (have.count(LowerCase(f->Name()))) continue;
         ADatabase.Exec("ALTER TABLE " + QuoteIdentifier(schema->TableName()) + " ADD COLUMN " +
                        QuoteIdentifier(f->Name()) + " " + ColumnTypeOf(f->FieldType()));
         changed.push_back(schema->TableName());
@@ -497,12 +491,12 @@ IntfPtr<IDBFieldSchemaItem> TSchemaRegistry::GetSchemaByName(const std::string& 
 void TSchemaRegistry::SetFieldListData(const std::string& ASchemaName, const std::string& AFieldName,
                                        const std::string& AListText, bool ASave) {
   std::lock_guard lock(FListMutex);
-  FFieldLists[{lower(ASchemaName), lower(AFieldName)}] = AListText;
+  FFieldLists[{LowerCase(ASchemaName), LowerCase(AFieldName)}] = AListText;
 }
 
 std::string TSchemaRegistry::GetFieldListData(const std::string& ASchemaName, const std::string& AFieldName) {
   std::lock_guard lock(FListMutex);
-  auto it = FFieldLists.find({lower(ASchemaName), lower(AFieldName)});
+  auto it = FFieldLists.find({LowerCase(ASchemaName), LowerCase(AFieldName)});
   return it == FFieldLists.end() ? std::string() : it->second;
 }
 

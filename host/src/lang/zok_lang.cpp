@@ -3,20 +3,13 @@
 #include <cctype>
 
 #include "host/exceptions.h"
+#include "host/text.h"
 
 namespace qx {
 
 namespace {
 
 constexpr const char* kLanguageCodes[] = {"de", "en", "fr", "it"};
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // Resolves the escapes of a catalogue text; an unknown escape stays as written.
 std::string unescape(std::string_view s) {
@@ -72,7 +65,7 @@ const std::vector<std::string>& TZOKLang::LanguageNames() {
 int TZOKLang::LanguageIndexOf(std::string_view ALanguage) {
   const auto& names = LanguageNames();
   for (int i = 0; i < kLanguageCount; ++i)
-    if (equals_ignore_case(ALanguage, names[i]) || equals_ignore_case(ALanguage, kLanguageCodes[i])) return i;
+    if (SameText(ALanguage, names[i]) || SameText(ALanguage, kLanguageCodes[i])) return i;
   return -1;
 }
 

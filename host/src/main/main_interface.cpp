@@ -4,17 +4,9 @@
 #include <cctype>
 
 #include "host/exceptions.h"
+#include "host/text.h"
 
 namespace qx {
-
-namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-}  // namespace
 
 class TMainInterface::TServerConnection : public TInterfacedObject<IQXServerConnection> {
  public:
@@ -129,20 +121,20 @@ std::vector<TMainInterface::TSourceDataCopy> TMainInterface::SourceDataCopies() 
 
 IntfPtr<IQXFieldCategorySet> TMainInterface::Get_FieldCategorySet(const std::string& AIdentifier) {
   std::lock_guard lock(FLock);
-  auto it = FFieldCategorySets.find(lower(AIdentifier));
+  auto it = FFieldCategorySets.find(LowerCase(AIdentifier));
   return it == FFieldCategorySets.end() ? nullptr : it->second;
 }
 
 void TMainInterface::RegisterFieldCategorySet(const IntfPtr<IQXFieldCategorySet>& ASet) {
   if (!ASet) throw Exception("no field-category set given");
-  std::string key = lower(ASet->Get_Identifier());
+  std::string key = LowerCase(ASet->Get_Identifier());
   std::lock_guard lock(FLock);
   FFieldCategorySets[key] = ASet;
 }
 
 bool TMainInterface::UnregisterFieldCategorySet(const std::string& AIdentifier) {
   std::lock_guard lock(FLock);
-  return FFieldCategorySets.erase(lower(AIdentifier)) > 0;
+  return FFieldCategorySets.erase(LowerCase(AIdentifier)) > 0;
 }
 
 }  // namespace qx

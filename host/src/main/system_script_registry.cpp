@@ -4,42 +4,34 @@
 #include <cctype>
 
 #include "host/exceptions.h"
+#include "host/text.h"
 
 namespace qx {
-
-namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-}  // namespace
 
 void TSystemScriptRegistry::RegisterMethod(const std::string& ANamespace, const std::string& AName,
                                            std::vector<std::string> AParamTypes, TMethod AMethod) {
   if (AName.empty())
     throw Exception("a system script method needs a name (namespace \"" + ANamespace + "\")");
   std::lock_guard lock(FLock);
-  auto& script = FScripts[lower(ANamespace)];
-  script.Methods[lower(AName)] = TMethodEntry{AName, std::move(AParamTypes), std::move(AMethod)};
+  auto& script = FScripts[LowerCase(ANamespace)];
+  script.Methods[LowerCase(AName)] = TMethodEntry{AName, std::move(AParamTypes), std::move(AMethod)};
 }
 
 bool TSystemScriptRegistry::UnregisterMethod(const std::string& ANamespace, const std::string& AName) {
   std::lock_guard lock(FLock);
-  auto it = FScripts.find(lower(ANamespace));
-  return it != FScripts.end() && it->second.Methods.erase(lower(AName)) > 0;
+  auto it = FScripts.find(LowerCase(ANamespace));
+  return it != FScripts.end() && it->second.Methods.erase(LowerCase(AName)) > 0;
 }
 
 void TSystemScriptRegistry::AddScript(const std::string& ANamespace, bool ACompiled) {
   std::lock_guard lock(FLock);
-  auto [it, inserted] = FScripts.try_emplace(lower(ANamespace));
+  auto [it, inserted] = FScripts.try_emplace(LowerCase(ANamespace));
   if (inserted) it->second.Compiled = ACompiled;
 }
 
 void TSystemScriptRegistry::SetCompiled(const std::string& ANamespace, bool ACompiled) {
   std::lock_guard lock(FLock);
-  FScripts[lower(ANamespace)].Compiled = ACompiled;
+  FScripts[LowerCase(ANamespace)].Compiled = ACompiled;
 }
 
 void TSystemScriptRegistry::Clear() {
@@ -50,20 +42,20 @@ void TSystemScriptRegistry::Clear() {
 
 bool TSystemScriptRegistry::HasScript(const std::string& ANamespace) const {
   std::lock_guard lock(FLock);
-  return FScripts.count(lower(ANamespace)) != 0;
+  return FScripts.count(LowerCase(ANamespace)) != 0;
 }
 
 bool TSystemScriptRegistry::IsCompiled(const std::string& ANamespace) const {
   std::lock_guard lock(FLock);
-  auto it = FScripts.find(lower(ANamespace));
+  auto it = FScripts.find(LowerCase(ANamespace));
   return it != FScripts.end() && it->second.Compiled;
 }
 
 const TSystemScriptRegistry::TMethodEntry* TSystemScriptRegistry::FindMethod(const std::string& ANamespace,
                                                                              const std::string& AName) const {
-  auto it = FScripts.find(lower(ANamespace));
+  auto it = FScripts.find(LowerCase(ANamespace));
   if (it == FScripts.end() || !it->second.Compiled) return nullptr;
-  auto m = it->second.Methods.find(lower(AName));
+  auto m = it->second.Methods.find(LowerCase(AName));
   return m == it->second.Methods.end() ? nullptr : &m->second;
 }
 
@@ -83,12 +75,12 @@ std::vector<std::string> TSystemScriptRegistry::MethodNamesWithParamTypes(
     const std::string& ANamespace, const std::vector<std::string>& AParamTypes) const {
   std::lock_guard lock(FLock);
   std::vector<std::string> names;
-  auto it = FScripts.find(lower(ANamespace));
+  auto it = FScripts.find(LowerCase(ANamespace));
   if (it == FScripts.end() || !it->second.Compiled) return names;
   for (const auto& [key, m] : it->second.Methods) {
     if (m.ParamTypes.size() != AParamTypes.size()) continue;
     bool same = std::equal(m.ParamTypes.begin(), m.ParamTypes.end(), AParamTypes.begin(),
-                           [](const std::string& a, const std::string& b) { return lower(a) == lower(b); });
+                           [](const std::string& a, const std::string& b) { return LowerCase(a) == LowerCase(b); });
     if (same) names.push_back(m.Name);
   }
   return names;

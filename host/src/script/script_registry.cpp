@@ -4,19 +4,9 @@
 #include <utility>
 
 #include "host/exceptions.h"
+#include "host/text.h"
 
 namespace qx {
-
-namespace {
-
-bool same_name(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-}  // namespace
 
 TScriptRegistry& TScriptRegistry::Global() {
   static TScriptRegistry registry;
@@ -31,7 +21,7 @@ void TScriptRegistry::RegisterGlobalVariable(const std::string& AName, const std
   if (AName.empty()) throw Exception("A script variable needs a name");
   std::lock_guard lock(FLock);
   for (auto& v : FVariables) {
-    if (same_name(v.Name, AName)) {
+    if (SameText(v.Name, AName)) {
       v = {AName, ATypeName, AValue};
       return;
     }
@@ -42,7 +32,7 @@ void TScriptRegistry::RegisterGlobalVariable(const std::string& AName, const std
 bool TScriptRegistry::UnregisterGlobalVariable(const std::string& AName) {
   std::lock_guard lock(FLock);
   auto it =
-      std::find_if(FVariables.begin(), FVariables.end(), [&](auto& v) { return same_name(v.Name, AName); });
+      std::find_if(FVariables.begin(), FVariables.end(), [&](auto& v) { return SameText(v.Name, AName); });
   if (it == FVariables.end()) return false;
   FVariables.erase(it);
   return true;
@@ -51,7 +41,7 @@ bool TScriptRegistry::UnregisterGlobalVariable(const std::string& AName) {
 bool TScriptRegistry::UnregisterGlobalVariable(const std::string& AName, IInterface* AValue) {
   std::lock_guard lock(FLock);
   auto it = std::find_if(FVariables.begin(), FVariables.end(),
-                         [&](auto& v) { return same_name(v.Name, AName) && v.Value == AValue; });
+                         [&](auto& v) { return SameText(v.Name, AName) && v.Value == AValue; });
   if (it == FVariables.end()) return false;
   FVariables.erase(it);
   return true;
@@ -60,7 +50,7 @@ bool TScriptRegistry::UnregisterGlobalVariable(const std::string& AName, IInterf
 std::optional<TScriptGlobalVariable> TScriptRegistry::TryFindGlobalVariable(const std::string& AName) const {
   std::lock_guard lock(FLock);
   for (auto& v : FVariables)
-    if (same_name(v.Name, AName)) return v;
+    if (SameText(v.Name, AName)) return v;
   return std::nullopt;
 }
 
