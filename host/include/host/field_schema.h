@@ -33,6 +33,36 @@ enum TQXFieldType : int32_t {
   ftBlob = 19,
 };
 
+// The Variant type a cell of a field of that type holds: varInt64 for the integer kinds,
+// varBoolean, varDouble for float and currency, varDate for dates, times and time stamps,
+// varString for the rest (texts, memos, GUIDs, blobs).
+constexpr TVarType FieldTypeValueType(TQXFieldType AType) {
+  switch (AType) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftLongWord:
+    case ftShortint:
+    case ftByte:
+      return varInt64;
+    case ftBoolean:
+      return varBoolean;
+    case ftFloat:
+    case ftCurrency:
+      return varDouble;
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+      return varDate;
+    default:
+      return varString;
+  }
+}
+constexpr bool IsIntegerFieldType(TQXFieldType AType) { return FieldTypeValueType(AType) == varInt64; }
+
 // Comparison of a search filter item.
 enum TQXFilterType : int32_t {
   fmNone = 0,

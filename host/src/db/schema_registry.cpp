@@ -38,28 +38,16 @@ const TTypeName kTypeNames[] = {
 enum TStorageKind { skText, skInteger, skBoolean, skFloat, skDate, skBlob };
 
 TStorageKind storage_kind(TQXFieldType AType) {
-  switch (AType) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-    case ftLargeint:
-    case ftLongWord:
-    case ftShortint:
-    case ftByte:
+  if (AType == ftBlob) return skBlob;
+  switch (FieldTypeValueType(AType)) {
+    case varInt64:
       return skInteger;
-    case ftBoolean:
+    case varBoolean:
       return skBoolean;
-    case ftFloat:
-    case ftCurrency:
+    case varDouble:
       return skFloat;
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
-    case ftTimeStamp:
+    case varDate:
       return skDate;
-    case ftBlob:
-      return skBlob;
     default:
       return skText;
   }
