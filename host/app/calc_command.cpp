@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "calc_command.h"
 #include "calc_input.h"
 #include "commands.h"
 #include "host/exceptions.h"
@@ -70,6 +71,34 @@ void recalculate_in_full(IZOKSalesItem& AInstance) {
 
 }  // namespace
 
+TOrderedJson ComputeCalcDocument(THostContext& AHost, const std::string& AModulesDir, const TCalcDocument& AInput,
+                                 bool AFull) {
+  TSalesModuleAccess module(AHost, AModulesDir);
+  const int64_t process = module.OrderProcessID();
+  TOrderedJson output;
+  // Creating the document stores its header row and draws a number: all of it is rolled back.
+  THostTransaction transaction;
+  {
+    IntfPtr<IZOKSalesItem> instance = module.NewInstance();
+    if (instance->Do_CreateNew(process) <= 0) throw Exception("the order module made no document");
+    apply_fields(AInput, "header", AInput.Header,
+                 [&](const TCalcField& AField) { SetHeaderValue(*instance, AField.Name, AField.Value); });
+    IntfPtr<IOrderPart> root = instance->Get_OrderPositions();
+    if (!root) throw Exception("the new document has no positions");
+    std::vector<IntfPtr<IOrderPart>> held;
+    if (AFull) root->Do_BeginUpdate();
+    add_positions(AInput, *root, AInput.Positions, AFull, held);
+    if (AFull) {
+      for (auto& part : held) part->Do_EndUpdate();
+      root->Do_EndUpdate();
+      recalculate_in_full(*instance);
+    }
+    output = DocumentToJson(AHost, *instance);
+  }
+  transaction.Rollback();
+  return output;
+}
+
 int RunCalc(const THostOptions& AOptions, const std::string& AFile, bool AFull, std::istream& AIn,
             std::ostream& AOut) {
   std::string text;
@@ -87,31 +116,7 @@ int RunCalc(const THostOptions& AOptions, const std::string& AFile, bool AFull, 
   const TCalcDocument input = ParseCalcDocument(text, source, HeaderSchema(*host), PositionSchema(*host));
   const std::string dir = ModulesDirOf(AOptions);
   StartModules(*host, dir);
-  TOrderedJson output;
-  {
-    TSalesModuleAccess module(*host, dir);
-    const int64_t process = module.OrderProcessID();
-    // Creating the document stores its header row and draws a number: all of it is rolled back.
-    THostTransaction transaction;
-    {
-      IntfPtr<IZOKSalesItem> instance = module.NewInstance();
-      if (instance->Do_CreateNew(process) <= 0) throw Exception("the order module made no document");
-      apply_fields(input, "header", input.Header,
-                   [&](const TCalcField& AField) { SetHeaderValue(*instance, AField.Name, AField.Value); });
-      IntfPtr<IOrderPart> root = instance->Get_OrderPositions();
-      if (!root) throw Exception("the new document has no positions");
-      std::vector<IntfPtr<IOrderPart>> held;
-      if (AFull) root->Do_BeginUpdate();
-      add_positions(input, *root, input.Positions, AFull, held);
-      if (AFull) {
-        for (auto& part : held) part->Do_EndUpdate();
-        root->Do_EndUpdate();
-        recalculate_in_full(*instance);
-      }
-      output = DocumentToJson(*host, *instance);
-    }
-    transaction.Rollback();
-  }
+  const TOrderedJson output = ComputeCalcDocument(*host, dir, input, AFull);
   host->Plugins().Shutdown();
   AOut << output.dump(2) << "\n";
   return 0;

@@ -1,0 +1,579 @@
+// qxhost's calc end to end: the host loads the order module library and every document below is
+// built through the module's published interfaces only. Hand-checked documents, the examples a
+// person starts from, and generated documents whose field-by-field result must equal the one
+// built under calculation locks and recalculated in full.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calc_command.h"
+#include "calc_input.h"
+#include "commands.h"
+#include "db/database.h"
+#include "host/services/crm.h"
+#include "host_context.h"
+#include "plugin/plugin_host.h"
+#include "sales_documents.h"
+
+namespace qx::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string modules_dir() {
+  const char* dir = std::getenv("QX_MODULES_DIR");
+  return dir ? dir : "modules";
+}
+
+class CalcDocuments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TCRMPlugin::ResetCRM();
+    Context = std::make_unique<THostContext>(":memory:");
+    THostContext::SetCurrent(Context.get());
+    Context->CreateOrUpgradeDatabase(true);
+    ASSERT_TRUE(StartModules(*Context, modules_dir())) << modules_dir();
+  }
+  void TearDown() override {
+    Context->Plugins().Shutdown();
+    THostContext::SetCurrent(nullptr);
+    Context.reset();
+  }
+  TOrderedJson Calc(const std::string& AText, bool AFull = false) {
+    const TCalcDocument input =
+        ParseCalcDocument(AText, "test.json", HeaderSchema(*Context), PositionSchema(*Context));
+    return ComputeCalcDocument(*Context, modules_dir(), input, AFull);
+  }
+  int64_t Count(const std::string& ASQL) {
+    std::lock_guard lock(Context->Database().Mutex());
+    db::Statement& st = Context->Database().Prepare(ASQL);
+    const int64_t n = st.Step() ? st.ColumnInt64(0) : -1;
+    st.Reset();
+    return n;
+  }
+  std::unique_ptr<THostContext> Context;
+};
+
+// The value at "positions[2].children[0].pricetot", "header.saletotaloffer", or
+// "positions{Zwischensumme}.pricetot" (the position with that description).
+const TOrderedJson& at(const TOrderedJson& ADocument, const std::string& APath) {
+  const TOrderedJson* node = &ADocument;
+  std::stringstream parts(APath);
+  std::string part;
+  while (std::getline(parts, part, '.')) {
+    const size_t bracket = part.find_first_of("[{");
+    node = &node->at(part.substr(0, bracket));
+    if (bracket == std::string::npos) continue;
+    if (part[bracket] == '[') {
+      node = &node->at(std::stoul(part.substr(bracket + 1)));
+      continue;
+    }
+    const std::string descr = part.substr(bracket + 1, part.size() - bracket - 2);
+    const TOrderedJson* found = nullptr;
+    for (const auto& item : *node)
+      if (item["descr"] == descr) found = &item;
+    if (!found) throw std::out_of_range("no position \"" + descr + "\" in " + APath);
+    node = found;
+  }
+  return *node;
+}
+
+double number_at(const TOrderedJson& ADocument, const std::string& APath) {
+  const TOrderedJson& value = at(ADocument, APath);
+  return value.is_null() ? 0.0 : value.get<double>();
+}
+
+// The VAT-total positions directly below a list of positions.
+std::vector<const TOrderedJson*> vat_totals(const TOrderedJson& APositions) {
+  std::vector<const TOrderedJson*> totals;
+  for (const auto& p : APositions)
+    if (p["articletype"] == 7) totals.push_back(&p);
+  return totals;
+}
+
+struct TExpected {
+  const char* Path;
+  double Value;
+};
+
+struct THandChecked {
+  const char* Name;
+  const char* Input;
+  std::vector<TExpected> Expected;
+  // Why the order module does not yet give this result; empty when it does. A pending case is run
+  // and reported, and fails once it passes, so that the mark is removed.
+  const char* Pending = "";
+};
+
+// Each expectation was worked out by hand from the unit prices, quantities and rates: exclusive
+// mode derives "priceincl" = R(price x (1 + rate)), totals are R(quantity x unit price) on each side,
+// VAT amounts are not rounded on articles; sums take the base side as the sum of the parts and the
+// other side as base + the per-rate VAT sums.
+const THandChecked kHandChecked[] = {
+    {"an article 2 x 1.5 x 10 at 19 % in an exclusive document",
+     R"({"header": {"taxrateid": 0}, "positions": [
+          {"articletype": 1, "taxrateid": 1, "amountfactor": 1.5, "amount": 2, "price": 10}]})",
+     {{"positions[0].pricetot", 30},
+      {"positions[0].priceincl", 11.9},
+      {"positions[0].pricetotincl", 35.7},
+      {"positions[0].taxamount", 5.7},
+      {"header.saletotaloffer", 30},
+      {"header.saletotalofferincl", 35.7},
+      {"header.totaloffervatamount", 5.7},
+      {"header.profitoffer", 30},
+      {"header.profitofferpercent", 100}}},
+    {"the same article entered inclusive of VAT in an inclusive document",
+     R"({"header": {"taxrateid": 0, "ustcalctype": 1}, "positions": [
+          {"articletype": 1, "taxrateid": 1, "amountfactor": 1.5, "amount": 2, "priceincl": 11.9}]})",
+     {{"positions[0].price", 10},
+      {"positions[0].pricetot", 30},
+      {"positions[0].pricetotincl", 35.7},
+      {"positions[0].taxamount", 5.7},
+      {"header.saletotalofferincl", 35.7},
+      {"header.saletotaloffer", 30}}},
+    {"a VAT-free sale: no VAT on the sale, the buy side keeps it",
+     R"({"header": {"taxrateid": 0, "novatforsale": true}, "positions": [
+          {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amountfactororder": 1, "amount": 2,
+           "amountorder": 2, "price": 10, "pricebuy": 5}]})",
+     {{"positions[0].priceincl", 10},
+      {"positions[0].pricesaleincl", 10},
+      {"positions[0].pricetotsaleincl", 20},
+      {"positions[0].taxamount", 0},
+      {"positions[0].taxamountsale", 0},
+      {"positions[0].pricebuyincl", 5.95},
+      {"positions[0].pricebuytot", 10},
+      {"positions[0].taxamountbuy", 1.9},
+      {"header.saletotalinincl", 20},
+      {"header.saletotalout", 10},
+      {"header.profitin", 10},
+      {"header.profitinpercent", 50}}},
+    {"a document-wide VAT rate overrides the positions' own",
+     R"({"header": {"taxrateid": 2}, "positions": [
+          {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 3, "price": 10}]})",
+     {{"positions[0].priceincl", 10.7},
+      {"positions[0].pricetotincl", 32.1},
+      {"positions[1].articletype", 7},
+      {"positions[1].taxrateid", 2},
+      {"positions[1].taxamount", 2.1},
+      {"header.saletotalofferincl", 32.1}}},
+    {"a group over 19 % and 7 % with exactly two VAT totals, incl = excl + their VAT",
+     R"({"header": {"taxrateid": 0}, "positions": [
+          {"articletype": 5, "descr": "Möbel", "children": [
+            {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 1, "price": 249},
+            {"articletype": 1, "taxrateid": 2, "amountfactor": 1, "amount": 2, "price": 39.9}]}]})",
+     {{"positions[0].children[0].pricetotincl", 296.31},
+      {"positions[0].children[1].priceincl", 42.69},
+      {"positions[0].children[1].pricetotincl", 85.38},
+      {"positions[0].children[1].taxamount", 5.586},
+      {"positions[0].pricetot", 328.8},
+      {"positions[0].taxamount", 52.9},  // a sum: rounded
+      {"positions[0].pricetotincl", 381.7},
+      {"positions[0].children[2].articletype", 7},
+      {"positions[0].children[3].articletype", 7},
+      {"header.saletotaloffer", 328.8},
+      {"header.saletotalofferincl", 381.7}}},
+    {"a running sub-total and a discount of 5 % on it",
+     R"({"header": {"taxrateid": 0}, "positions": [
+          {"articletype": 5, "descr": "Arbeitsplatz", "children": [
+            {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 1, "price": 249},
+            {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 2, "price": 189},
+            {"articletype": 1, "taxrateid": 2, "amountfactor": 1, "amount": 3, "price": 39.9}]},
+          {"articletype": 8, "descr": "Lieferung frei Haus"},
+          {"articletype": 6, "descr": "Zwischensumme"},
+          {"articletype": 4, "descr": "Rabatt", "amount": -5}]})",
+     {{"positions[0].pricetot", 746.7},
+      {"positions[0].pricetotincl", 874.21},
+      {"positions[2].pricetot", 746.7},
+      {"positions[2].pricetotincl", 874.21},
+      {"positions[3].pricetot", -37.34},
+      {"positions[3].pricetotincl", -43.71},
+      // Per rate: 19 %: 627 - 31.35 = 595.65 with VAT 119.13 - 5.96; 7 %: 119.70 - 5.98 = 113.72
+      // with VAT 8.38 - 0.42.
+      {"header.saletotaloffer", 709.37},
+      {"header.totaloffervatamount", 121.13},
+      {"header.saletotalofferincl", 830.5}}},
+    {"a running sub-total after another one carries the document total up to it",
+     R"({"header": {"taxrateid": 0}, "positions": [
+          {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 1, "price": 100},
+          {"articletype": 6, "descr": "Zwischensumme 1"},
+          {"articletype": 1, "taxrateid": 2, "amountfactor": 1, "amount": 1, "price": 50},
+          {"articletype": 6, "descr": "Zwischensumme 2"},
+          {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 1, "price": 10}]})",
+     {{"positions[1].pricetot", 100},
+      {"positions[1].pricetotincl", 119},
+      {"positions[3].pricetot", 150},
+      {"positions[3].pricetotincl", 172.5},
+      {"header.saletotaloffer", 160},
+      {"header.saletotalofferincl", 184.4}}},
+    {"a sub-total added last is calculated",
+     R"({"header": {"taxrateid": 0}, "positions": [
+          {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 1, "price": 100},
+          {"articletype": 5, "descr": "Gruppe", "children": [
+            {"articletype": 1, "taxrateid": 2, "amountfactor": 1, "amount": 1, "price": 50},
+            {"articletype": 6, "descr": "Zwischensumme in der Gruppe"}]},
+          {"articletype": 6, "descr": "Zwischensumme"}]})",
+     {{"positions{Gruppe}.children{Zwischensumme in der Gruppe}.pricetot", 50},
+      {"positions{Gruppe}.children{Zwischensumme in der Gruppe}.pricetotincl", 53.5},
+      {"positions{Zwischensumme}.pricetot", 150},
+      {"positions{Zwischensumme}.pricetotincl", 172.5},
+      {"header.saletotaloffer", 150}},
+     "a position added through IOrderPartList::Do_Add is calculated only by a later edit that climbs "
+     "through its parent, and setting its type (\"articletype\") calculates nothing: a sub-total that "
+     "no priced position follows keeps no values"},
+    {"a discount of 10 % on the last running sub-total",
+     R"({"header": {"taxrateid": 0}, "positions": [
+          {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 1, "price": 100},
+          {"articletype": 6, "descr": "Zwischensumme"},
+          {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 1, "price": 50},
+          {"articletype": 4, "partsettingsid": 128, "descr": "Rabatt", "amount": 10}]})",
+     {{"positions[3].pricetot", 10}, {"positions[3].pricetotincl", 11.9}, {"header.saletotaloffer", 160}}},
+    {"a position counting only its VAT raises the group's VAT and incl side, not its excl side",
+     R"({"header": {"taxrateid": 0}, "positions": [
+          {"articletype": 5, "descr": "Gruppe", "children": [
+            {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 1, "price": 100},
+            {"articletype": 1, "partsettingsid": 1048576, "taxrateid": 1, "amountfactor": 1, "amount": 1,
+             "price": 10}]}]})",
+     {{"positions[0].pricetot", 100}, {"positions[0].pricetotincl", 120.9}}},
+    {"half of a sale billed",
+     R"({"header": {"taxrateid": 0}, "positions": [
+          {"articletype": 1, "taxrateid": 1, "amountfactororder": 1, "amountorder": 1, "price": 100,
+           "billedpercent": 50}]})",
+     {{"positions[0].pricetotsale", 100},
+      {"positions[0].pricetotbilled", 50},
+      {"positions[0].pricetotbilledincl", 59.5},
+      {"positions[0].taxamountbilled", 9.5}}},
+    {"profit of an offer bought for 150 and sold for 200",
+     R"({"header": {"taxrateid": 0}, "positions": [
+          {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 1, "price": 200, "pricebuy": 150}]})",
+     {{"header.saletotaloffer", 200},
+      {"header.saletotaloutoffer", 150},
+      {"header.profitoffer", 50},
+      {"header.profitofferpercent", 25}}},
+    {"shipping costs reach the header's shipping totals",
+     R"({"header": {"taxrateid": 0}, "positions": [
+          {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 1, "price": 100},
+          {"articletype": 2, "taxrateid": 1, "amountfactor": 1, "amount": 1, "price": 5.9}]})",
+     {{"header.shippingtotalinoffer", 5.9},
+      {"header.shippingtotalinofferincl", 7.02},
+      {"header.saletotaloffer", 105.9},
+      {"header.saletotalofferincl", 126.02}}},
+};
+
+TEST_F(CalcDocuments, HandCheckedDocumentsComeOutAsWorkedOut) {
+  for (const THandChecked& c : kHandChecked) {
+    SCOPED_TRACE(c.Name);
+    const TOrderedJson document = Calc(c.Input);
+    if (!*c.Pending) {
+      for (const TExpected& e : c.Expected) EXPECT_NEAR(number_at(document, e.Path), e.Value, 1e-9) << e.Path;
+      continue;
+    }
+    std::string missed;
+    for (const TExpected& e : c.Expected)
+      if (std::fabs(number_at(document, e.Path) - e.Value) > 1e-9)
+        missed += std::string(" ") + e.Path + " = " + at(document, e.Path).dump() + ";";
+    if (missed.empty())
+      ADD_FAILURE() << "no longer pending, remove the mark: " << c.Name;
+    else
+      std::cout << "[ PENDING  ] " << c.Name << ":" << missed << "\n             " << c.Pending << "\n";
+  }
+}
+
+TEST_F(CalcDocuments, AGroupOverTwoRatesKeepsOneHiddenVATTotalPerRate) {
+  const TOrderedJson document = Calc(kHandChecked[4].Input);
+  const auto totals = vat_totals(at(document, "positions[0].children"));
+  ASSERT_EQ(totals.size(), 2u);
+  double vat = 0;
+  for (const TOrderedJson* total : totals) {
+    EXPECT_EQ((*total)["partsettingsid"], 32) << "hidden on the report";
+    vat += (*total)["taxamount"].get<double>();
+  }
+  EXPECT_NEAR(number_at(document, "positions[0].pricetotincl"), number_at(document, "positions[0].pricetot") + vat,
+              1e-9);
+  // The document's own VAT totals, one per rate, at the top.
+  EXPECT_EQ(vat_totals(document["positions"]).size(), 2u);
+}
+
+TEST_F(CalcDocuments, NothingIsStored) {
+  const int64_t documents = Count("SELECT COUNT(*) FROM sales_sales");
+  const int64_t positions = Count("SELECT COUNT(*) FROM sales_pos");
+  const TOrderedJson document = Calc(kHandChecked[5].Input);
+  EXPECT_EQ(at(document, "header.salesnumber"), "1000");
+  Calc(kHandChecked[5].Input, true);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_sales"), documents);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_pos"), positions);
+  // The numbers drawn for the calculations are not used up.
+  EXPECT_EQ(Count("SELECT nextvalue FROM number_circles WHERE name = 'Auftragsnummer'"), 1000);
+  EXPECT_EQ(at(Calc("{}"), "header.salesnumber"), "1000");
+}
+
+TEST_F(CalcDocuments, AFieldTheDocumentRefusesIsReportedWithItsPosition) {
+  try {
+    Calc("{\"header\": {\"curid\": 99},\n \"positions\": [{\"articletype\": 1},\n {\"price\": 5}]}");
+    FAIL() << "an unknown currency was taken";
+  } catch (const ECalcInputError& e) {
+    EXPECT_EQ(e.Path(), "positions[1]");
+    EXPECT_EQ(e.Line(), 3);
+    EXPECT_NE(std::string(e.what()).find("field \"price\" could not be set"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_sales WHERE saletype <> 2"), 0);
+}
+
+// Fields that differ between two runs of the same document, and the internal position counter,
+// which follows the places of the VAT totals among their siblings.
+bool volatile_field(const std::string& AName) {
+  return AName == "creadate" || AName == "lastchangedtsp" || AName == "intposno";
+}
+
+// Differences between two calc outputs, as "path: a != b"; numbers compare exactly, Null as 0 (and
+// as "" for texts).
+// VAT totals are matched by their VAT rate, not by their place among their siblings.
+void compare_records(const TOrderedJson& A, const TOrderedJson& B, const std::string& APath,
+                     std::vector<std::string>& ADiffs);
+
+void compare_positions(const TOrderedJson& A, const TOrderedJson& B, const std::string& APath,
+                       std::vector<std::string>& ADiffs) {
+  std::vector<const TOrderedJson*> a_entered, b_entered;
+  std::map<int64_t, const TOrderedJson*> a_vat, b_vat;
+  for (const auto& p : A) (p["articletype"] == 7 ? (void)a_vat.emplace(p["taxrateid"].get<int64_t>(), &p) : a_entered.push_back(&p));
+  for (const auto& p : B) (p["articletype"] == 7 ? (void)b_vat.emplace(p["taxrateid"].get<int64_t>(), &p) : b_entered.push_back(&p));
+  if (a_entered.size() != b_entered.size()) {
+    ADiffs.push_back(APath + ": " + std::to_string(a_entered.size()) + " != " + std::to_string(b_entered.size()) +
+                     " positions");
+    return;
+  }
+  for (size_t i = 0; i < a_entered.size(); ++i)
+    compare_records(*a_entered[i], *b_entered[i], APath + "[" + std::to_string(i) + "]", ADiffs);
+  for (const auto& [rate, p] : a_vat) {
+    auto other = b_vat.find(rate);
+    if (other == b_vat.end())
+      ADiffs.push_back(APath + ": VAT total of rate " + std::to_string(rate) + " only in the first");
+    else
+      compare_records(*p, *other->second, APath + "{VAT " + std::to_string(rate) + "}", ADiffs);
+  }
+  for (const auto& [rate, p] : b_vat)
+    if (!a_vat.count(rate)) ADiffs.push_back(APath + ": VAT total of rate " + std::to_string(rate) + " only in the second");
+}
+
+void compare_records(const TOrderedJson& A, const TOrderedJson& B, const std::string& APath,
+                     std::vector<std::string>& ADiffs) {
+  for (const auto& [name, a] : A.items()) {
+    if (volatile_field(name)) continue;
+    const TOrderedJson& b = B.at(name);
+    if (name == "children") {
+      compare_positions(a, b, APath + ".children", ADiffs);
+      continue;
+    }
+    const bool a_number = a.is_number() || a.is_null(), b_number = b.is_number() || b.is_null();
+    if (a_number && b_number && (a.is_number() || b.is_number())) {
+      const double x = a.is_null() ? 0.0 : a.get<double>(), y = b.is_null() ? 0.0 : b.get<double>();
+      if (x != y) ADiffs.push_back(APath + "." + name + ": " + a.dump() + " != " + b.dump());
+    } else if (a != b && !(a.is_null() && b == "") && !(b.is_null() && a == "")) {
+      ADiffs.push_back(APath + "." + name + ": " + a.dump() + " != " + b.dump());
+    }
+  }
+}
+
+// A random document in calc's format: nested groups, articles (some priced by their children),
+// text blocks, running sub-totals, discounts (some on the last sub-total), shipping, two or three
+// VAT rates, either VAT mode, sometimes a VAT-free sale. Every position gives its type and rate
+// before its amounts and prices, and both sides' base prices (the sale price is otherwise copied
+// from the offer price by the edit, which a calculation lock holds back).
+class TDocumentGenerator {
+ public:
+  explicit TDocumentGenerator(uint32_t ASeed) : FRandom(ASeed) {}
+
+  TOrderedJson Document() {
+    FInclusive = Chance(0.4);
+    const int rates = Chance(0.5) ? 2 : 3;
+    FRates.assign({1, 2, 3});
+    FRates.resize(rates);
+    TOrderedJson header = TOrderedJson::object();
+    header["title"] = "generated";
+    header["ustcalctype"] = FInclusive ? 1 : 0;
+    header["taxrateid"] = Chance(0.15) ? FRates[Pick(FRates.size())] : 0;
+    if (Chance(0.15)) header["novatforsale"] = true;
+    TOrderedJson document = TOrderedJson::object();
+    document["header"] = std::move(header);
+    document["positions"] = Positions(0, 3 + Pick(6));
+    return document;
+  }
+
+ private:
+  TOrderedJson Positions(int ADepth, size_t ACount) {
+    TOrderedJson list = TOrderedJson::array();
+    for (size_t i = 0; i < ACount; ++i) {
+      const double kind = Uniform();
+      if (ADepth < 2 && kind < 0.2)
+        list.push_back(Group(ADepth));
+      else if (kind < 0.3)
+        list.push_back(Simple(8));
+      else if (kind < 0.4 && !list.empty())
+        list.push_back(Simple(6));
+      else if (kind < 0.5 && !list.empty())
+        list.push_back(Discount());
+      else if (kind < 0.55)
+        list.push_back(Article(2, ADepth));
+      else
+        list.push_back(Article(1, ADepth));
+    }
+    // Field by field, a sub-total is calculated when a later edit in its list reaches its parent;
+    // one that no priced position follows stays uncalculated (see the pending hand-checked case),
+    // so an article closes such a list.
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      if ((*it)["articletype"] == optTextBlock) continue;
+      if ((*it)["articletype"] == optSubTotal) list.push_back(Article(1, 2));
+      break;
+    }
+    return list;
+  }
+  TOrderedJson Group(int ADepth) {
+    TOrderedJson group = Simple(5);
+    group["children"] = Positions(ADepth + 1, 1 + Pick(5));
+    return group;
+  }
+  TOrderedJson Simple(int AType) {
+    TOrderedJson p = TOrderedJson::object();
+    p["articletype"] = AType;
+    p["descr"] = "Position " + std::to_string(++FCount);
+    return p;
+  }
+  TOrderedJson Discount() {
+    TOrderedJson p = Simple(4);
+    if (Chance(0.3)) p["partsettingsid"] = 128;  // on the last running sub-total
+    const double percent = -static_cast<double>(1 + Pick(20));
+    p["amount"] = percent;
+    p["amountorder"] = Chance(0.7) ? percent : 0.0;
+    return p;
+  }
+  TOrderedJson Article(int AType, int ADepth) {
+    TOrderedJson p = Simple(AType);
+    const bool by_children = AType == 1 && ADepth < 2 && Chance(0.1);
+    if (by_children) p["partsettingsid"] = 2;  // sells the sum of its children
+    p["taxrateid"] = FRates[Pick(FRates.size())];
+    p["amountfactor"] = Chance(0.8) ? 1.0 : 0.5 * (1 + Pick(4));
+    p["amountfactororder"] = p["amountfactor"];
+    const double amount = Chance(0.8) ? static_cast<double>(1 + Pick(10)) : 0.25 * (1 + Pick(20));
+    p["amount"] = amount;
+    p["amountorder"] = Chance(0.8) ? amount : 0.0;
+    if (!by_children) {
+      const double price = Cents(1 + Pick(50000));
+      const double buy = Cents(Pick(40000));
+      if (FInclusive) {
+        p["priceincl"] = price;
+        p["pricesaleincl"] = price;
+        p["pricebuyincl"] = buy;
+      } else {
+        p["price"] = price;
+        p["pricesale"] = price;
+        p["pricebuy"] = buy;
+      }
+    } else {
+      p["children"] = TOrderedJson::array();
+      for (size_t i = 0, n = 1 + Pick(3); i < n; ++i) p["children"].push_back(Article(1, 2));
+    }
+    return p;
+  }
+  static double Cents(uint32_t ACents) { return ACents / 100.0; }
+  bool Chance(double AProbability) { return Uniform() < AProbability; }
+  double Uniform() { return std::uniform_real_distribution<double>(0, 1)(FRandom); }
+  size_t Pick(size_t ACount) { return std::uniform_int_distribution<size_t>(0, ACount - 1)(FRandom); }
+
+  std::mt19937 FRandom;
+  bool FInclusive = false;
+  std::vector<int> FRates;
+  int FCount = 0;
+};
+
+double round_cents(double AValue) { return std::round(AValue * 100) / 100; }
+
+// The header's offer totals are the sums of the top-level positions by the rules of a summing
+// position: from the last backwards up to and with the nearest running sub-total; a group,
+// sub-total or discount counts with its VAT totals, any other position with its own values; the
+// base side is the sum, the other side is derived with the VAT sum.
+void ExpectHeaderSumsTheTopLevel(const TOrderedJson& ADocument, const std::string& AInput) {
+  const TOrderedJson& positions = ADocument["positions"];
+  double excl = 0, incl = 0, vat = 0;
+  auto add = [&](const TOrderedJson& APart) {
+    excl += number_at(APart, "pricetot");
+    incl += number_at(APart, "pricetotincl");
+    vat += number_at(APart, "taxamount");
+  };
+  for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+    const int64_t type = (*it)["articletype"].get<int64_t>();
+    if (type == optVirtualVATTotal) continue;
+    if (type == optOrganisationalGroup || type == optSubTotal || type == optDiscount) {
+      for (const TOrderedJson* total : vat_totals((*it)["children"])) add(*total);
+    } else {
+      add(*it);
+    }
+    if (type == optSubTotal) break;
+  }
+  const bool inclusive = at(ADocument, "header.ustcalctype") == 1;
+  EXPECT_NEAR(number_at(ADocument, "header.totaloffervatamount"), round_cents(vat), 1e-6) << AInput;
+  if (inclusive) {
+    EXPECT_NEAR(number_at(ADocument, "header.saletotalofferincl"), round_cents(incl), 1e-6) << AInput;
+    EXPECT_NEAR(number_at(ADocument, "header.saletotaloffer"), round_cents(incl - vat), 1e-6) << AInput;
+  } else {
+    EXPECT_NEAR(number_at(ADocument, "header.saletotaloffer"), round_cents(excl), 1e-6) << AInput;
+    EXPECT_NEAR(number_at(ADocument, "header.saletotalofferincl"), round_cents(excl + vat), 1e-6) << AInput;
+  }
+}
+
+TEST_F(CalcDocuments, FieldByFieldAndFullRecalculationAgreeOnGeneratedDocuments) {
+  constexpr uint32_t kDocuments = 40;
+  for (uint32_t seed = 1; seed <= kDocuments; ++seed) {
+    const std::string input = TDocumentGenerator(seed).Document().dump(1);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + input);
+    const TOrderedJson edited = Calc(input);
+    const TOrderedJson full = Calc(input, true);
+    std::vector<std::string> diffs;
+    compare_records(edited["header"], full["header"], "header", diffs);
+    compare_positions(edited["positions"], full["positions"], "positions", diffs);
+    std::string listed;
+    for (size_t i = 0; i < diffs.size() && i < 20; ++i) listed += "\n  " + diffs[i];
+    EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences:" << listed;
+    ExpectHeaderSumsTheTopLevel(edited, input);
+  }
+}
+
+// The examples a person starts from still give the outputs stored beside them.
+TEST_F(CalcDocuments, TheExamplesGiveTheirStoredOutputs) {
+  const fs::path dir = fs::path(QX_SOURCE_DIR) / "examples" / "calc";
+  int checked = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const fs::path input = entry.path();
+    if (input.extension() != ".json" || input.stem().extension() == ".out") continue;
+    fs::path output = input;
+    output.replace_extension(".out.json");
+    SCOPED_TRACE(input.filename().string());
+    ASSERT_TRUE(fs::exists(output)) << output;
+    std::ifstream in(input), out(output);
+    std::stringstream text;
+    text << in.rdbuf();
+    const TOrderedJson expected = TOrderedJson::parse(out);
+    const TOrderedJson computed = Calc(text.str());
+    std::vector<std::string> diffs;
+    compare_records(expected["header"], computed["header"], "header", diffs);
+    compare_positions(expected["positions"], computed["positions"], "positions", diffs);
+    std::string listed;
+    for (size_t i = 0; i < diffs.size() && i < 20; ++i) listed += "\n  " + diffs[i];
+    EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences:" << listed;
+    ++checked;
+  }
+  EXPECT_GE(checked, 3);
+}
+
+}  // namespace
+}  // namespace qx::app
