@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   set->add_option("SECTION", section, "section")->required();
   set->add_option("KEY", key, "key")->required();
   set->add_option("VALUE", value, "value")->required();
-  auto* demo = app.add_subcommand("demo", "a short guided run: init and modules, each step explained");
+  auto* demo = app.add_subcommand(
+      "demo", "a short guided run on a fresh database: init, modules and an order made, shown, copied and deleted");
   auto* calc = app.add_subcommand("calc", "compute a sales document given as JSON, store nothing, print every field");
   std::string calc_file;
   bool calc_full = false;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs the qxhost executable as a person would and checks output and exit codes.
-# usage: qxhost_cli_test.sh QXHOST [FIXTURE_MODULES_DIR]
+# usage: qxhost_cli_test.sh QXHOST [FIXTURE_MODULES_DIR [MODULES_DIR]]
 # FIXTURE_MODULES_DIR holds the loader's test libraries: some that run, some that fail to load.
+# MODULES_DIR holds the real module libraries (the demo, calc and show need the order module).
 set -u
 qxhost=$1
 fixtures=${2:-}
+modules=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 db=$work/host.sqlite
@@ -12,7 +14,16 @@ failures=0
 
 # run ARGS...: runs qxhost, keeps stdout, stderr and the exit code in $out, $err, $rc.
 run() {
-  "$qxhost" "$@" >"$work/out" 2>"$work/err"
+  "$qxhost" "$@" >"$work/out" 2>"$work/err" </dev/null
+  rc=$?
+  out=$(cat "$work/out")
+  err=$(cat "$work/err")
+}
+# run_input TEXT ARGS...: the same with TEXT on standard input.
+run_input() {
+  local text=$1
+  shift
+  printf '%s' "$text" | "$qxhost" "$@" >"$work/out" 2>"$work/err"
   rc=$?
   out=$(cat "$work/out")
   err=$(cat "$work/err")
@@ -106,12 +117,67 @@ expect_failure "unknown command"
 [ -z "$out" ] || fail "unknown command wrote to stdout"
 run --db "$db"
 expect_failure "no command"
-for cmd in "" init modules settings "settings get" "settings set" demo; do
+for cmd in "" init modules settings "settings get" "settings set" demo calc show; do
   # shellcheck disable=SC2086
   run $cmd --help
   expect_rc 0 "help of '$cmd'"
   expect_out "Usage" "help of '$cmd'"
 done
+
+# The order module's main job: demo, show and calc through the real module library.
+if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
+  demo_db=$work/demo.sqlite
+  run --db "$demo_db" --modules "$modules" --quiet demo
+  expect_rc 0 "demo"
+  expect_out "saved order 1000 with id 2" "demo"
+  expect_out "Treuerabatt 5 %" "demo"
+  expect_out "830.50" "demo"
+  expect_out "saved the copy as order 1001" "demo"
+  expect_out "deleted the copy; number circle now: next value 1001" "demo"
+  expect_out "the next new order draws number 1001 again" "demo"
+
+  run --db "$demo_db" --modules "$modules" show 2
+  expect_rc 0 "show"
+  expect_out "order 1000 \"Büroausstattung Müller\" (id 2, ordered quantities)" "show"
+  expect_out "Schreibtisch" "show"
+  expect_out "VAT 19 % of 595.65" "show"
+  expect_out "830.50" "show"
+  run --db "$demo_db" --modules "$modules" show 2 --json
+  expect_rc 0 "show --json"
+  expect_out '"saletotalinincl": 830.5' "show --json"
+  expect_out '"children": [' "show --json"
+  run --db "$demo_db" --modules "$modules" show 4242
+  expect_failure "show of a missing document"
+  expect_err "there is no sales document with id 4242" "show of a missing document"
+
+  article='{"header": {"taxrateid": 0}, "positions": [{"articletype": 1, "taxrateid": 1, "amountfactor": 1.5, "amount": 2, "price": 10}]}'
+  run_input "$article" --db "$demo_db" --modules "$modules" calc -
+  expect_rc 0 "calc from standard input"
+  expect_out '"pricetotincl": 35.7' "calc from standard input"
+  expect_out '"saletotalofferincl": 35.7' "calc from standard input"
+  printf '%s' "$article" >"$work/article.json"
+  run --db "$demo_db" --modules "$modules" calc --full "$work/article.json"
+  expect_rc 0 "calc --full"
+  expect_out '"saletotalofferincl": 35.7' "calc --full"
+  run --db "$demo_db" --modules "$modules" show 3
+  expect_failure "calc stored a document"
+  printf '{"positions": [\n  {"articletype": 5, "children": [\n    {"articletype": 1},\n    {"pricex": 1}]}]}' >"$work/bad.json"
+  run --db "$demo_db" --modules "$modules" calc "$work/bad.json"
+  expect_failure "calc with an unknown field"
+  expect_err "bad.json:4: positions[0].children[1]: unknown field \"pricex\"" "calc with an unknown field"
+  [ -z "$out" ] || fail "calc with an unknown field wrote to stdout"
+  run_input '{"positions": [{"amount": 1,}]}' --db "$demo_db" --modules "$modules" calc -
+  expect_failure "calc with malformed JSON"
+  expect_err "<stdin>:1: malformed JSON" "calc with malformed JSON"
+  run --db "$demo_db" --modules "$modules" calc "$work/nothing.json"
+  expect_failure "calc of a missing file"
+  expect_err "cannot read" "calc of a missing file"
+  run --db "$demo_db" --modules "$work/modules" calc "$work/article.json"
+  expect_failure "calc without the order module"
+  expect_err "the order module is not loaded" "calc without the order module"
+else
+  echo "note: no order module in '$modules'; demo, calc and show checks skipped"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures checks failed" >&2
