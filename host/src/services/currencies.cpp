@@ -1,6 +1,9 @@
 #include "host/services/currencies.h"
 
 #include <cmath>
+#include <map>
+#include <optional>
+#include <utility>
 
 #include "db/database.h"
 #include "host/rounding.h"
@@ -13,6 +16,97 @@ namespace {
 constexpr int kDefaultDecimals = 2;
 
 std::string DateText(TDateTime ADate) { return DateTimeToISO(DateOf(ADate)); }
+
+// What the currency tables answered, kept while no row of the connection changed and no other
+// connection committed (total_changes and data_version unchanged), and never inside a host
+// transaction (a rollback would not show in the stamp). Guarded by the database's lock.
+struct TRatesCache {
+  int64_t TotalChanges = -1;
+  int64_t DataVersion = -1;
+  std::optional<int64_t> LocalCurrency;
+  // Decimals of a currency; nullopt: unknown currency.
+  std::unordered_map<int64_t, std::optional<int32_t>> Decimals;
+  // The rate date of an exchange-rate date reference; nullopt: unknown reference.
+  std::unordered_map<int64_t, std::optional<double>> RateDates;
+  struct TRate {
+    bool Found = false;
+    double Rate = 0.0;
+    std::string Error;
+  };
+  std::map<std::pair<int64_t, double>, TRate> Rates;
+  void Clear() {
+    LocalCurrency.reset();
+    Decimals.clear();
+    RateDates.clear();
+    Rates.clear();
+  }
+};
+
+std::mutex& caches_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_map<const void*, TRatesCache>& caches() {
+  static std::unordered_map<const void*, TRatesCache> map;
+  return map;
+}
+
+// The cache of AService, emptied when the tables may have changed; null while a host transaction
+// is open. Call with the database's lock held.
+TRatesCache* valid_cache(const void* AService, db::Database& ADatabase) {
+  if (ADatabase.TransactionDepth() > 0) return nullptr;
+  db::Statement& stamp = ADatabase.Prepare("SELECT total_changes(), (SELECT data_version FROM pragma_data_version)");
+  stamp.Reset();
+  const bool stepped = stamp.Step();
+  const int64_t total = stepped ? stamp.ColumnInt64(0) : -1;
+  const int64_t version = stepped ? stamp.ColumnInt64(1) : -1;
+  stamp.Reset();
+  if (!stepped) return nullptr;
+  TRatesCache* cache;
+  {
+    std::lock_guard lock(caches_lock());
+    cache = &caches()[AService];
+  }
+  if (cache->TotalChanges != total || cache->DataVersion != version) {
+    cache->Clear();
+    cache->TotalChanges = total;
+    cache->DataVersion = version;
+  }
+  return cache;
+}
+
+// The rate of a currency on ADate, or why there is none (AError; empty when found). Call with the
+// database's lock held.
+void find_rate(db::Database& database, int64_t ACurrencyID, TDateTime ADate, double& ARate, std::string& AError) {
+  db::Statement& currency = database.Prepare("SELECT code, islocal FROM currencies WHERE id = ?");
+  currency.Reset();
+  currency.Bind(1, Variant(static_cast<long long>(ACurrencyID)));
+  if (!currency.Step()) {
+    currency.Reset();
+    AError = "unknown currency " + std::to_string(ACurrencyID);
+    return;
+  }
+  const std::string code = VarToStr(currency.Column(0));
+  const bool local = VarToIntDef(currency.Column(1), 0) == 1;
+  currency.Reset();
+  if (local) {
+    ARate = 1.0;
+    return;
+  }
+  db::Statement& rate = database.Prepare(
+      "SELECT rate FROM currency_rates WHERE curid = ? AND ratedate < ? ORDER BY ratedate DESC, id DESC LIMIT 1");
+  rate.Reset();
+  rate.Bind(1, Variant(static_cast<long long>(ACurrencyID)));
+  rate.Bind(2, Variant(DateOf(ADate).Value + 1.0));
+  const bool found = rate.Step();
+  const double value = found ? VarToFloatDef(rate.Column(0), 0.0) : 0.0;
+  rate.Reset();
+  if (!found || !(value > 0.0) || !std::isfinite(value)) {
+    AError = "no exchange rate of " + code + " on " + DateText(ADate);
+    return;
+  }
+  ARate = value;
+}
 
 }  // namespace
 
@@ -39,7 +133,10 @@ double TCurrenciesPlugin::RoundCurrency(double AValue, int64_t ACurrencyDBID, bo
 }
 
 TCurrenciesService::TCurrenciesService(THostContext& AContext) : FContext(AContext) {}
-TCurrenciesService::~TCurrenciesService() = default;
+TCurrenciesService::~TCurrenciesService() {
+  std::lock_guard lock(caches_lock());
+  caches().erase(this);
+}
 
 bool TCurrenciesService::DoQueryInterface(const TGUID& AIID, void** AObj) {
   if (AIID == IExtFuncPlugin::IID) {
@@ -64,58 +161,67 @@ int64_t TCurrenciesService::Get_ExchangeRateDateID(TDateTime ADate) {
 int64_t TCurrenciesService::Get_LocalCurrencyID() {
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
+  TRatesCache* cache = valid_cache(this, database);
+  if (cache && cache->LocalCurrency) return *cache->LocalCurrency;
   db::Statement& query = database.Prepare("SELECT id FROM currencies ORDER BY islocal = 1 DESC, id LIMIT 1");
   query.Reset();
   const int64_t id = query.Step() ? query.ColumnInt64(0) : -1;
   query.Reset();
+  if (cache) cache->LocalCurrency = id;
   return id;
 }
 
 bool TCurrenciesService::Get_CurrencyDecimals(int64_t ACurrencyID, int32_t& ADecimals) {
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
+  TRatesCache* cache = valid_cache(this, database);
+  if (cache) {
+    auto it = cache->Decimals.find(ACurrencyID);
+    if (it != cache->Decimals.end()) {
+      if (it->second) ADecimals = *it->second;
+      return it->second.has_value();
+    }
+  }
   db::Statement& query = database.Prepare("SELECT decimals FROM currencies WHERE id = ?");
   query.Reset();
   query.Bind(1, Variant(static_cast<long long>(ACurrencyID)));
   bool found = query.Step();
-  if (found) ADecimals = query.ColumnIsNull(0) ? kDefaultDecimals : static_cast<int32_t>(query.ColumnInt64(0));
+  std::optional<int32_t> decimals;
+  if (found) decimals = query.ColumnIsNull(0) ? kDefaultDecimals : static_cast<int32_t>(query.ColumnInt64(0));
   query.Reset();
+  if (cache) cache->Decimals.emplace(ACurrencyID, decimals);
+  if (decimals) ADecimals = *decimals;
   return found;
 }
 
 bool TCurrenciesService::RateOf(int64_t ACurrencyID, TDateTime ADate, double& ARate) {
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
-  db::Statement& currency = database.Prepare("SELECT code, islocal FROM currencies WHERE id = ?");
-  currency.Reset();
-  currency.Bind(1, Variant(static_cast<long long>(ACurrencyID)));
-  if (!currency.Step()) {
-    currency.Reset();
-    SetLastError("unknown currency " + std::to_string(ACurrencyID));
+  TRatesCache* cache = valid_cache(this, database);
+  const std::pair<int64_t, double> key{ACurrencyID, ADate.Value};
+  if (cache) {
+    auto it = cache->Rates.find(key);
+    if (it != cache->Rates.end()) {
+      if (!it->second.Found) {
+        SetLastError(it->second.Error);
+        return false;
+      }
+      ARate = it->second.Rate;
+      return true;
+    }
+  }
+  TRatesCache::TRate result;
+  find_rate(database, ACurrencyID, ADate, result.Rate, result.Error);
+  result.Found = result.Error.empty();
+  if (cache) cache->Rates.emplace(key, result);
+  if (!result.Found) {
+    SetLastError(result.Error);
     return false;
   }
-  const std::string code = VarToStr(currency.Column(0));
-  const bool local = VarToIntDef(currency.Column(1), 0) == 1;
-  currency.Reset();
-  if (local) {
-    ARate = 1.0;
-    return true;
-  }
-  db::Statement& rate = database.Prepare(
-      "SELECT rate FROM currency_rates WHERE curid = ? AND ratedate < ? ORDER BY ratedate DESC, id DESC LIMIT 1");
-  rate.Reset();
-  rate.Bind(1, Variant(static_cast<long long>(ACurrencyID)));
-  rate.Bind(2, Variant(DateOf(ADate).Value + 1.0));
-  const bool found = rate.Step();
-  const double value = found ? VarToFloatDef(rate.Column(0), 0.0) : 0.0;
-  rate.Reset();
-  if (!found || !(value > 0.0) || !std::isfinite(value)) {
-    SetLastError("no exchange rate of " + code + " on " + DateText(ADate));
-    return false;
-  }
-  ARate = value;
+  ARate = result.Rate;
   return true;
 }
+
 
 bool TCurrenciesService::Do_ConvertCurrency(int64_t AFromCurrencyID, int64_t AToCurrencyID, double& AValue,
                                             double& ARate, int64_t AExDateID, bool AUseLatestRate) {
@@ -139,12 +245,24 @@ bool TCurrenciesService::Do_ConvertCurrency(int64_t AFromCurrencyID, int64_t ATo
   {
     db::Database& database = FContext.Database();
     std::lock_guard db_lock(database.Mutex());
-    db::Statement& query = database.Prepare("SELECT ratedate FROM currency_rates WHERE id = ?");
-    query.Reset();
-    query.Bind(1, Variant(static_cast<long long>(AExDateID)));
-    const bool found = AExDateID > 0 && query.Step() && !query.ColumnIsNull(0);
-    if (found) date = TDateTime(VarToFloatDef(query.Column(0), 0.0));
-    query.Reset();
+    TRatesCache* cache = valid_cache(this, database);
+    std::optional<double> rate_date;
+    bool known = false;
+    if (cache)
+      if (auto it = cache->RateDates.find(AExDateID); it != cache->RateDates.end()) {
+        rate_date = it->second;
+        known = true;
+      }
+    if (!known) {
+      db::Statement& query = database.Prepare("SELECT ratedate FROM currency_rates WHERE id = ?");
+      query.Reset();
+      query.Bind(1, Variant(static_cast<long long>(AExDateID)));
+      if (AExDateID > 0 && query.Step() && !query.ColumnIsNull(0)) rate_date = VarToFloatDef(query.Column(0), 0.0);
+      query.Reset();
+      if (cache) cache->RateDates.emplace(AExDateID, rate_date);
+    }
+    const bool found = rate_date.has_value();
+    if (found) date = TDateTime(*rate_date);
     if (!found) {
       SetLastError("unknown exchange-rate date " + std::to_string(AExDateID));
       return false;

@@ -77,6 +77,39 @@ TEST_F(CurrenciesTest, FailureLeavesTheValueAndTellsWhy) {
   EXPECT_EQ(StringDataToStr(Service->Get_LastErrorText()), "no exchange rate of CHF on 2024-01-01");
 }
 
+// Answers are remembered between conversions, but a row written afterwards (through the host or
+// straight into the tables) is seen by the next one.
+TEST_F(CurrenciesTest, ConversionsFollowChangedTables) {
+  double value = 100, rate = 0;
+  ASSERT_TRUE(Service->Do_ConvertCurrency(1, 2, value, rate, 1, true));
+  EXPECT_NEAR(value, 108, 1e-9);
+  Context.Database().Exec("UPDATE currency_rates SET rate = 1.25 WHERE id = 1");
+  value = 100;
+  ASSERT_TRUE(Service->Do_ConvertCurrency(1, 2, value, rate, 1, true));
+  EXPECT_NEAR(value, 125, 1e-9);
+  int32_t decimals = -1;
+  ASSERT_TRUE(Service->Get_CurrencyDecimals(2, decimals));
+  EXPECT_EQ(decimals, 2);
+  EXPECT_FALSE(Service->Get_CurrencyDecimals(5, decimals));
+  Context.Database().Exec("UPDATE currencies SET decimals = 3 WHERE id = 2");
+  Context.Database().Exec("INSERT INTO currencies (id, code, decimals, islocal) VALUES (5, 'GBP', 2, 0)");
+  ASSERT_TRUE(Service->Get_CurrencyDecimals(2, decimals));
+  EXPECT_EQ(decimals, 3);
+  EXPECT_TRUE(Service->Get_CurrencyDecimals(5, decimals));
+  EXPECT_EQ(Service->Get_LocalCurrencyID(), 1);
+  Context.Database().Exec("UPDATE currencies SET islocal = 0 WHERE id = 1");
+  Context.Database().Exec("UPDATE currencies SET islocal = 1 WHERE id = 2");
+  EXPECT_EQ(Service->Get_LocalCurrencyID(), 2);
+  // A failure is remembered with its reason, and a rate added later ends it.
+  value = 1;
+  EXPECT_FALSE(Service->Do_ConvertCurrency(2, 5, value, rate, 1, true));
+  EXPECT_FALSE(Service->Do_ConvertCurrency(2, 5, value, rate, 1, true));
+  EXPECT_EQ(StringDataToStr(Service->Get_LastErrorText()), "no exchange rate of GBP on 2024-01-01");
+  AddRate(5, EncodeDate(2023, 12, 1), 0.5);
+  EXPECT_TRUE(Service->Do_ConvertCurrency(2, 5, value, rate, 1, true));
+  EXPECT_EQ(StringDataToStr(Service->Get_LastErrorText()), "");
+}
+
 TEST_F(CurrenciesTest, ClientRoundsByTheCurrencysDecimals) {
   Context.Database().Exec("INSERT INTO currencies (id, code, decimals, islocal) VALUES (4, 'JPY', 0, 0)");
   TCurrenciesPlugin client(nullptr, nullptr);
