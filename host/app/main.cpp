@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   std::string calc_file;
   bool calc_full = false;
   calc->add_option("FILE", calc_file, "the document as JSON (- reads standard input)")->required();
-  calc->add_flag("--full", calc_full, "build the tree under a calculation lock and calculate it once at the end");
+  calc->add_flag("--full", calc_full, "build the tree under calculation locks, then recalculate it in full");
   auto* show = app.add_subcommand("show", "show a stored sales document as a tree with its totals");
   int64_t show_id = 0;
   bool show_json = false;
