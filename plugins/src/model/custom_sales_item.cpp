@@ -215,7 +215,7 @@ TCalculationLock::~TCalculationLock() noexcept(false) {
   FItem->UnLockCalculation(FForceReCalc, FFullReCalc);
 }
 
-TCustomSalesItem* AsSalesItem(TCustomPersistentObject* AObject) { return dynamic_cast<TCustomSalesItem*>(AObject); }
+TCustomSalesItem* AsSalesItem(TCustomPersistentObject* AObject) { return ClassCast<TCustomSalesItem>(AObject); }
 
 // ---------------------------------------------------------------------------------------------
 // Field classification
@@ -307,11 +307,11 @@ double TCustomSalesItem::ConvertCurrencyValue(int64_t AFromCurrency, int64_t ATo
                                               int64_t AExDateID) {
   TSalesQXDBPersistentStorage* storage = Storage();
   QXAssert(storage != nullptr, "ConvertCurrencyValue needs a storage", kSalesModelUnit);
-  TCurrenciesPlugin* client = storage->CurrenciesPlugin();
-  IntfPtr<IExtFuncPluginCurrencies> currencies = client->GetCurrencies();
+  IntfPtr<IExtFuncPluginCurrencies> currencies = storage->CurrenciesPlugin()->GetCurrencies();
   if (!currencies) return AValue;
-  const int64_t from = client->GetRealCurrencyDBID(AFromCurrency);
-  const int64_t to = client->GetRealCurrencyDBID(AToCurrency);
+  // As the client's GetRealCurrencyDBID, without looking the plug-in up again.
+  const int64_t from = AFromCurrency > 0 ? AFromCurrency : currencies->Get_LocalCurrencyID();
+  const int64_t to = AToCurrency > 0 ? AToCurrency : currencies->Get_LocalCurrencyID();
   double value = AValue;
   double rate = 0.0;
   if (!currencies->Do_ConvertCurrency(from, to, value, rate, AExDateID, true))

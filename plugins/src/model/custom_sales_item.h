@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -280,6 +281,15 @@ class TCalculationLock {
   bool FFullReCalc;
   int FExceptions = std::uncaught_exceptions();
 };
+
+// AObject as a T (a persistent class with its own ClassInfo), or null. Decided by the class value
+// (the hot paths ask it for every position); Debug builds check it against dynamic_cast.
+template <class T>
+T* ClassCast(TCustomPersistentObject* AObject) {
+  T* result = AObject && AObject->ClassType().InheritsFrom(T::ClassInfo) ? static_cast<T*>(AObject) : nullptr;
+  assert(result == dynamic_cast<T*>(AObject));
+  return result;
+}
 
 // The sales item behind a persistent object, or null.
 TCustomSalesItem* AsSalesItem(TCustomPersistentObject* AObject);

@@ -33,7 +33,7 @@ TSalesItem::TSalesItem(TCustomPersistentObject* AOwner, TCustomPersistentStorage
 }
 
 TSalesPositionCollection* TSalesItem::Positions() const {
-  return Childs().Count() > 0 ? dynamic_cast<TSalesPositionCollection*>(GetChild(0)) : nullptr;
+  return Childs().Count() > 0 ? ClassCast<TSalesPositionCollection>(GetChild(0)) : nullptr;
 }
 
 TCustomSalesItem* TSalesItem::Bills() const { return Childs().Count() > 1 ? AsSalesItem(GetChild(1)) : nullptr; }

@@ -80,7 +80,7 @@ TFieldNameID TSalesPositionCollection::HeaderTotalFieldOf(TFieldNameID ARootFiel
 }
 
 TRecordFieldValue* TSalesPositionCollection::GetValueByName(TFieldNameID AFieldName) {
-  if (auto* header = dynamic_cast<TSalesItem*>(Owner())) {
+  if (auto* header = ClassCast<TSalesItem>(Owner())) {
     if (AFieldName == sf::kSupplierOrdered || AFieldName == sf::kSupplierConfirmedShipDate ||
         AFieldName == sf::kSupplierShipDate)
       return header->GetValueByName(AFieldName);
@@ -94,7 +94,7 @@ TRecordFieldValue* TSalesPositionCollection::GetValueByName(TFieldNameID AFieldN
 
 void TSalesPositionCollection::ReCalcArticle(bool AReCalcSubTotals, bool AReCalcParents) {
   TSalesPositionItem::ReCalcArticle(AReCalcSubTotals, AReCalcParents);
-  auto* header = dynamic_cast<TSalesItem*>(Owner());
+  auto* header = ClassCast<TSalesItem>(Owner());
   if (!header) return;
   TCalculationLock lock(this);
   auto value = [header](const char* AName) { return header->GetValueByName(AName)->AsFloat(); };

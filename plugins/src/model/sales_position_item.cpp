@@ -27,7 +27,7 @@ TSalesPositionItem::~TSalesPositionItem() {
 }
 
 TSalesPositionItem* AsSalesPosition(TCustomPersistentObject* AObject) {
-  return dynamic_cast<TSalesPositionItem*>(AObject);
+  return ClassCast<TSalesPositionItem>(AObject);
 }
 
 bool TSalesPositionItem::DoQueryInterface(const TGUID& AIID, void** AObj) {
@@ -51,7 +51,7 @@ bool TSalesPositionItem::DoQueryInterface(const TGUID& AIID, void** AObj) {
 
 TSalesItem* TSalesPositionItem::SalesItem() {
   for (TCustomPersistentObject* owner = Owner(); owner; owner = owner->Owner())
-    if (auto* header = dynamic_cast<TSalesItem*>(owner)) return header;
+    if (auto* header = ClassCast<TSalesItem>(owner)) return header;
   return nullptr;
 }
 
@@ -568,7 +568,7 @@ void TSalesPositionItem::ReCalcArticle(bool AReCalcSubTotals, bool AReCalcParent
   container->ReCalcRelatedArticles(this);
   if (TSalesPositionItem* owner = AsSalesPosition(Owner())) {
     owner->FullReCalcArticle(true);
-  } else if (auto* header = dynamic_cast<TSalesItem*>(Owner())) {
+  } else if (auto* header = ClassCast<TSalesItem>(Owner())) {
     header->PositionsReCalculated();
   }
 }
@@ -617,7 +617,7 @@ bool TSalesPositionItem::IsDisplayVisible(bool AShowVirtual) {
   if (PositionType() == optVirtualVATTotal) {
     TCustomPersistentObject* owner = Owner();
     TSalesItem* sales = SalesItem();
-    const bool root_child = dynamic_cast<TSalesPositionCollection*>(owner) && sales && sales->BaseVATVisible();
+    const bool root_child = ClassCast<TSalesPositionCollection>(owner) && sales && sales->BaseVATVisible();
     TSalesPositionItem* owner_position = AsSalesPosition(owner);
     const bool detail_child = owner_position && owner_position->IsUSTDetailSubTotal();
     if (!root_child && !detail_child) return false;
