@@ -34,6 +34,8 @@ struct TRatesCache {
     std::string Error;
   };
   std::map<std::pair<int64_t, double>, TRate> Rates;
+  // Checked already in the scope holding the database's lock (one conversion).
+  bool Checked = false;
   void Clear() {
     LocalCurrency.reset();
     Decimals.clear();
@@ -55,18 +57,22 @@ std::unordered_map<const void*, TRatesCache>& caches() {
 // is open. Call with the database's lock held.
 TRatesCache* valid_cache(const void* AService, db::Database& ADatabase) {
   if (ADatabase.TransactionDepth() > 0) return nullptr;
-  db::Statement& stamp = ADatabase.Prepare("SELECT total_changes(), (SELECT data_version FROM pragma_data_version)");
-  stamp.Reset();
-  const bool stepped = stamp.Step();
-  const int64_t total = stepped ? stamp.ColumnInt64(0) : -1;
-  const int64_t version = stepped ? stamp.ColumnInt64(1) : -1;
-  stamp.Reset();
-  if (!stepped) return nullptr;
   TRatesCache* cache;
   {
     std::lock_guard lock(caches_lock());
     cache = &caches()[AService];
   }
+  if (cache->Checked) return cache;
+  auto read = [&ADatabase](const char* ASQL, int64_t& AValue) {
+    db::Statement& query = ADatabase.Prepare(ASQL);
+    query.Reset();
+    const bool stepped = query.Step();
+    if (stepped) AValue = query.ColumnInt64(0);
+    query.Reset();
+    return stepped;
+  };
+  int64_t total = -1, version = -1;
+  if (!read("SELECT total_changes()", total) || !read("PRAGMA data_version", version)) return nullptr;
   if (cache->TotalChanges != total || cache->DataVersion != version) {
     cache->Clear();
     cache->TotalChanges = total;
@@ -222,7 +228,6 @@ bool TCurrenciesService::RateOf(int64_t ACurrencyID, TDateTime ADate, double& AR
   return true;
 }
 
-
 bool TCurrenciesService::Do_ConvertCurrency(int64_t AFromCurrencyID, int64_t AToCurrencyID, double& AValue,
                                             double& ARate, int64_t AExDateID, bool AUseLatestRate) {
   {
@@ -230,6 +235,16 @@ bool TCurrenciesService::Do_ConvertCurrency(int64_t AFromCurrencyID, int64_t ATo
     ++FConversionCount;
   }
   SetLastError({});
+  db::Database& database = FContext.Database();
+  std::lock_guard db_lock(database.Mutex());
+  // The tables are checked once for the whole conversion.
+  struct TCheckedScope {
+    TRatesCache* Cache;
+    ~TCheckedScope() {
+      if (Cache) Cache->Checked = false;
+    }
+  } checked{valid_cache(this, database)};
+  if (checked.Cache) checked.Cache->Checked = true;
   const int64_t from = AFromCurrencyID > 0 ? AFromCurrencyID : Get_LocalCurrencyID();
   const int64_t to = AToCurrencyID > 0 ? AToCurrencyID : Get_LocalCurrencyID();
   if (from == to) {
@@ -243,9 +258,7 @@ bool TCurrenciesService::Do_ConvertCurrency(int64_t AFromCurrencyID, int64_t ATo
   }
   TDateTime date;
   {
-    db::Database& database = FContext.Database();
-    std::lock_guard db_lock(database.Mutex());
-    TRatesCache* cache = valid_cache(this, database);
+    TRatesCache* cache = checked.Cache;
     std::optional<double> rate_date;
     bool known = false;
     if (cache)
