@@ -38,8 +38,35 @@ void apply_fields(const TCalcDocument& ADocument, const std::string& APath, cons
   }
 }
 
+bool is_kind_field(const std::string& AName) { return AName == "articletype" || AName == "partsettingsid"; }
+
+// Gives a new position its kind (type and settings, the last values given) inside its update
+// bracket, as a position is added of a kind; without AHold the bracket is closed again, which
+// calculates the position.
+void set_kind(const TCalcDocument& ADocument, const TCalcPosition& APosition, IOrderPart& APart, bool AHold) {
+  const TCalcField* type = nullptr;
+  const TCalcField* settings = nullptr;
+  for (const TCalcField& field : APosition.Fields)
+    if (field.Name == "articletype")
+      type = &field;
+    else if (field.Name == "partsettingsid")
+      settings = &field;
+  try {
+    APart.Do_BeginUpdate();
+    if (type && !type->Value.IsClear())
+      APart.Set_OrderPartType(static_cast<TOrderPartType>(type->Value.AsInt64Raw()));
+    if (settings && !settings->Value.IsClear())
+      APart.Set_OrderPartSettings(TOrderPartSettings::FromBits(static_cast<uint32_t>(settings->Value.AsInt64Raw())));
+    if (!AHold) APart.Do_EndUpdate();
+  } catch (const std::exception& e) {
+    const int line = type ? type->Line : settings ? settings->Line : APosition.Line;
+    throw ECalcInputError(ADocument.Source, line, APosition.Path,
+                          std::string("the position could not be added: ") + e.what());
+  }
+}
+
 // Adds APositions below AParent depth first. With AHold every new position is calculation-locked
-// before its first field is set and collected in AHeld, children before their parent.
+// before it gets its kind and collected in AHeld, children before their parent.
 void add_positions(const TCalcDocument& ADocument, IOrderPart& AParent, const std::vector<TCalcPosition>& APositions,
                    bool AHold, std::vector<IntfPtr<IOrderPart>>& AHeld) {
   for (const TCalcPosition& position : APositions) {
@@ -53,9 +80,10 @@ void add_positions(const TCalcDocument& ADocument, IOrderPart& AParent, const st
       throw ECalcInputError(ADocument.Source, position.Line, position.Path,
                             std::string("the position could not be added: ") + e.what());
     }
-    if (AHold) part->Do_BeginUpdate();
-    apply_fields(ADocument, position.Path, position.Fields,
-                 [&](const TCalcField& AField) { SetPartValue(*part, AField.Name, AField.Value); });
+    set_kind(ADocument, position, *part, AHold);
+    apply_fields(ADocument, position.Path, position.Fields, [&](const TCalcField& AField) {
+      if (!is_kind_field(AField.Name)) SetPartValue(*part, AField.Name, AField.Value);
+    });
     add_positions(ADocument, *part, position.Children, AHold, AHeld);
     if (AHold) AHeld.push_back(part);
   }

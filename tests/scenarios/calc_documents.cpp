@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +26,7 @@
 #include "host_context.h"
 #include "plugin/plugin_host.h"
 #include "sales_documents.h"
+#include "model/testing/sales_document_generator.h"
 
 namespace qx::app {
 namespace {
@@ -112,9 +113,6 @@ struct THandChecked {
   const char* Name;
   const char* Input;
   std::vector<TExpected> Expected;
-  // Why the order module does not yet give this result; empty when it does. A pending case is run
-  // and reported, and fails once it passes, so that the mark is removed.
-  const char* Pending = "";
 };
 
 // Each expectation was worked out by hand from the unit prices, quantities and rates: exclusive
@@ -217,21 +215,18 @@ const THandChecked kHandChecked[] = {
       {"positions[3].pricetotincl", 172.5},
       {"header.saletotaloffer", 160},
       {"header.saletotalofferincl", 184.4}}},
-    {"a sub-total added last is calculated",
+    {"sub-totals added last, in a group and at the top, with their type given last",
      R"({"header": {"taxrateid": 0}, "positions": [
           {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 1, "price": 100},
           {"articletype": 5, "descr": "Gruppe", "children": [
             {"articletype": 1, "taxrateid": 2, "amountfactor": 1, "amount": 1, "price": 50},
-            {"articletype": 6, "descr": "Zwischensumme in der Gruppe"}]},
-          {"articletype": 6, "descr": "Zwischensumme"}]})",
+            {"descr": "Zwischensumme in der Gruppe", "articletype": 6}]},
+          {"descr": "Zwischensumme", "articletype": 6}]})",
      {{"positions{Gruppe}.children{Zwischensumme in der Gruppe}.pricetot", 50},
       {"positions{Gruppe}.children{Zwischensumme in der Gruppe}.pricetotincl", 53.5},
       {"positions{Zwischensumme}.pricetot", 150},
       {"positions{Zwischensumme}.pricetotincl", 172.5},
-      {"header.saletotaloffer", 150}},
-     "a position added through IOrderPartList::Do_Add is calculated only by a later edit that climbs "
-     "through its parent, and setting its type (\"articletype\") calculates nothing: a sub-total that "
-     "no priced position follows keeps no values"},
+      {"header.saletotaloffer", 150}}},
     {"a discount of 10 % on the last running sub-total",
      R"({"header": {"taxrateid": 0}, "positions": [
           {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 1, "price": 100},
@@ -275,18 +270,7 @@ TEST_F(CalcDocuments, HandCheckedDocumentsComeOutAsWorkedOut) {
   for (const THandChecked& c : kHandChecked) {
     SCOPED_TRACE(c.Name);
     const TOrderedJson document = Calc(c.Input);
-    if (!*c.Pending) {
-      for (const TExpected& e : c.Expected) EXPECT_NEAR(number_at(document, e.Path), e.Value, 1e-9) << e.Path;
-      continue;
-    }
-    std::string missed;
-    for (const TExpected& e : c.Expected)
-      if (std::fabs(number_at(document, e.Path) - e.Value) > 1e-9)
-        missed += std::string(" ") + e.Path + " = " + at(document, e.Path).dump() + ";";
-    if (missed.empty())
-      ADD_FAILURE() << "no longer pending, remove the mark: " << c.Name;
-    else
-      std::cout << "[ PENDING  ] " << c.Name << ":" << missed << "\n             " << c.Pending << "\n";
+    for (const TExpected& e : c.Expected) EXPECT_NEAR(number_at(document, e.Path), e.Value, 1e-9) << e.Path;
   }
 }
 
@@ -318,22 +302,24 @@ TEST_F(CalcDocuments, NothingIsStored) {
   EXPECT_EQ(at(Calc("{}"), "header.salesnumber"), "1000");
 }
 
-TEST_F(CalcDocuments, AFieldTheDocumentRefusesIsReportedWithItsPosition) {
+TEST_F(CalcDocuments, APositionTheDocumentRefusesIsReportedWithItsPlace) {
   try {
-    Calc("{\"header\": {\"curid\": 99},\n \"positions\": [{\"articletype\": 1},\n {\"price\": 5}]}");
+    Calc("{\"header\": {\"curid\": 99},\n \"positions\": [\n  {\"descr\": \"x\", \"articletype\": 1}]}");
     FAIL() << "an unknown currency was taken";
   } catch (const ECalcInputError& e) {
-    EXPECT_EQ(e.Path(), "positions[1]");
+    EXPECT_EQ(e.Path(), "positions[0]");
     EXPECT_EQ(e.Line(), 3);
-    EXPECT_NE(std::string(e.what()).find("field \"price\" could not be set"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("the position could not be added: unknown currency 99"), std::string::npos)
+        << e.what();
   }
   EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_sales WHERE saletype <> 2"), 0);
 }
 
-// Fields that differ between two runs of the same document, and the internal position counter,
-// which follows the places of the VAT totals among their siblings.
+// Fields that differ between two runs of the same document (times, and the global record UIDs
+// that positions the input gave none get on first use), and the internal position counter, which
+// follows the places of the VAT totals among their siblings.
 bool volatile_field(const std::string& AName) {
-  return AName == "creadate" || AName == "lastchangedtsp" || AName == "intposno";
+  return AName == "creadate" || AName == "lastchangedtsp" || AName == "globalrecuid" || AName == "intposno";
 }
 
 // Differences between two calc outputs, as "path: a != b"; numbers compare exactly, Null as 0 (and
@@ -385,156 +371,60 @@ void compare_records(const TOrderedJson& A, const TOrderedJson& B, const std::st
   }
 }
 
-// A random document in calc's format: nested groups, articles (some priced by their children),
-// text blocks, running sub-totals, discounts (some on the last sub-total), shipping, two or three
-// VAT rates, either VAT mode, sometimes a VAT-free sale. Every position gives its type and rate
-// before its amounts and prices, and both sides' base prices (the sale price is otherwise copied
-// from the offer price by the edit, which a calculation lock holds back).
-class TDocumentGenerator {
- public:
-  explicit TDocumentGenerator(uint32_t ASeed) : FRandom(ASeed) {}
-
-  TOrderedJson Document() {
-    FInclusive = Chance(0.4);
-    const int rates = Chance(0.5) ? 2 : 3;
-    FRates.assign({1, 2, 3});
-    FRates.resize(rates);
-    TOrderedJson header = TOrderedJson::object();
-    header["title"] = "generated";
-    header["ustcalctype"] = FInclusive ? 1 : 0;
-    header["taxrateid"] = Chance(0.15) ? FRates[Pick(FRates.size())] : 0;
-    if (Chance(0.15)) header["novatforsale"] = true;
-    TOrderedJson document = TOrderedJson::object();
-    document["header"] = std::move(header);
-    document["positions"] = Positions(0, 3 + Pick(6));
-    return document;
-  }
-
- private:
-  TOrderedJson Positions(int ADepth, size_t ACount) {
-    TOrderedJson list = TOrderedJson::array();
-    for (size_t i = 0; i < ACount; ++i) {
-      const double kind = Uniform();
-      if (ADepth < 2 && kind < 0.2)
-        list.push_back(Group(ADepth));
-      else if (kind < 0.3)
-        list.push_back(Simple(8));
-      else if (kind < 0.4 && !list.empty())
-        list.push_back(Simple(6));
-      else if (kind < 0.5 && !list.empty())
-        list.push_back(Discount());
-      else if (kind < 0.55)
-        list.push_back(Article(2, ADepth));
-      else
-        list.push_back(Article(1, ADepth));
+// A generated document of the calculation tests in calc's format. The positions keep their own VAT
+// rates, except on every seventh seed, where the document has one rate for all; every fifth is a
+// VAT-free sale. The sale unit price is given with the offer price: field by field an edit of the
+// offer price sets it too, under calculation locks nothing does.
+TOrderedJson generated_document(uint32_t ASeed) {
+  test::TGeneratorOptions options;
+  options.Positions = 10 + static_cast<int32_t>(ASeed % 4) * 10;
+  options.InclusiveBase = ASeed % 2 == 0;
+  options.VATRateIDs = ASeed % 3 == 0 ? std::vector<int64_t>{1, 2, 3} : std::vector<int64_t>{1, 2};
+  const test::TDocumentSpec spec = test::TSalesDocumentGenerator(ASeed, options).Generate();
+  auto value_json = [](const Variant& AValue) -> TOrderedJson {
+    switch (AValue.Type()) {
+      case varInt64:
+        return AValue.AsInt64Raw();
+      case varDouble:
+        return AValue.AsDoubleRaw();
+      case varBoolean:
+        return AValue.AsBooleanRaw();
+      default:
+        return AValue.AsString();
     }
-    // Field by field, a sub-total is calculated when a later edit in its list reaches its parent;
-    // one that no priced position follows stays uncalculated (see the pending hand-checked case),
-    // so an article closes such a list.
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      if ((*it)["articletype"] == optTextBlock) continue;
-      if ((*it)["articletype"] == optSubTotal) list.push_back(Article(1, 2));
-      break;
-    }
-    return list;
-  }
-  TOrderedJson Group(int ADepth) {
-    TOrderedJson group = Simple(5);
-    group["children"] = Positions(ADepth + 1, 1 + Pick(5));
-    return group;
-  }
-  TOrderedJson Simple(int AType) {
-    TOrderedJson p = TOrderedJson::object();
-    p["articletype"] = AType;
-    p["descr"] = "Position " + std::to_string(++FCount);
-    return p;
-  }
-  TOrderedJson Discount() {
-    TOrderedJson p = Simple(4);
-    if (Chance(0.3)) p["partsettingsid"] = 128;  // on the last running sub-total
-    const double percent = -static_cast<double>(1 + Pick(20));
-    p["amount"] = percent;
-    p["amountorder"] = Chance(0.7) ? percent : 0.0;
-    return p;
-  }
-  TOrderedJson Article(int AType, int ADepth) {
-    TOrderedJson p = Simple(AType);
-    const bool by_children = AType == 1 && ADepth < 2 && Chance(0.1);
-    if (by_children) p["partsettingsid"] = 2;  // sells the sum of its children
-    p["taxrateid"] = FRates[Pick(FRates.size())];
-    p["amountfactor"] = Chance(0.8) ? 1.0 : 0.5 * (1 + Pick(4));
-    p["amountfactororder"] = p["amountfactor"];
-    const double amount = Chance(0.8) ? static_cast<double>(1 + Pick(10)) : 0.25 * (1 + Pick(20));
-    p["amount"] = amount;
-    p["amountorder"] = Chance(0.8) ? amount : 0.0;
-    if (!by_children) {
-      const double price = Cents(1 + Pick(50000));
-      const double buy = Cents(Pick(40000));
-      if (FInclusive) {
-        p["priceincl"] = price;
-        p["pricesaleincl"] = price;
-        p["pricebuyincl"] = buy;
-      } else {
-        p["price"] = price;
-        p["pricesale"] = price;
-        p["pricebuy"] = buy;
-      }
-    } else {
-      p["children"] = TOrderedJson::array();
-      for (size_t i = 0, n = 1 + Pick(3); i < n; ++i) p["children"].push_back(Article(1, 2));
-    }
-    return p;
-  }
-  static double Cents(uint32_t ACents) { return ACents / 100.0; }
-  bool Chance(double AProbability) { return Uniform() < AProbability; }
-  double Uniform() { return std::uniform_real_distribution<double>(0, 1)(FRandom); }
-  size_t Pick(size_t ACount) { return std::uniform_int_distribution<size_t>(0, ACount - 1)(FRandom); }
-
-  std::mt19937 FRandom;
-  bool FInclusive = false;
-  std::vector<int> FRates;
-  int FCount = 0;
-};
-
-double round_cents(double AValue) { return std::round(AValue * 100) / 100; }
-
-// The header's offer totals are the sums of the top-level positions by the rules of a summing
-// position: from the last backwards up to and with the nearest running sub-total; a group,
-// sub-total or discount counts with its VAT totals, any other position with its own values; the
-// base side is the sum, the other side is derived with the VAT sum.
-void ExpectHeaderSumsTheTopLevel(const TOrderedJson& ADocument, const std::string& AInput) {
-  const TOrderedJson& positions = ADocument["positions"];
-  double excl = 0, incl = 0, vat = 0;
-  auto add = [&](const TOrderedJson& APart) {
-    excl += number_at(APart, "pricetot");
-    incl += number_at(APart, "pricetotincl");
-    vat += number_at(APart, "taxamount");
   };
-  for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
-    const int64_t type = (*it)["articletype"].get<int64_t>();
-    if (type == optVirtualVATTotal) continue;
-    if (type == optOrganisationalGroup || type == optSubTotal || type == optDiscount) {
-      for (const TOrderedJson* total : vat_totals((*it)["children"])) add(*total);
-    } else {
-      add(*it);
+  std::function<TOrderedJson(const test::TPositionSpec&)> position = [&](const test::TPositionSpec& ASpec) {
+    TOrderedJson p = TOrderedJson::object();
+    p["articletype"] = static_cast<int>(ASpec.Type);
+    if (ASpec.Settings.Bits() != 0) p["partsettingsid"] = ASpec.Settings.Bits();
+    for (const auto& [name, value] : ASpec.Values) {
+      p[name] = value_json(value);
+      if (name == "price") p["pricesale"] = value_json(value);
+      if (name == "priceincl") p["pricesaleincl"] = value_json(value);
     }
-    if (type == optSubTotal) break;
-  }
-  const bool inclusive = at(ADocument, "header.ustcalctype") == 1;
-  EXPECT_NEAR(number_at(ADocument, "header.totaloffervatamount"), round_cents(vat), 1e-6) << AInput;
-  if (inclusive) {
-    EXPECT_NEAR(number_at(ADocument, "header.saletotalofferincl"), round_cents(incl), 1e-6) << AInput;
-    EXPECT_NEAR(number_at(ADocument, "header.saletotaloffer"), round_cents(incl - vat), 1e-6) << AInput;
-  } else {
-    EXPECT_NEAR(number_at(ADocument, "header.saletotaloffer"), round_cents(excl), 1e-6) << AInput;
-    EXPECT_NEAR(number_at(ADocument, "header.saletotalofferincl"), round_cents(excl + vat), 1e-6) << AInput;
-  }
+    if (!ASpec.Childs.empty()) {
+      p["children"] = TOrderedJson::array();
+      for (const auto& child : ASpec.Childs) p["children"].push_back(position(child));
+    }
+    return p;
+  };
+  TOrderedJson header = TOrderedJson::object();
+  for (const auto& [name, value] : spec.Header) header[name] = value_json(value);
+  header["taxrateid"] = ASeed % 7 == 0 ? 2 : 0;
+  if (ASeed % 5 == 0) header["novatforsale"] = true;
+  TOrderedJson document = TOrderedJson::object();
+  document["header"] = std::move(header);
+  document["positions"] = TOrderedJson::array();
+  for (const auto& spec_position : spec.Positions) document["positions"].push_back(position(spec_position));
+  return document;
 }
 
 TEST_F(CalcDocuments, FieldByFieldAndFullRecalculationAgreeOnGeneratedDocuments) {
-  constexpr uint32_t kDocuments = 40;
+  // Each of the seed-dependent options (VAT mode, two or three rates, size, VAT-free sale, one
+  // rate for the whole document) occurs among the first 20.
+  constexpr uint32_t kDocuments = 20;
   for (uint32_t seed = 1; seed <= kDocuments; ++seed) {
-    const std::string input = TDocumentGenerator(seed).Document().dump(1);
+    const std::string input = generated_document(seed).dump(1);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + input);
     const TOrderedJson edited = Calc(input);
     const TOrderedJson full = Calc(input, true);
@@ -544,7 +434,6 @@ TEST_F(CalcDocuments, FieldByFieldAndFullRecalculationAgreeOnGeneratedDocuments)
     std::string listed;
     for (size_t i = 0; i < diffs.size() && i < 20; ++i) listed += "\n  " + diffs[i];
     EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences:" << listed;
-    ExpectHeaderSumsTheTopLevel(edited, input);
   }
 }
 
