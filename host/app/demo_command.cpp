@@ -135,8 +135,8 @@ int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostre
   const int64_t template_id = sales.Get_SalesTemplateIDByCaption(kTemplateCaption);
   if (template_id <= 0) throw Exception(std::string("the database has no sales template \"") + kTemplateCaption + "\"");
 
-  AOut << "Step 3 of 5: an order from the template \"" << kTemplateCaption << "\": a group of furniture and a book\n"
-       << "(19 % and 7 % VAT), a text block, a sub-total and a discount of 5 %, then saved.\n\n";
+  AOut << "Step 3 of 5: an order from the template \"" << kTemplateCaption << "\": a group of furniture (19 % VAT)\n"
+       << "and books (7 %), a text block, a sub-total and a discount of 5 %, then saved.\n\n";
   int64_t id = 0;
   {
     IntfPtr<IZOKSalesItem> writer = module.NewInstance();
