@@ -414,6 +414,7 @@ void TCustomQXDBPersistentStorage::SaveBySQL(const std::string& AStorageName, TC
   if (!insert) sql.GetFilters()->AddFilter(std::string(AObject->GetStorageDBIDField()), int64_variant(id));
   const bool copy = SourceCopyTest(AObject);
   sql.SetCopyFlag(copy);
+  sql.GetFields()->Reserve(AObject->RecordData().Count());
   AObject->RecordData().ForEach([&](const TRecordFieldValue& v) {
     if (!insert && !v.IsChanged()) return;
     const TFieldNameID name = v.FieldNameID();

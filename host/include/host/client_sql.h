@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,18 +18,42 @@ class THostContext;
 // What a TClientSQL command does.
 enum TClientSQLKind : int32_t { csqlInsert = 0, csqlUpdate = 1, csqlDelete = 2 };
 
-// The field values of a command, in the order added. A field added twice keeps the last value.
+// The field values of a command, in the order added. A field added twice (names compare without
+// case) keeps the last value.
 class QXHOST_API TClientSQLFields {
  public:
   void AddField(const std::string& AFieldName, const Variant& AValue);
+  // Makes room for ACount fields, for a caller that knows how many it will add.
+  void Reserve(int32_t ACount);
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
   // Raise EListError for an index out of range.
   const std::string& FieldName(int32_t AIndex) const;
   const Variant& Value(int32_t AIndex) const;
-  void Clear() { FItems.clear(); }
+  void Clear() {
+    FNames.clear();
+    FItems.clear();
+    FSlots.clear();
+    FNameCopies.clear();
+  }
 
  private:
-  std::vector<std::pair<std::string, Variant>> FItems;
+  friend class TClientSQL;
+  struct TItem {
+    uint32_t NameStart;
+    uint32_t NameLength;
+    uint32_t Hash;  // of the name, without case
+    Variant Value;
+  };
+  std::string_view NameOf(size_t AIndex) const {
+    return {FNames.data() + FItems[AIndex].NameStart, FItems[AIndex].NameLength};
+  }
+  int32_t Find(std::string_view AFieldName, uint32_t AHash) const;
+  void Place(int32_t AIndex);
+  void Rehash(size_t AAtLeast);
+  std::string FNames;  // the items' names one after the other
+  std::vector<TItem> FItems;
+  std::vector<int32_t> FSlots;  // items by name hash once there are more than a few; -1 free
+  mutable std::vector<std::string> FNameCopies;  // what FieldName answers, made when first asked
 };
 
 // A one-shot insert, update or delete on one table (schema), with bound values only. Update and

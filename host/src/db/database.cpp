@@ -2,9 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "host/exceptions.h"
 
 namespace qx::db {
+namespace {
+
+// Serials of cached statements, unique across all connections of the process, so that a hint
+// taken on one connection never fits a statement of another.
+std::atomic<uint64_t> g_statement_serial{0};
+
+}  // namespace
 
 Statement::Statement(Database& ADatabase, sqlite3_stmt* AStmt) : FDatabase(ADatabase), FStmt(AStmt) {}
 
@@ -29,8 +39,19 @@ Statement& Statement::Bind(int AIndex, const Variant& AValue) {
       break;
     case varString: {
       auto s = AValue.AsStringRaw();
-      // An empty text has no buffer; SQLite would read a null pointer as NULL, so pass "".
-      rc = sqlite3_bind_text(FStmt, AIndex, s.data() ? s.data() : "", static_cast<int>(s.size()), SQLITE_TRANSIENT);
+      if (s.empty()) {
+        // An empty text has no buffer; SQLite would read a null pointer as NULL, so pass "".
+        rc = sqlite3_bind_text(FStmt, AIndex, "", 0, SQLITE_STATIC);
+        break;
+      }
+      if (AIndex < 1 || AIndex > sqlite3_bind_parameter_count(FStmt)) {
+        rc = sqlite3_bind_text(FStmt, AIndex, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        break;
+      }
+      // Texts are shared and never change: a reference held here keeps the bound bytes alive.
+      rc = sqlite3_bind_text(FStmt, AIndex, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+      if (FHeld.size() < static_cast<size_t>(AIndex)) FHeld.resize(static_cast<size_t>(AIndex));
+      FHeld[static_cast<size_t>(AIndex) - 1] = AValue;
       break;
     }
   }
@@ -56,7 +77,10 @@ void Statement::Run() {
 void Statement::Reset() {
   sqlite3_reset(FStmt);
   sqlite3_clear_bindings(FStmt);
+  FHeld.clear();
 }
+
+void Statement::Rewind() { sqlite3_reset(FStmt); }
 
 int Statement::ColumnCount() const { return sqlite3_column_count(FStmt); }
 
@@ -108,29 +132,83 @@ Database::Database(const std::string& APath) : FPath(APath) {
 }
 
 Database::~Database() {
-  FStatements.clear();
+  FBySQL.clear();
+  FBySerial.clear();
+  FCache.clear();
   if (FHandle) sqlite3_close(FHandle);
 }
 
 Statement& Database::Prepare(const std::string& ASQL) {
   std::lock_guard lock(FMutex);
-  auto it = FStatements.find(ASQL);
-  if (it != FStatements.end()) {
-    it->second->Reset();
-    return *it->second;
+  auto it = FBySQL.find(ASQL);
+  return HandOut(it != FBySQL.end() ? it->second : AddStatement(ASQL), true);
+}
+
+Statement& Database::Prepare(const std::string& ASQL, StatementHint& AHint) {
+  std::lock_guard lock(FMutex);
+  if (AHint.Serial != 0) {
+    auto hinted = FBySerial.find(AHint.Serial);
+    if (hinted != FBySerial.end() && hinted->second->SQL == ASQL) return HandOut(hinted->second, false);
   }
+  auto it = FBySQL.find(ASQL);
+  CacheSlot slot = it != FBySQL.end() ? it->second : AddStatement(ASQL);
+  AHint.Serial = slot->Serial;
+  return HandOut(slot, false);
+}
+
+Statement& Database::HandOut(CacheSlot ASlot, bool AClearValues) {
+  if (ASlot != FCache.begin()) FCache.splice(FCache.begin(), FCache, ASlot);
+  // The caller's own depth: this function's lock is one level more.
+  const int depth = FMutex.FDepth - 1;
+  if (depth > 0 && !ASlot->InUse) {
+    // Scopes deeper than the caller's have all ended, so the pins stay ordered by depth.
+    FMutex.FPins.emplace_back(depth, &ASlot->InUse);
+    ASlot->InUse = true;
+  }
+  if (AClearValues)
+    ASlot->Stmt->Reset();
+  else
+    ASlot->Stmt->Rewind();
+  return *ASlot->Stmt;
+}
+
+Database::CacheSlot Database::AddStatement(const std::string& ASQL) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v3(FHandle, ASQL.c_str(), static_cast<int>(ASQL.size()), SQLITE_PREPARE_PERSISTENT,
                          &stmt, nullptr) != SQLITE_OK)
     Fail(ASQL);
-  auto& slot = FStatements[ASQL];
-  slot = std::make_unique<Statement>(*this, stmt);
-  return *slot;
+  auto statement = std::make_unique<Statement>(*this, stmt);
+  TrimStatementCache(FCacheLimit - 1);
+  FCache.emplace_front();
+  CacheSlot slot = FCache.begin();
+  slot->SQL = ASQL;
+  slot->Stmt = std::move(statement);
+  slot->Serial = ++g_statement_serial;
+  FBySQL.emplace(slot->SQL, slot);
+  FBySerial.emplace(slot->Serial, slot);
+  return slot;
+}
+
+void Database::TrimStatementCache(size_t AKeep) {
+  auto it = FCache.end();
+  while (FCache.size() > AKeep && it != FCache.begin()) {
+    --it;
+    // One in use, or with a result row pending, may still be read through a reference.
+    if (it->InUse || sqlite3_stmt_busy(it->Stmt->FStmt)) continue;
+    FBySQL.erase(it->SQL);
+    FBySerial.erase(it->Serial);
+    it = FCache.erase(it);
+  }
 }
 
 size_t Database::CachedStatementCount() {
   std::lock_guard lock(FMutex);
-  return FStatements.size();
+  return FCache.size();
+}
+
+void Database::SetStatementCacheLimit(size_t ALimit) {
+  std::lock_guard lock(FMutex);
+  FCacheLimit = std::max<size_t>(ALimit, 1);
 }
 
 void Database::Exec(const std::string& ASQL) {
@@ -141,6 +219,11 @@ void Database::Exec(const std::string& ASQL) {
     sqlite3_free(err);
     throw EDatabaseError(msg + " [" + ASQL + "]");
   }
+}
+
+void Database::ExecPrepared(const std::string& ASQL) {
+  std::lock_guard lock(FMutex);
+  Prepare(ASQL).Run();
 }
 
 int64_t Database::LastInsertRowID() { return sqlite3_last_insert_rowid(FHandle); }
@@ -192,9 +275,9 @@ void Database::Fail(const std::string& AContext) {
 Transaction::Transaction(Database& ADatabase) : FDatabase(ADatabase), FLock(ADatabase.FMutex) {
   FLevel = FDatabase.FTransactionDepth;
   if (FLevel == 0)
-    FDatabase.Exec("BEGIN IMMEDIATE");
+    FDatabase.ExecPrepared("BEGIN IMMEDIATE");
   else
-    FDatabase.Exec("SAVEPOINT qx_sp" + std::to_string(FLevel));
+    FDatabase.ExecPrepared("SAVEPOINT qx_sp" + std::to_string(FLevel));
   ++FDatabase.FTransactionDepth;
 }
 
@@ -210,9 +293,9 @@ Transaction::~Transaction() {
 void Transaction::Commit() {
   if (!FActive) return;
   if (FLevel == 0)
-    FDatabase.Exec("COMMIT");
+    FDatabase.ExecPrepared("COMMIT");
   else
-    FDatabase.Exec("RELEASE SAVEPOINT qx_sp" + std::to_string(FLevel));
+    FDatabase.ExecPrepared("RELEASE SAVEPOINT qx_sp" + std::to_string(FLevel));
   FActive = false;
   --FDatabase.FTransactionDepth;
 }
@@ -222,11 +305,11 @@ void Transaction::Rollback() {
   FActive = false;
   --FDatabase.FTransactionDepth;
   if (FLevel == 0) {
-    FDatabase.Exec("ROLLBACK");
+    FDatabase.ExecPrepared("ROLLBACK");
   } else {
     std::string sp = "qx_sp" + std::to_string(FLevel);
-    FDatabase.Exec("ROLLBACK TO SAVEPOINT " + sp);
-    FDatabase.Exec("RELEASE SAVEPOINT " + sp);
+    FDatabase.ExecPrepared("ROLLBACK TO SAVEPOINT " + sp);
+    FDatabase.ExecPrepared("RELEASE SAVEPOINT " + sp);
   }
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/export.h"
@@ -28,6 +30,7 @@ class QXHOST_API Statement {
   Statement& operator=(const Statement&) = delete;
 
   // Binds by 1-based position. Booleans become 0/1, dates their day number, empty and Null NULL.
+  // A text is bound without a copy: the statement holds the value until it is bound anew.
   Statement& Bind(int AIndex, const Variant& AValue);
   // Runs one step: true while a row is available.
   bool Step();
@@ -44,8 +47,48 @@ class QXHOST_API Statement {
   bool ColumnIsNull(int AIndex) const;
 
  private:
+  friend class Database;
+  // Rewinds without dropping the bound values.
+  void Rewind();
   Database& FDatabase;
   sqlite3_stmt* FStmt;
+  std::vector<Variant> FHeld;  // the texts bound, by position - 1
+};
+
+// The lock of a connection: recursive, and it knows how deep its owner holds it, so that a cached
+// statement handed out inside a locked scope is not dropped from the cache before that scope ends.
+class QXHOST_API ConnectionMutex {
+ public:
+  void lock() {
+    FMutex.lock();
+    ++FDepth;
+  }
+  bool try_lock() {
+    if (!FMutex.try_lock()) return false;
+    ++FDepth;
+    return true;
+  }
+  void unlock() {
+    while (!FPins.empty() && FPins.back().first >= FDepth) {
+      *FPins.back().second = false;
+      FPins.pop_back();
+    }
+    --FDepth;
+    FMutex.unlock();
+  }
+
+ private:
+  friend class Database;
+  std::recursive_mutex FMutex;
+  int FDepth = 0;
+  // (depth, in-use mark) of the statements handed out in the open scopes, innermost last.
+  std::vector<std::pair<int, bool*>> FPins;
+};
+
+// Where a long SQL text was found in a connection's statement cache last time, so that finding it
+// again does not hash the whole text. A hint that no longer fits is noticed and renewed.
+struct StatementHint {
+  uint64_t Serial = 0;
 };
 
 // One database connection (SQLite file or ":memory:"). Every use is serialised by the connection's
@@ -60,13 +103,20 @@ class QXHOST_API Database {
   Database& operator=(const Database&) = delete;
 
   const std::string& Path() const { return FPath; }
-  std::recursive_mutex& Mutex() { return FMutex; }
+  ConnectionMutex& Mutex() { return FMutex; }
 
-  // A cached statement for ASQL; hold the lock (Mutex) while using it. Statements stay cached for
-  // the connection's life, so SQL text must come in a bounded number of shapes (see
-  // ListMarkerCount).
+  // A cached statement for ASQL, without bound values; hold the lock (Mutex) while using it. The
+  // cache keeps the most recently used statements up to StatementCacheLimit and drops the least
+  // recently used beyond it, never one handed out inside a scope that still holds the lock, nor
+  // one in the middle of its result rows: a statement stays good for as long as the lock is held.
   Statement& Prepare(const std::string& ASQL);
+  // The same, found through AHint when it still fits ASQL (and AHint renewed when not), for a
+  // caller that binds every parameter: the values of the statement's last use may still be bound.
+  Statement& Prepare(const std::string& ASQL, StatementHint& AHint);
   size_t CachedStatementCount();
+  size_t StatementCacheLimit() const { return FCacheLimit; }
+  // At least 1; a lower limit takes effect as statements are next prepared.
+  void SetStatementCacheLimit(size_t ALimit);
   // Runs SQL text without parameters (schema statements written by the host itself).
   void Exec(const std::string& ASQL);
   int64_t LastInsertRowID();
@@ -89,10 +139,27 @@ class QXHOST_API Database {
 
  private:
   friend class Transaction;
+  struct CachedStatement {
+    std::string SQL;
+    std::unique_ptr<Statement> Stmt;
+    uint64_t Serial = 0;
+    bool InUse = false;  // handed out inside a scope that still holds the lock
+  };
+  using CacheSlot = std::list<CachedStatement>::iterator;
+  Statement& HandOut(CacheSlot ASlot, bool AClearValues);
+  CacheSlot AddStatement(const std::string& ASQL);
+  // Drops least recently used statements not in use until at most AKeep remain (or none can go).
+  void TrimStatementCache(size_t AKeep);
+  // Runs a statement without parameters through the cache (transaction control, run often).
+  void ExecPrepared(const std::string& ASQL);
+
   std::string FPath;
   sqlite3* FHandle = nullptr;
-  std::recursive_mutex FMutex;
-  std::unordered_map<std::string, std::unique_ptr<Statement>> FStatements;
+  ConnectionMutex FMutex;
+  std::list<CachedStatement> FCache;  // most recently used first
+  std::unordered_map<std::string_view, CacheSlot> FBySQL;
+  std::unordered_map<uint64_t, CacheSlot> FBySerial;
+  size_t FCacheLimit = 256;
   std::unordered_map<std::string, uint64_t> FChangeCounts;
   uint64_t FGlobalChanges = 0;
   int FTransactionDepth = 0;
@@ -115,7 +182,7 @@ class QXHOST_API Transaction {
 
  private:
   Database& FDatabase;
-  std::unique_lock<std::recursive_mutex> FLock;
+  std::unique_lock<ConnectionMutex> FLock;
   int FLevel;
   bool FActive = true;
 };

@@ -90,5 +90,81 @@ TEST(Database, ChangeCountGrowsOnNotedWrites) {
   EXPECT_EQ(db.ChangeCount("u"), db.ChangeCount("u"));
 }
 
+std::string SelectOf(int n) { return "SELECT v, " + std::to_string(n) + " FROM t ORDER BY id"; }
+
+TEST(Database, StatementCacheKeepsTheMostRecentlyUsedUpToItsLimit) {
+  Database db(":memory:");
+  db.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT)");
+  Insert(db, Variant("a"));
+  db.SetStatementCacheLimit(4);
+  for (int n = 0; n < 20; ++n) {
+    auto& st = db.Prepare(SelectOf(n));
+    ASSERT_TRUE(st.Step());
+    EXPECT_EQ(st.ColumnInt64(1), n);
+    st.Reset();
+    EXPECT_LE(db.CachedStatementCount(), 4u);
+  }
+  // A dropped statement is prepared again when asked for.
+  auto& again = db.Prepare(SelectOf(0));
+  ASSERT_TRUE(again.Step());
+  EXPECT_EQ(again.Column(0).AsString(), "a");
+  again.Reset();
+}
+
+TEST(Database, StatementsInUseOutliveTheCacheLimit) {
+  Database db(":memory:");
+  db.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT)");
+  for (const char* v : {"a", "b", "c"}) Insert(db, Variant(v));
+  db.SetStatementCacheLimit(2);
+  struct Case {
+    bool locked;  // the reader holds the lock (else it is in the middle of its rows)
+    bool step_first;
+  } cases[] = {{true, false}, {true, true}, {false, true}};
+  int next = 0;  // every case prepares statements not cached yet
+  for (const auto& c : cases) {
+    std::unique_lock<ConnectionMutex> lock(db.Mutex(), std::defer_lock);
+    if (c.locked) lock.lock();
+    auto& reader = db.Prepare("SELECT v FROM t ORDER BY id");
+    auto& writer = db.Prepare("INSERT INTO t (v) VALUES (?)");
+    std::string seen;
+    if (c.step_first && reader.Step()) seen += reader.Column(0).AsString();
+    for (int n = 0; n < 10; ++n) {
+      auto& other = db.Prepare(SelectOf(++next));
+      other.Step();
+      other.Reset();
+    }
+    while (reader.Step()) seen += reader.Column(0).AsString();
+    EXPECT_EQ(seen, "abc") << c.locked << c.step_first;
+    if (c.locked) {
+      writer.Bind(1, Variant("x")).Run();
+      db.Exec("DELETE FROM t WHERE v = 'x'");
+      lock.unlock();
+    }
+  }
+  db.Prepare(SelectOf(++next)).Reset();
+  EXPECT_LE(db.CachedStatementCount(), 2u);
+}
+
+TEST(Database, AHintFindsOnlyTheStatementOfItsOwnTextAndConnection) {
+  Database one(":memory:"), two(":memory:");
+  for (Database* db : {&one, &two}) db->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT)");
+  Insert(one, Variant("one"));
+  Insert(two, Variant("two"));
+  StatementHint hint;
+  auto read = [&](Database& db, const std::string& sql) {
+    auto& st = db.Prepare(sql, hint);
+    std::string v = st.Step() ? st.Column(0).AsString() : "";
+    st.Reset();
+    return v;
+  };
+  EXPECT_EQ(read(one, "SELECT v FROM t"), "one");
+  EXPECT_EQ(&one.Prepare("SELECT v FROM t", hint), &one.Prepare("SELECT v FROM t"));
+  EXPECT_EQ(read(two, "SELECT v FROM t"), "two");
+  EXPECT_EQ(read(two, "SELECT v || '!' FROM t"), "two!");
+  two.SetStatementCacheLimit(1);
+  two.Prepare("SELECT 1").Reset();  // drops the hinted statement
+  EXPECT_EQ(read(two, "SELECT v || '?' FROM t"), "two?");
+}
+
 }  // namespace
 }  // namespace qx::db

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <tuple>
+
 #include "db/database.h"
 #include "host/exceptions.h"
 #include "host/recordset.h"
@@ -9,6 +13,11 @@
 
 namespace qx {
 namespace {
+
+bool same_text(const std::string& a, const std::string& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+}
 
 class ClientSQLTest : public ::testing::Test {
  protected:
@@ -141,6 +150,152 @@ TEST_F(ClientSQLTest, WritesMakeRecordSetsOfTheTableStale) {
   nothing.GetFields()->AddField("@source_storage_dbid", Variant(3));
   EXPECT_EQ(nothing.ExecuteSQL(), 0);
   EXPECT_FALSE(rs.CheckForRefresh({}, true));
+}
+
+TEST(ClientSQLFields, AFieldAddedTwiceKeepsItsFirstNameAndTheLastValue) {
+  for (int count : {3, 8, 9, 40}) {
+    for (bool reserve : {false, true}) {
+      TClientSQLFields fields;
+      if (reserve) fields.Reserve(count);
+      for (int i = 0; i < count; ++i) fields.AddField("Field_" + std::to_string(i), Variant(i));
+      for (int i = 0; i < count; i += 2) fields.AddField("FIELD_" + std::to_string(i), Variant(-i));
+      fields.AddField("field_0x", Variant("new"));
+      ASSERT_EQ(fields.Count(), count + 1) << count;
+      for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(fields.FieldName(i), "Field_" + std::to_string(i));
+        EXPECT_EQ(fields.Value(i), Variant(i % 2 ? i : -i)) << count << " " << i;
+      }
+      EXPECT_EQ(fields.Value(count), Variant("new"));
+      fields.Clear();
+      fields.AddField("field_1", Variant(1));
+      fields.AddField("FIELD_1", Variant(2));
+      EXPECT_EQ(fields.Count(), 1);
+      EXPECT_EQ(fields.Value(0), Variant(2));
+    }
+  }
+}
+
+TEST_F(ClientSQLTest, CommandsOfOneShapeEachStoreTheirOwnValues) {
+  // Commands of the same fields (in any case), of other field sets and on other tables take
+  // turns; more shapes than are kept in between.
+  struct Row {
+    const char* schema;
+    const char* table;
+    std::vector<const char*> fields;
+  } shapes[] = {
+      {"sales_positions", "sales_pos", {"descr", "amount", "unit"}},
+      {"sales_positions", "sales_pos", {"DESCR", "Amount", "unit"}},
+      {"articles", "articles", {"descr", "weight"}},
+      {"sales_positions", "sales_pos", {"unit", "descr", "amount"}},
+  };
+  std::vector<std::tuple<const Row*, int64_t, int>> written;
+  for (int round = 0; round < 3; ++round) {
+    for (const Row& shape : shapes) {
+      const int n = static_cast<int>(written.size());
+      TClientSQL sql(nullptr);
+      sql.SetSchemaName(shape.schema);
+      for (const char* f : shape.fields) {
+        std::string name(f);
+        const bool text = same_text(name, "descr") || same_text(name, "unit");
+        sql.GetFields()->AddField(name, text ? Variant(name + std::to_string(n)) : Variant(n));
+      }
+      int64_t id = 0;
+      ASSERT_EQ(sql.ExecuteSQL(id), 1);
+      written.emplace_back(&shape, id, n);
+    }
+    for (int other = 0; other < 40; ++other) {
+      TClientSQL sql(nullptr);
+      sql.SetSchemaName("articles");
+      sql.GetFields()->AddField("descr", Variant("filler"));
+      sql.GetFields()->AddField(other % 2 ? "price" : "pricebuy", Variant(other));
+      sql.GetFields()->AddField("@shape" + std::to_string(other), Variant(other));
+      sql.ExecuteSQL();
+    }
+  }
+  for (const auto& [shape, id, n] : written) {
+    for (const char* f : shape->fields) {
+      std::string name(f);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const bool text = name == "descr" || name == "unit";
+      EXPECT_EQ(Cell(shape->table, id, name), text ? Variant(std::string(f) + std::to_string(n)) : Variant(double(n)))
+          << shape->table << " " << id << " " << name;
+    }
+  }
+}
+
+TEST_F(ClientSQLTest, AnUnknownFieldIsRejectedEveryTimeItIsGiven) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    TClientSQL sql(nullptr);
+    sql.SetSchemaName("articles");
+    sql.GetFields()->AddField("descr", Variant("x"));
+    sql.GetFields()->AddField("no_such_field", Variant(1));
+    try {
+      sql.ExecuteSQL();
+      ADD_FAILURE() << "accepted";
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find("'no_such_field'"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(Count("articles"), 5);
+}
+
+TEST_F(ClientSQLTest, StampsComeFromTheCommandUnlessItGivesACreationDate) {
+  const TDateTime given(40000.5);
+  struct Case {
+    std::vector<std::pair<const char*, Variant>> fields;
+    bool creadate_given;  // else now
+  } cases[] = {
+      {{{"descr", Variant("a")}}, false},
+      {{{"creadate", Variant::Null()}, {"descr", Variant("b")}}, false},
+      {{{"descr", Variant("c")}, {"creadate", Variant(given)}}, true},
+      {{{"lastchangedtsp", Variant(given)}, {"creadate", Variant(given)}, {"descr", Variant("d")}}, true},
+  };
+  const TDateTime before = Now();
+  for (const auto& c : cases) {
+    TClientSQL sql(nullptr);
+    sql.SetSchemaName("articles");
+    for (const auto& [name, value] : c.fields) sql.GetFields()->AddField(name, value);
+    int64_t id = 0;
+    sql.ExecuteSQL(id);
+    const double created = Cell("articles", id, "creadate").AsDouble();
+    const double changed = Cell("articles", id, "lastchangedtsp").AsDouble();
+    if (c.creadate_given)
+      EXPECT_EQ(created, given.Value);
+    else
+      EXPECT_GE(created, before.Value - 1e-6);
+    EXPECT_GE(changed, before.Value - 1e-6);
+    EXPECT_EQ(Cell("articles", id, "descr"), c.fields.back().second.Type() == varString ? c.fields.back().second
+                                                                                         : c.fields.front().second);
+  }
+}
+
+TEST_F(ClientSQLTest, UpdatesWithChangingFiltersTouchOnlyTheirRows) {
+  struct Case {
+    const char* filter;
+    Variant value;
+    std::vector<int64_t> rows;
+  } cases[] = {
+      {"id", Variant(2), {2}},
+      {"id", Variant(4), {4}},
+      {"unitid", Variant(2), {4}},
+      {"id", Variant(1), {1}},
+      {"vatrateid", Variant(1), {1, 2, 4, 5}},
+  };
+  int weight = 500;
+  for (const auto& c : cases) {
+    ++weight;
+    TClientSQL sql(nullptr);
+    sql.SetSchemaName("articles");
+    sql.SetCommandKind(csqlUpdate);
+    sql.GetFields()->AddField("weight", Variant(weight));
+    sql.GetFilters()->AddFilter(c.filter, c.value);
+    EXPECT_EQ(sql.ExecuteSQL(), static_cast<int32_t>(c.rows.size())) << c.filter;
+    for (int64_t id = 1; id <= 5; ++id) {
+      const bool hit = std::find(c.rows.begin(), c.rows.end(), id) != c.rows.end();
+      if (hit) EXPECT_EQ(Cell("articles", id, "weight"), Variant(double(weight))) << c.filter << " " << id;
+      if (!hit) EXPECT_NE(Cell("articles", id, "weight"), Variant(double(weight))) << c.filter << " " << id;
+    }
+  }
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "host/exceptions.h"
 #include "host_context.h"
 #include "recordset/filter_sql.h"
-#include "recordset/sql_values.h"
 #include "recordset/unit_of_work.h"
 
 namespace qx {
@@ -187,8 +186,17 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   int32_t CreatedColumn = -1;   // creadate
   bool SchemaHasStamp = false;
   bool SchemaHasCreated = false;
-  db::Database* InsertDatabase = nullptr;
-  db::Statement* InsertStatement = nullptr;
+  // The insert every record of the set shares, made on first need.
+  std::string InsertSQL;
+  db::StatementHint InsertHint;
+  // The updates of the sets of changed columns met so far, most recently used first; a few kept.
+  struct TUpdateShape {
+    std::vector<bool> Columns;  // the columns the update writes (never the key or the stamp)
+    std::string SQL;
+    db::StatementHint Hint;
+  };
+  std::vector<TUpdateShape> UpdateShapes;
+  static constexpr size_t kUpdateShapesKept = 8;
 
   std::vector<TRow> Rows;
   uint64_t LoadedChangeCount = 0;
@@ -216,8 +224,9 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     Columns.clear();
     ColumnIndex.clear();
     KeyColumn = StampColumn = CreatedColumn = -1;
-    InsertStatement = nullptr;
-    InsertDatabase = nullptr;
+    InsertSQL.clear();
+    InsertHint = {};
+    UpdateShapes.clear();
     CurrentUnit = nullptr;
     UnitGeneration = 0;
   }
@@ -490,43 +499,37 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
 
   // The INSERT of a record: the values in column order (the key left out), then the stamps the
   // selection left out. All records of the set share one cached statement.
+  const std::string& InsertText() {
+    if (!InsertSQL.empty()) return InsertSQL;
+    std::string columns, marks;
+    auto add = [&](const std::string& AName) {
+      columns += (columns.empty() ? "" : ", ") + db::QuoteIdentifier(AName);
+      marks += marks.empty() ? "?" : ", ?";
+    };
+    for (size_t i = 0; i < Columns.size(); ++i)
+      if (static_cast<int32_t>(i) != KeyColumn) add(Columns[i].Name);
+    if (SchemaHasCreated && CreatedColumn < 0) add("creadate");
+    if (SchemaHasStamp && StampColumn < 0) add("lastchangedtsp");
+    InsertSQL = "INSERT INTO " + db::QuoteIdentifier(Table()) +
+                (columns.empty() ? std::string(" DEFAULT VALUES") : " (" + columns + ") VALUES (" + marks + ")");
+    return InsertSQL;
+  }
+
   int64_t Insert(int32_t ARecNo, db::Database& ADatabase) {
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
     const Variant now(StampNow());
+    const std::string& sql = InsertText();
     std::lock_guard lock(ADatabase.Mutex());
-    db::Statement* st = nullptr;
-    std::vector<Variant> params;
-    auto value_of = [&](size_t i) -> const Variant& {
+    db::Statement& st = ADatabase.Prepare(sql, InsertHint);
+    int p = 1;
+    for (size_t i = 0; i < Columns.size(); ++i) {
       const int32_t c = static_cast<int32_t>(i);
-      if (c == StampColumn || (c == CreatedColumn && row.Values[i].IsClear())) return now;
-      return row.Values[i];
-    };
-    if (InsertStatement && InsertDatabase == &ADatabase) {
-      st = InsertStatement;
-      int p = 1;
-      for (size_t i = 0; i < Columns.size(); ++i)
-        if (static_cast<int32_t>(i) != KeyColumn) st->Bind(p++, value_of(i));
-      if (SchemaHasCreated && CreatedColumn < 0) st->Bind(p++, now);
-      if (SchemaHasStamp && StampColumn < 0) st->Bind(p++, now);
-    } else {
-      std::string columns, marks;
-      auto add = [&](const std::string& AName, const Variant& AValue) {
-        columns += (columns.empty() ? "" : ", ") + db::QuoteIdentifier(AName);
-        if (!marks.empty()) marks += ", ";
-        recordset::AppendValue(marks, params, AValue);
-      };
-      for (size_t i = 0; i < Columns.size(); ++i)
-        if (static_cast<int32_t>(i) != KeyColumn) add(Columns[i].Name, value_of(i));
-      if (SchemaHasCreated && CreatedColumn < 0) add("creadate", now);
-      if (SchemaHasStamp && StampColumn < 0) add("lastchangedtsp", now);
-      st = &ADatabase.Prepare("INSERT INTO " + db::QuoteIdentifier(Table()) +
-                              (columns.empty() ? std::string(" DEFAULT VALUES")
-                                               : " (" + columns + ") VALUES (" + marks + ")"));
-      InsertStatement = st;
-      InsertDatabase = &ADatabase;
-      for (size_t i = 0; i < params.size(); ++i) st->Bind(static_cast<int>(i) + 1, params[i]);
+      if (c == KeyColumn) continue;
+      st.Bind(p++, c == StampColumn || (c == CreatedColumn && row.Values[i].IsClear()) ? now : row.Values[i]);
     }
-    st->Run();
+    if (SchemaHasCreated && CreatedColumn < 0) st.Bind(p++, now);
+    if (SchemaHasStamp && StampColumn < 0) st.Bind(p++, now);
+    st.Run();
     const int64_t id = ADatabase.LastInsertRowID();
     NoteOwnWrite(ADatabase);
     TouchRow(ARecNo);
@@ -538,29 +541,55 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     return id;
   }
 
+  // Whether an update of ARow writes column AColumn: a changed cell other than key and stamp.
+  bool UpdateWrites(const TRow& ARow, size_t AColumn) const {
+    const int32_t c = static_cast<int32_t>(AColumn);
+    return AColumn < ARow.Changed.size() && ARow.Changed[AColumn] && c != KeyColumn && c != StampColumn;
+  }
+
+  // The UPDATE of the changed cells of ARow (and the stamp), by the set of columns it writes.
+  TUpdateShape& UpdateShapeOf(const TRow& ARow) {
+    for (size_t s = 0; s < UpdateShapes.size(); ++s) {
+      const std::vector<bool>& columns = UpdateShapes[s].Columns;
+      bool same = true;
+      for (size_t i = 0; i < Columns.size() && same; ++i) same = columns[i] == UpdateWrites(ARow, i);
+      if (!same) continue;
+      if (s > 0)
+        std::rotate(UpdateShapes.begin(), UpdateShapes.begin() + static_cast<std::ptrdiff_t>(s),
+                    UpdateShapes.begin() + static_cast<std::ptrdiff_t>(s) + 1);
+      return UpdateShapes.front();
+    }
+    TUpdateShape shape;
+    shape.Columns.resize(Columns.size());
+    shape.SQL = "UPDATE " + db::QuoteIdentifier(Table()) + " SET ";
+    bool any = false;
+    for (size_t i = 0; i < Columns.size(); ++i) {
+      if (!UpdateWrites(ARow, i)) continue;
+      shape.Columns[i] = true;
+      shape.SQL += (any ? ", " : "") + db::QuoteIdentifier(Columns[i].Name) + " = ?";
+      any = true;
+    }
+    if (SchemaHasStamp) shape.SQL += (any ? ", " : "") + db::QuoteIdentifier("lastchangedtsp") + " = ?";
+    shape.SQL += " WHERE " + db::QuoteIdentifier(Schema->KeyField()->Name()) + " = ?";
+    if (UpdateShapes.size() >= kUpdateShapesKept) UpdateShapes.pop_back();
+    UpdateShapes.insert(UpdateShapes.begin(), std::move(shape));
+    return UpdateShapes.front();
+  }
+
   void Update(int32_t ARecNo, int64_t AID, db::Database& ADatabase) {
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
     const Variant now(StampNow());
-    std::string sql = "UPDATE " + db::QuoteIdentifier(Table()) + " SET ";
-    std::vector<Variant> params;
     bool any = false;
-    for (size_t i = 0; i < row.Changed.size(); ++i) {
-      const int32_t c = static_cast<int32_t>(i);
-      if (!row.Changed[i] || c == KeyColumn || c == StampColumn) continue;
-      sql += (any ? ", " : "") + db::QuoteIdentifier(Columns[i].Name) + " = ";
-      recordset::AppendValue(sql, params, row.Values[i]);
-      any = true;
-    }
+    for (size_t i = 0; i < Columns.size() && !any; ++i) any = UpdateWrites(row, i);
     if (!any && !SchemaHasStamp) return;
-    if (SchemaHasStamp) {
-      sql += (any ? ", " : "") + db::QuoteIdentifier("lastchangedtsp") + " = ?";
-      params.push_back(now);
-    }
-    sql += " WHERE " + db::QuoteIdentifier(Schema->KeyField()->Name()) + " = ?";
-    params.push_back(Variant(static_cast<long long>(AID)));
+    TUpdateShape& shape = UpdateShapeOf(row);
     std::lock_guard lock(ADatabase.Mutex());
-    db::Statement& st = ADatabase.Prepare(sql);
-    for (size_t i = 0; i < params.size(); ++i) st.Bind(static_cast<int>(i) + 1, params[i]);
+    db::Statement& st = ADatabase.Prepare(shape.SQL, shape.Hint);
+    int p = 1;
+    for (size_t i = 0; i < Columns.size(); ++i)
+      if (shape.Columns[i]) st.Bind(p++, row.Values[i]);
+    if (SchemaHasStamp) st.Bind(p++, now);
+    st.Bind(p, Variant(static_cast<long long>(AID)));
     st.Run();
     if (ADatabase.Changes() == 0)
       throw EDatabaseError("record " + std::to_string(AID) + " of table '" + Table() + "' no longer exists");
