@@ -66,9 +66,9 @@ void set_kind(const TCalcDocument& ADocument, const TCalcPosition& APosition, IO
 }
 
 // Adds APositions below AParent depth first. With AHold every new position is calculation-locked
-// before it gets its kind and collected in AHeld, children before their parent.
+// before it gets its kind and stays so.
 void add_positions(const TCalcDocument& ADocument, IOrderPart& AParent, const std::vector<TCalcPosition>& APositions,
-                   bool AHold, std::vector<IntfPtr<IOrderPart>>& AHeld) {
+                   bool AHold) {
   for (const TCalcPosition& position : APositions) {
     IntfPtr<IOrderPartList> list = AParent.Get_Childs();
     IntfPtr<IOrderPart> part;
@@ -84,8 +84,7 @@ void add_positions(const TCalcDocument& ADocument, IOrderPart& AParent, const st
     apply_fields(ADocument, position.Path, position.Fields, [&](const TCalcField& AField) {
       if (!is_kind_field(AField.Name)) SetPartValue(*part, AField.Name, AField.Value);
     });
-    add_positions(ADocument, *part, position.Children, AHold, AHeld);
-    if (AHold) AHeld.push_back(part);
+    add_positions(ADocument, *part, position.Children, AHold);
   }
 }
 
@@ -113,14 +112,10 @@ TOrderedJson ComputeCalcDocument(THostContext& AHost, const std::string& AModule
                  [&](const TCalcField& AField) { SetHeaderValue(*instance, AField.Name, AField.Value); });
     IntfPtr<IOrderPart> root = instance->Get_OrderPositions();
     if (!root) throw Exception("the new document has no positions");
-    std::vector<IntfPtr<IOrderPart>> held;
     if (AFull) root->Do_BeginUpdate();
-    add_positions(AInput, *root, AInput.Positions, AFull, held);
-    if (AFull) {
-      for (auto& part : held) part->Do_EndUpdate();
-      root->Do_EndUpdate();
-      recalculate_in_full(*instance);
-    }
+    add_positions(AInput, *root, AInput.Positions, AFull);
+    // The locks of a full build stay until the document goes: it is calculated once, in full.
+    if (AFull) recalculate_in_full(*instance);
     output = DocumentToJson(AHost, *instance);
   }
   transaction.Rollback();

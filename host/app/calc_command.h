@@ -16,8 +16,7 @@ namespace qx::app {
 // "partsettingsid", set in one update bracket of the new position, which calculates it), then its
 // other fields are set in the order given, as an edit would set them, the tree depth first. With
 // AFull every position (and the root) stays calculation-locked from its addition on, so no field
-// write calculates anything; the locks are released children first and the document is then
-// recalculated in full.
+// write calculates anything, and the document is then recalculated once, in full.
 TOrderedJson ComputeCalcDocument(THostContext& AHost, const std::string& AModulesDir, const TCalcDocument& AInput,
                                  bool AFull);
 
