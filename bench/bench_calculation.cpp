@@ -147,11 +147,11 @@ BENCHMARK(BM_AddPositions)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Unit(bench
 void BM_EditOnePrice(benchmark::State& state) {
   TBenchHost bench;
   auto order = bench.Host.NewOrder();
-  test::TDocumentSpec spec;
-  spec.Header.push_back({"ustcalctype", Variant(0)});
+  test::TDocumentPlan plan;
+  plan.Header.push_back({"ustcalctype", Variant(0)});
   test::TSalesDocumentGenerator generator(7, DocumentOptions(1));
   auto article = [](int32_t i) {
-    test::TPositionSpec p;
+    test::TPositionPlan p;
     p.Values = {{"taxrateid", Variant(static_cast<long long>(1 + i % 3 == 3 ? 4 : 1 + i % 3))},
                 {"amount", Variant(1.0 + i % 4)},
                 {"amountfactor", Variant(1.0)},
@@ -162,12 +162,12 @@ void BM_EditOnePrice(benchmark::State& state) {
   };
   const bool grouped = state.range(0) == 1;
   for (int32_t g = 0; g < 100; ++g) {
-    test::TPositionSpec group;
+    test::TPositionPlan group;
     group.Type = optOrganisationalGroup;
-    for (int32_t i = 0; i < 100; ++i) (grouped ? group.Childs : spec.Positions).push_back(article(g * 100 + i));
-    if (grouped) spec.Positions.push_back(group);
+    for (int32_t i = 0; i < 100; ++i) (grouped ? group.Childs : plan.Positions).push_back(article(g * 100 + i));
+    if (grouped) plan.Positions.push_back(group);
   }
-  test::BuildLockedThenRecalculate(order.get(), spec);
+  test::BuildLockedThenRecalculate(order.get(), plan);
   const double full = seconds_of([&] {
     order->Positions()->FullReCalcWithParents();
     order->PositionsReCalculated();

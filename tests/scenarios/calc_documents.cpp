@@ -380,7 +380,7 @@ TOrderedJson generated_document(uint32_t ASeed) {
   options.Positions = 10 + static_cast<int32_t>(ASeed % 4) * 10;
   options.InclusiveBase = ASeed % 2 == 0;
   options.VATRateIDs = ASeed % 3 == 0 ? std::vector<int64_t>{1, 2, 3} : std::vector<int64_t>{1, 2};
-  const test::TDocumentSpec spec = test::TSalesDocumentGenerator(ASeed, options).Generate();
+  const test::TDocumentPlan plan = test::TSalesDocumentGenerator(ASeed, options).Generate();
   auto value_json = [](const Variant& AValue) -> TOrderedJson {
     switch (AValue.Type()) {
       case varInt64:
@@ -393,29 +393,29 @@ TOrderedJson generated_document(uint32_t ASeed) {
         return AValue.AsString();
     }
   };
-  std::function<TOrderedJson(const test::TPositionSpec&)> position = [&](const test::TPositionSpec& ASpec) {
+  std::function<TOrderedJson(const test::TPositionPlan&)> position = [&](const test::TPositionPlan& APlan) {
     TOrderedJson p = TOrderedJson::object();
-    p["articletype"] = static_cast<int>(ASpec.Type);
-    if (ASpec.Settings.Bits() != 0) p["partsettingsid"] = ASpec.Settings.Bits();
-    for (const auto& [name, value] : ASpec.Values) {
+    p["articletype"] = static_cast<int>(APlan.Type);
+    if (APlan.Settings.Bits() != 0) p["partsettingsid"] = APlan.Settings.Bits();
+    for (const auto& [name, value] : APlan.Values) {
       p[name] = value_json(value);
       if (name == "price") p["pricesale"] = value_json(value);
       if (name == "priceincl") p["pricesaleincl"] = value_json(value);
     }
-    if (!ASpec.Childs.empty()) {
+    if (!APlan.Childs.empty()) {
       p["children"] = TOrderedJson::array();
-      for (const auto& child : ASpec.Childs) p["children"].push_back(position(child));
+      for (const auto& child : APlan.Childs) p["children"].push_back(position(child));
     }
     return p;
   };
   TOrderedJson header = TOrderedJson::object();
-  for (const auto& [name, value] : spec.Header) header[name] = value_json(value);
+  for (const auto& [name, value] : plan.Header) header[name] = value_json(value);
   header["taxrateid"] = ASeed % 7 == 0 ? 2 : 0;
   if (ASeed % 5 == 0) header["novatforsale"] = true;
   TOrderedJson document = TOrderedJson::object();
   document["header"] = std::move(header);
   document["positions"] = TOrderedJson::array();
-  for (const auto& spec_position : spec.Positions) document["positions"].push_back(position(spec_position));
+  for (const auto& plan_position : plan.Positions) document["positions"].push_back(position(plan_position));
   return document;
 }
 

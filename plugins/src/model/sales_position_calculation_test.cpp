@@ -466,11 +466,11 @@ TEST(SalesPositionCalculation, EditingFieldByFieldEqualsOneFullRecalculation) {
     options.Positions = 10 + static_cast<int32_t>(seed % 4) * 10;
     options.InclusiveBase = seed % 2 == 0;
     options.VATRateIDs = seed % 3 == 0 ? std::vector<int64_t>{1, 2, 4} : std::vector<int64_t>{1, 2};
-    const test::TDocumentSpec spec = test::TSalesDocumentGenerator(seed, options).Generate();
+    const test::TDocumentPlan plan = test::TSalesDocumentGenerator(seed, options).Generate();
     auto edited = host.NewOrder();
-    test::BuildByEditing(edited.get(), spec);
+    test::BuildByEditing(edited.get(), plan);
     auto recalculated = host.NewOrder();
-    test::BuildLockedThenRecalculate(recalculated.get(), spec);
+    test::BuildLockedThenRecalculate(recalculated.get(), plan);
     // VAT totals are made with UIDs of their own, and their running numbers follow the order they
     // were made in until the next alignment.
     const std::string differences =

@@ -18,17 +18,17 @@
 namespace qx::test {
 
 // One position to build: its type, settings, the values entered (in entry order), and children.
-struct TPositionSpec {
+struct TPositionPlan {
   TOrderPartType Type = optArticel;
   TOrderPartSettings Settings;
   std::vector<std::pair<std::string, Variant>> Values;
-  std::vector<TPositionSpec> Childs;
+  std::vector<TPositionPlan> Childs;
 };
 
 // A document to build: header values (entered before the positions) and its top-level positions.
-struct TDocumentSpec {
+struct TDocumentPlan {
   std::vector<std::pair<std::string, Variant>> Header;
-  std::vector<TPositionSpec> Positions;
+  std::vector<TPositionPlan> Positions;
 };
 
 struct TGeneratorOptions {
@@ -46,8 +46,8 @@ class TSalesDocumentGenerator {
  public:
   TSalesDocumentGenerator(uint32_t ASeed, TGeneratorOptions AOptions) : FRandom(ASeed), FOptions(std::move(AOptions)) {}
 
-  TDocumentSpec Generate() {
-    TDocumentSpec doc;
+  TDocumentPlan Generate() {
+    TDocumentPlan doc;
     doc.Header.push_back({"ustcalctype", Variant(FOptions.InclusiveBase ? 1 : 0)});
     FLeft = FOptions.Positions;
     while (FLeft > 0) doc.Positions.push_back(Next(0));
@@ -62,8 +62,8 @@ class TSalesDocumentGenerator {
   double Price() { return Int(1, 99999) / 100.0; }
   std::string NextUID() { return "{" + std::to_string(++FUID) + "-GEN}"; }
 
-  TPositionSpec Article() {
-    TPositionSpec p;
+  TPositionPlan Article() {
+    TPositionPlan p;
     p.Type = optArticel;
     p.Values.push_back({"globalrecuid", Variant(NextUID())});
     p.Values.push_back({"taxrateid", Variant(static_cast<long long>(FOptions.VATRateIDs[Int(0, FOptions.VATRateIDs.size() - 1)]))});
@@ -80,10 +80,10 @@ class TSalesDocumentGenerator {
     return p;
   }
 
-  TPositionSpec Next(int32_t ADepth) {
+  TPositionPlan Next(int32_t ADepth) {
     --FLeft;
     const double pick = Uniform();
-    TPositionSpec p;
+    TPositionPlan p;
     if (ADepth < FOptions.MaxDepth && pick < FOptions.GroupShare) {
       p.Type = optOrganisationalGroup;
       p.Values.push_back({"globalrecuid", Variant(NextUID())});
@@ -106,7 +106,7 @@ class TSalesDocumentGenerator {
       return p;
     }
     if (pick < 0.3) {
-      TPositionSpec shipping = Article();
+      TPositionPlan shipping = Article();
       shipping.Type = Uniform() < 0.5 ? optShippingCoast : optPaymentFee;
       return shipping;
     }
@@ -121,27 +121,27 @@ class TSalesDocumentGenerator {
     return Article();
   }
 
-  // Walks every position spec with its UID.
-  void Collect(std::vector<TPositionSpec>& AList, std::vector<TPositionSpec*>& AAll) {
-    for (TPositionSpec& p : AList) {
+  // Walks every position plan with its UID.
+  void Collect(std::vector<TPositionPlan>& AList, std::vector<TPositionPlan*>& AAll) {
+    for (TPositionPlan& p : AList) {
       AAll.push_back(&p);
       Collect(p.Childs, AAll);
     }
   }
-  static std::string UIDOf(const TPositionSpec& P) {
+  static std::string UIDOf(const TPositionPlan& P) {
     for (const auto& [name, value] : P.Values)
       if (name == "globalrecuid") return VarToStr(value);
     return {};
   }
 
-  void AddRelations(TDocumentSpec& ADoc) {
-    std::vector<TPositionSpec*> all;
+  void AddRelations(TDocumentPlan& ADoc) {
+    std::vector<TPositionPlan*> all;
     Collect(ADoc.Positions, all);
-    std::vector<TPositionSpec*> articles;
-    for (TPositionSpec* p : all)
+    std::vector<TPositionPlan*> articles;
+    for (TPositionPlan* p : all)
       if (p->Type == optArticel && !p->Settings.Contains(opsSellChildPrices)) articles.push_back(p);
     if (articles.size() < 2) return;
-    for (TPositionSpec* p : all) {
+    for (TPositionPlan* p : all) {
       if (p->Type == optSubTotal && Uniform() < 0.4) {
         // A virtual sub-total of two or three positions anywhere in the document.
         p->Settings.Include(opsSubTotalVirtualSum);
@@ -152,7 +152,7 @@ class TSalesDocumentGenerator {
     }
     // Article options: a top-level option giving an article its weight.
     for (int32_t i = Int(0, 2); i > 0; --i) {
-      TPositionSpec option;
+      TPositionPlan option;
       option.Type = optArticleOption;
       option.Values.push_back({"globalrecuid", Variant(NextUID())});
       option.Values.push_back({"taxrateid", Variant(static_cast<long long>(FOptions.VATRateIDs[0]))});
@@ -177,52 +177,52 @@ class TSalesDocumentGenerator {
 // Builds the document through the normal reactions: every position is added as an order part
 // (its type and settings inside the part's update bracket, which recalculates it once), then its
 // values are entered one at a time; related UIDs come last, once every position exists.
-inline void BuildByEditing(TSalesItem* AOrder, const TDocumentSpec& ASpec) {
-  for (const auto& [name, value] : ASpec.Header) AOrder->GetValueByName(name)->SetAsVariant(value);
-  std::vector<std::pair<TSalesPositionItem*, const TPositionSpec*>> related;
-  std::function<void(TCustomPersistentObject*, const TPositionSpec&)> build = [&](TCustomPersistentObject* AParent,
-                                                                                  const TPositionSpec& ASpec) {
+inline void BuildByEditing(TSalesItem* AOrder, const TDocumentPlan& APlan) {
+  for (const auto& [name, value] : APlan.Header) AOrder->GetValueByName(name)->SetAsVariant(value);
+  std::vector<std::pair<TSalesPositionItem*, const TPositionPlan*>> related;
+  std::function<void(TCustomPersistentObject*, const TPositionPlan&)> build = [&](TCustomPersistentObject* AParent,
+                                                                                  const TPositionPlan& APlan) {
     TSalesPositionItem* p = TSalesPositionItem::Create(AParent, nullptr, -1);
     IOrderPart* part = p->AsOrderPart();
     part->Do_BeginUpdate();
-    part->Set_OrderPartType(ASpec.Type);
-    part->Set_OrderPartSettings(ASpec.Settings);
+    part->Set_OrderPartType(APlan.Type);
+    part->Set_OrderPartSettings(APlan.Settings);
     part->Do_EndUpdate();
-    for (const auto& [name, value] : ASpec.Values)
+    for (const auto& [name, value] : APlan.Values)
       if (name != "relatedpositionuids") p->GetValueByName(name)->SetAsVariant(value);
-    for (const TPositionSpec& child : ASpec.Childs) build(p, child);
-    related.emplace_back(p, &ASpec);
+    for (const TPositionPlan& child : APlan.Childs) build(p, child);
+    related.emplace_back(p, &APlan);
   };
-  for (const TPositionSpec& spec : ASpec.Positions) build(AOrder->Positions(), spec);
-  for (auto& [position, spec] : related)
-    for (const auto& [name, value] : spec->Values)
+  for (const TPositionPlan& plan : APlan.Positions) build(AOrder->Positions(), plan);
+  for (auto& [position, plan] : related)
+    for (const auto& [name, value] : plan->Values)
       if (name == "relatedpositionuids") position->GetValueByName(name)->SetAsVariant(value);
 }
 
 // Builds the same document with every position calculation-locked while its values are entered
 // (so no recalculation runs), then recalculates it once in full (FullReCalcWithParents).
-inline void BuildLockedThenRecalculate(TSalesItem* AOrder, const TDocumentSpec& ASpec) {
+inline void BuildLockedThenRecalculate(TSalesItem* AOrder, const TDocumentPlan& APlan) {
   std::vector<TSalesPositionItem*> locked;
   AOrder->LockCalculation(false);
-  for (const auto& [name, value] : ASpec.Header) AOrder->GetValueByName(name)->SetAsVariant(value);
-  std::function<void(TCustomPersistentObject*, const TPositionSpec&)> build = [&](TCustomPersistentObject* AParent,
-                                                                                  const TPositionSpec& ASpec) {
+  for (const auto& [name, value] : APlan.Header) AOrder->GetValueByName(name)->SetAsVariant(value);
+  std::function<void(TCustomPersistentObject*, const TPositionPlan&)> build = [&](TCustomPersistentObject* AParent,
+                                                                                  const TPositionPlan& APlan) {
     TSalesPositionItem* p = TSalesPositionItem::Create(AParent, nullptr, -1);
     p->LockCalculation(false);
     locked.push_back(p);
-    p->SetPositionType(ASpec.Type);
-    p->SetOrderPartSettings(ASpec.Settings);
-    for (const auto& [name, value] : ASpec.Values) {
+    p->SetPositionType(APlan.Type);
+    p->SetOrderPartSettings(APlan.Settings);
+    for (const auto& [name, value] : APlan.Values) {
       p->GetValueByName(name)->SetAsVariant(value);
       // The sale unit price is entered with the offer price (as taking over an order part does).
       if (name == "price") p->GetValueByName("pricesale")->SetAsVariant(value);
       if (name == "priceincl") p->GetValueByName("pricesaleincl")->SetAsVariant(value);
     }
-    for (const TPositionSpec& child : ASpec.Childs) build(p, child);
+    for (const TPositionPlan& child : APlan.Childs) build(p, child);
   };
   TSalesPositionCollection* root = AOrder->Positions();
   root->LockCalculation(false);
-  for (const TPositionSpec& spec : ASpec.Positions) build(root, spec);
+  for (const TPositionPlan& plan : APlan.Positions) build(root, plan);
   for (auto it = locked.rbegin(); it != locked.rend(); ++it) {
     (*it)->SetCalculationPending(false);
     (*it)->UnLockCalculation(false, false);
