@@ -1,8 +1,9 @@
 // A document of 10,000 positions with 80 named values each, as persistent objects: set every
 // value, save the new tree, load it back, change every value of the loaded tree and save it
 // again. Prints the time per object of each step, the memory per object, and the ratio of save
-// and load to raw prepared SQLite statements writing and reading the same rows. Aims: save and
-// load within 2x of raw SQLite; under 4 KB per object.
+// and load to raw prepared SQLite statements writing and reading the same rows (the re-save also
+// to raw updates of every field). Aims: save and load within 2x of raw SQLite; under 4 KB per
+// object.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -246,6 +247,27 @@ struct TRawDatabase {
     Exec("COMMIT");
     sqlite3_finalize(st);
   }
+  // Writes every field of every row again with AValues ([row][field]), rows in id order.
+  void Update(const std::vector<std::vector<Variant>>& AValues) {
+    const TBenchData& d = bench_data();
+    std::string sets;
+    for (const auto& n : d.Names) sets += (sets.empty() ? "\"" : ", \"") + n + "\" = ?";
+    std::vector<int64_t> ids;
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(Handle, "SELECT id FROM sales_pos ORDER BY id", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_prepare_v2(Handle, ("UPDATE sales_pos SET " + sets + " WHERE id = ?").c_str(), -1, &st, nullptr);
+    Exec("BEGIN");
+    for (size_t r = 0; r < ids.size() && r < AValues.size(); ++r) {
+      for (int f = 0; f < kFields; ++f) Bind(st, f + 1, AValues[r][static_cast<size_t>(f)]);
+      sqlite3_bind_int64(st, kFields + 1, ids[r]);
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+    Exec("COMMIT");
+    sqlite3_finalize(st);
+  }
   size_t Load(int64_t ASalesID) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(Handle, "SELECT * FROM sales_pos WHERE salesid = ? ORDER BY id", -1, &st, nullptr);
@@ -335,6 +357,23 @@ void BM_SaveRawSQLite(benchmark::State& state) {
     seconds += timed([&] { raw.Save(1); });
   }
   record(state, "save_raw", seconds);
+}
+
+// The floor of a re-save: every field of every row updated through one prepared statement.
+void BM_ResaveRawSQLite(benchmark::State& state) {
+  const TBenchData& d = bench_data();
+  TRawDatabase raw;
+  raw.Save(1);
+  double seconds = 0;
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    std::vector<std::vector<Variant>> values(kObjects);
+    for (int o = 0; o < kObjects; ++o)
+      for (int f = 0; f < kFields; ++f) values[static_cast<size_t>(o)].push_back(value_of(d.Types[f], o, f, round));
+    seconds += timed([&] { raw.Update(values); });
+  }
+  record(state, "resave_raw", seconds);
 }
 
 void BM_LoadRawSQLite(benchmark::State& state) {
@@ -539,6 +578,7 @@ BENCHMARK(BM_LoadRecordSetOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveClientSQLOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ResaveRecordSetOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveRawSQLite)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ResaveRawSQLite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadRawSQLite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SetFields)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveNewTree)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -562,6 +602,8 @@ int main(int argc, char** argv) {
               t.count("load_raw") ? t["load"] / t["load_raw"] : 0.0);
   std::printf("  resave %7.2f us/object   (every field changed, through the record sets)  ratio %.2f\n", us("resave"),
               t.count("save_raw") ? t["resave"] / t["save_raw"] : 0.0);
+  std::printf("         raw SQLite update of every field %6.2f us/object   ratio %.2f\n", us("resave_raw"),
+              t.count("resave_raw") ? t["resave"] / t["resave_raw"] : 0.0);
   auto ratio = [&](const char* A, const char* B) { return t.count(A) && t.count(B) ? t[A] / t[B] : 0.0; };
   std::printf(
       "  host floor: TClientSQL insert %.2f us/object (ratio %.2f), record-set row save %.2f us/object (ratio %.2f),\n"

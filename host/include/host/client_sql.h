@@ -19,22 +19,17 @@ class THostContext;
 enum TClientSQLKind : int32_t { csqlInsert = 0, csqlUpdate = 1, csqlDelete = 2 };
 
 // The field values of a command, in the order added. A field added twice (names compare without
-// case) keeps the last value.
+// case) keeps its first place and its last value.
 class QXHOST_API TClientSQLFields {
  public:
   void AddField(const std::string& AFieldName, const Variant& AValue);
   // Makes room for ACount fields, for a caller that knows how many it will add.
   void Reserve(int32_t ACount);
-  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  int32_t Count() const;
   // Raise EListError for an index out of range.
   const std::string& FieldName(int32_t AIndex) const;
   const Variant& Value(int32_t AIndex) const;
-  void Clear() {
-    FNames.clear();
-    FItems.clear();
-    FSlots.clear();
-    FNameCopies.clear();
-  }
+  void Clear();
 
  private:
   friend class TClientSQL;
@@ -47,12 +42,13 @@ class QXHOST_API TClientSQLFields {
   std::string_view NameOf(size_t AIndex) const {
     return {FNames.data() + FItems[AIndex].NameStart, FItems[AIndex].NameLength};
   }
-  int32_t Find(std::string_view AFieldName, uint32_t AHash) const;
-  void Place(int32_t AIndex);
-  void Rehash(size_t AAtLeast);
-  std::string FNames;  // the items' names one after the other
-  std::vector<TItem> FItems;
-  std::vector<int32_t> FSlots;  // items by name hash once there are more than a few; -1 free
+  // Merges the items of a name added more than once. Adding only appends, so that a command
+  // that adds every name once (the usual case) never looks for the others; a command runs on the
+  // items as added and takes the same first places and last values.
+  void Fold() const;
+  mutable std::string FNames;  // the items' names one after the other
+  mutable std::vector<TItem> FItems;
+  mutable size_t FFolded = 0;  // the first FFolded items hold no name twice
   mutable std::vector<std::string> FNameCopies;  // what FieldName answers, made when first asked
 };
 

@@ -18,44 +18,44 @@ namespace {
 // other characters, which only makes the comparison behind the hash decide).
 uint32_t name_hash(std::string_view AName) {
   constexpr uint64_t kCaseBits = 0x2020202020202020ull;
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ AName.size();
-  size_t i = 0;
-  for (; i + 8 <= AName.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, AName.data() + i, 8);
-    h = (h ^ (w | kCaseBits)) * 0xFF51AFD7ED558CCDull;
+  const size_t n = AName.size();
+  const char* p = AName.data();
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  auto mix = [&](uint64_t AWord) {
+    h = (h ^ (AWord | kCaseBits)) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 32;
-  }
-  if (i < AName.size()) {
+  };
+  if (n >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      mix(w);
+    }
+    if (i < n) {
+      // The last eight bytes, overlapping the word before.
+      uint64_t w;
+      std::memcpy(&w, p + n - 8, 8);
+      mix(w);
+    }
+  } else {
     uint64_t w = 0;
-    std::memcpy(&w, AName.data() + i, AName.size() - i);
-    h = (h ^ (w | (kCaseBits >> (8 * (8 - (AName.size() - i)))))) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
+    for (size_t i = 0; i < n; ++i) w |= static_cast<uint64_t>(static_cast<uint8_t>(p[i]) | 0x20) << (8 * i);
+    mix(w);
   }
   return static_cast<uint32_t>(h);
 }
 
-// Whether AValue is stored as it is in a field of type AType: what CoerceToFieldType would answer
-// unchanged, or a clear value, which is stored as Null either way.
-bool stored_as_is(TQXFieldType AType, const Variant& AValue) {
-  if (AValue.IsClear()) return true;
-  const TVarType natural = FieldTypeValueType(AType);
-  if (AValue.Type() != natural) return false;
-  return natural != varDate || IsDateSet(TDateTime(AValue.AsDoubleRaw()));
-}
-
-// Up to this many fields a command's fields are searched one by one.
-constexpr size_t kLinearFields = 8;
-
-// What a command of one shape (schema, kind, field names in order) writes, worked out once: the
+// What a command of one shape (schema, kind, field names as added) writes, worked out once: the
 // fields it stores, the order of its parameters and its text. Commands of the same shape share it.
 struct TCommandPlan {
   // Holds the schema, so that its address (part of the key) is not reused while the plan is kept.
   IntfPtr<db::TSchemaItem> Schema;
   TClientSQLKind Kind = csqlInsert;
   uint64_t Hash = 0;
-  std::vector<std::string> Names;  // as the command gave them; none for a delete
-  // The stored fields in the command's order: the command's item and its schema field.
+  std::vector<std::string> Names;  // as the command added them; none for a delete
+  // The stored fields, by the first place of their name: the item holding the name's last value
+  // and the schema field.
   std::vector<std::pair<int32_t, const db::TSchemaField*>> Stored;
   // The parameters in marker order: an index into Stored, or kNow.
   static constexpr int32_t kNow = -1;
@@ -70,32 +70,41 @@ struct TCommandPlan {
   db::StatementHint WhereHint;
 };
 
-uint64_t plan_hash(const db::TSchemaItem* ASchema, TClientSQLKind AKind, const std::vector<uint32_t>& ANameHashes) {
-  uint64_t h = reinterpret_cast<uintptr_t>(ASchema) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(AKind);
-  for (uint32_t n : ANameHashes) h = (h ^ n) * 0x100000001B3ull;
-  return h;
+uint64_t plan_hash(const db::TSchemaItem* ASchema, TClientSQLKind AKind) {
+  return reinterpret_cast<uintptr_t>(ASchema) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(AKind);
 }
+uint64_t plan_hash_add(uint64_t AHash, uint32_t ANameHash) { return (AHash ^ ANameHash) * 0x100000001B3ull; }
 
+// ANames: the command's field names as added (none for a delete), with their hashes.
 std::shared_ptr<TCommandPlan> build_plan(db::TSchemaItem& ASchema, const std::string& ASchemaName, TClientSQLKind AKind,
-                                         const TClientSQLFields& AFields, uint64_t AHash) {
+                                         const std::vector<std::pair<std::string_view, uint32_t>>& ANames,
+                                         uint64_t AHash) {
   auto plan = std::make_shared<TCommandPlan>();
   plan->Schema = IntfPtr<db::TSchemaItem>(&ASchema);
   plan->Kind = AKind;
   plan->Hash = AHash;
   // Pseudo-fields and the key are not stored; a name the schema does not know stops the command
-  // before anything is written.
-  if (AKind != csqlDelete) {
-    plan->Names.reserve(static_cast<size_t>(AFields.Count()));
-    for (int32_t i = 0; i < AFields.Count(); ++i) {
-      const std::string& name = AFields.FieldName(i);
-      plan->Names.push_back(name);
-      if (name.starts_with("@")) continue;
-      const db::TSchemaField* field = ASchema.FindField(name);
-      if (!field)
-        throw EDatabaseError("table '" + ASchemaName + "' has no field '" + name + "'; nothing was written");
-      if (field->IsKey()) continue;
-      plan->Stored.emplace_back(i, field);
-    }
+  // before anything is written. A name added again gives its first place its value.
+  std::vector<std::pair<std::string_view, uint32_t>> first_places;  // (name, its item) in order
+  for (size_t i = 0; i < ANames.size(); ++i) {
+    const std::string_view name = ANames[i].first;
+    plan->Names.emplace_back(name);
+    bool again = false;
+    for (auto& [seen, item] : first_places)
+      if (SameText(seen, name)) {
+        item = static_cast<uint32_t>(i);
+        again = true;
+        break;
+      }
+    if (!again) first_places.emplace_back(name, static_cast<uint32_t>(i));
+  }
+  for (const auto& [name, item] : first_places) {
+    if (name.starts_with("@")) continue;
+    const db::TSchemaField* field = ASchema.FindField(name);
+    if (!field)
+      throw EDatabaseError("table '" + ASchemaName + "' has no field '" + std::string(name) + "'; nothing was written");
+    if (field->IsKey()) continue;
+    plan->Stored.emplace_back(static_cast<int32_t>(item), field);
   }
   // Every write stamps "lastchangedtsp"; an insert also "creadate" unless the command gives one.
   auto stored_position = [&](const char* AName) -> int32_t {
@@ -159,81 +168,99 @@ std::shared_ptr<TCommandPlan> build_plan(db::TSchemaItem& ASchema, const std::st
 // The plans of the commands run on this thread, most recently used first; a few are kept.
 constexpr size_t kPlansKept = 32;
 
+// The plan of a command: ACount names (none for a delete), ANameAt(i) the i-th name as added and
+// AHash the shape's hash over them.
+template <class FNameAt>
 std::shared_ptr<TCommandPlan> plan_for(db::TSchemaItem& ASchema, const std::string& ASchemaName, TClientSQLKind AKind,
-                                       const TClientSQLFields& AFields, const std::vector<std::string_view>& ANames,
-                                       const std::vector<uint32_t>& AHashes) {
+                                       size_t ACount, const FNameAt& ANameAt, uint64_t AHash) {
   thread_local std::vector<std::shared_ptr<TCommandPlan>> plans;
-  const uint64_t hash = plan_hash(&ASchema, AKind, AHashes);
   for (size_t i = 0; i < plans.size(); ++i) {
     const TCommandPlan& p = *plans[i];
-    if (p.Hash != hash || p.Kind != AKind || p.Schema.get() != &ASchema || p.Names.size() != ANames.size()) continue;
+    if (p.Hash != AHash || p.Kind != AKind || p.Schema.get() != &ASchema || p.Names.size() != ACount) continue;
     bool same = true;
-    for (size_t n = 0; n < ANames.size() && same; ++n) same = p.Names[n] == ANames[n];
+    for (size_t n = 0; n < ACount && same; ++n) same = p.Names[n] == ANameAt(n).first;
     if (!same) continue;
-    if (i > 0) std::rotate(plans.begin(), plans.begin() + static_cast<std::ptrdiff_t>(i), plans.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    if (i > 0)
+      std::rotate(plans.begin(), plans.begin() + static_cast<std::ptrdiff_t>(i),
+                  plans.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     return plans.front();
   }
-  std::shared_ptr<TCommandPlan> plan = build_plan(ASchema, ASchemaName, AKind, AFields, hash);
+  std::vector<std::pair<std::string_view, uint32_t>> names;
+  names.reserve(ACount);
+  for (size_t n = 0; n < ACount; ++n) names.push_back(ANameAt(n));
+  std::shared_ptr<TCommandPlan> plan = build_plan(ASchema, ASchemaName, AKind, names, AHash);
   if (plans.size() >= kPlansKept) plans.pop_back();
   plans.insert(plans.begin(), plan);
   return plan;
 }
 
+// Whether AValue is stored as it is in a field of type AType: what CoerceToFieldType would answer
+// unchanged, or a clear value, which is stored as Null either way.
+bool stored_as_is(TQXFieldType AType, const Variant& AValue) {
+  if (AValue.IsClear()) return true;
+  const TVarType natural = FieldTypeValueType(AType);
+  if (AValue.Type() != natural) return false;
+  return natural != varDate || IsDateSet(TDateTime(AValue.AsDoubleRaw()));
+}
+
 }  // namespace
 
 void TClientSQLFields::AddField(const std::string& AFieldName, const Variant& AValue) {
-  const uint32_t hash = name_hash(AFieldName);
-  if (int32_t i = Find(AFieldName, hash); i >= 0) {
-    FItems[static_cast<size_t>(i)].Value = AValue;
-    return;
-  }
-  FItems.push_back({static_cast<uint32_t>(FNames.size()), static_cast<uint32_t>(AFieldName.size()), hash, AValue});
+  FItems.push_back({static_cast<uint32_t>(FNames.size()), static_cast<uint32_t>(AFieldName.size()),
+                    name_hash(AFieldName), AValue});
   FNames += AFieldName;
-  if (FSlots.empty() && FItems.size() <= kLinearFields) return;
-  if (FSlots.size() < 2 * FItems.size())
-    Rehash(4 * FItems.size());
-  else
-    Place(static_cast<int32_t>(FItems.size()) - 1);
 }
 
 void TClientSQLFields::Reserve(int32_t ACount) {
   if (ACount <= 0) return;
-  const size_t count = static_cast<size_t>(ACount);
-  FItems.reserve(count);
-  FNames.reserve(count * 16);
-  if (count > kLinearFields && FSlots.size() < 2 * count) Rehash(2 * count);
+  FItems.reserve(static_cast<size_t>(ACount));
+  FNames.reserve(static_cast<size_t>(ACount) * 24);
 }
 
-void TClientSQLFields::Rehash(size_t AAtLeast) {
+void TClientSQLFields::Clear() {
+  FNames.clear();
+  FItems.clear();
+  FFolded = 0;
+  FNameCopies.clear();
+}
+
+void TClientSQLFields::Fold() const {
+  if (FFolded == FItems.size()) return;
+  std::vector<TItem> folded;
+  folded.reserve(FItems.size());
   size_t size = 16;
-  while (size < AAtLeast) size <<= 1;
-  FSlots.assign(size, -1);
-  for (size_t i = 0; i < FItems.size(); ++i) Place(static_cast<int32_t>(i));
+  while (size < 2 * FItems.size()) size <<= 1;
+  std::vector<int32_t> slots(size, -1);  // folded items by name hash
+  const size_t mask = size - 1;
+  for (TItem& item : FItems) {
+    size_t s = item.Hash & mask;
+    for (; slots[s] >= 0; s = (s + 1) & mask) {
+      const TItem& f = folded[static_cast<size_t>(slots[s])];
+      if (f.Hash == item.Hash && SameText({FNames.data() + f.NameStart, f.NameLength},
+                                          {FNames.data() + item.NameStart, item.NameLength}))
+        break;
+    }
+    if (slots[s] >= 0) {
+      folded[static_cast<size_t>(slots[s])].Value = std::move(item.Value);
+    } else {
+      slots[s] = static_cast<int32_t>(folded.size());
+      folded.push_back(std::move(item));
+    }
+  }
+  if (folded.size() != FItems.size()) FNameCopies.clear();
+  FItems = std::move(folded);
+  FFolded = FItems.size();
 }
 
-int32_t TClientSQLFields::Find(std::string_view AFieldName, uint32_t AHash) const {
-  if (FSlots.empty()) {
-    for (size_t i = 0; i < FItems.size(); ++i)
-      if (FItems[i].Hash == AHash && SameText(NameOf(i), AFieldName)) return static_cast<int32_t>(i);
-    return -1;
-  }
-  const size_t mask = FSlots.size() - 1;
-  for (size_t s = AHash & mask;; s = (s + 1) & mask) {
-    const int32_t i = FSlots[s];
-    if (i < 0) return -1;
-    if (FItems[static_cast<size_t>(i)].Hash == AHash && SameText(NameOf(static_cast<size_t>(i)), AFieldName)) return i;
-  }
-}
-
-void TClientSQLFields::Place(int32_t AIndex) {
-  const size_t mask = FSlots.size() - 1;
-  size_t s = FItems[static_cast<size_t>(AIndex)].Hash & mask;
-  while (FSlots[s] >= 0) s = (s + 1) & mask;
-  FSlots[s] = AIndex;
+int32_t TClientSQLFields::Count() const {
+  Fold();
+  return static_cast<int32_t>(FItems.size());
 }
 
 const std::string& TClientSQLFields::FieldName(int32_t AIndex) const {
-  if (AIndex < 0 || AIndex >= Count()) throw EListError("field index " + std::to_string(AIndex) + " out of range");
+  Fold();
+  if (AIndex < 0 || AIndex >= static_cast<int32_t>(FItems.size()))
+    throw EListError("field index " + std::to_string(AIndex) + " out of range");
   if (FNameCopies.size() < FItems.size()) {
     FNameCopies.reserve(FItems.capacity());
     for (size_t i = FNameCopies.size(); i < FItems.size(); ++i) FNameCopies.emplace_back(NameOf(i));
@@ -242,7 +269,9 @@ const std::string& TClientSQLFields::FieldName(int32_t AIndex) const {
 }
 
 const Variant& TClientSQLFields::Value(int32_t AIndex) const {
-  if (AIndex < 0 || AIndex >= Count()) throw EListError("field index " + std::to_string(AIndex) + " out of range");
+  Fold();
+  if (AIndex < 0 || AIndex >= static_cast<int32_t>(FItems.size()))
+    throw EListError("field index " + std::to_string(AIndex) + " out of range");
   return FItems[static_cast<size_t>(AIndex)].Value;
 }
 
@@ -261,17 +290,13 @@ int32_t TClientSQL::ExecuteSQL(int64_t& ANewID) {
   THostContext& ctx = FContext ? *FContext : THostContext::Current();
   db::Database& database = ctx.Database();
   db::TSchemaItem& schema = ctx.Schema().SchemaOrFail(FSchemaName);
-  std::vector<std::string_view> names;
-  std::vector<uint32_t> hashes;
-  if (FKind != csqlDelete) {
-    names.reserve(FFields.FItems.size());
-    hashes.reserve(FFields.FItems.size());
-    for (size_t i = 0; i < FFields.FItems.size(); ++i) {
-      names.push_back(FFields.NameOf(i));
-      hashes.push_back(FFields.FItems[i].Hash);
-    }
-  }
-  const std::shared_ptr<TCommandPlan> plan = plan_for(schema, FSchemaName, FKind, FFields, names, hashes);
+  // The command runs on its fields as added (see Fold).
+  const std::vector<TClientSQLFields::TItem>& items = FFields.FItems;
+  const size_t count = FKind == csqlDelete ? 0 : items.size();
+  uint64_t hash = plan_hash(&schema, FKind);
+  for (size_t i = 0; i < count; ++i) hash = plan_hash_add(hash, items[i].Hash);
+  auto name_at = [&](size_t AIndex) { return std::make_pair(FFields.NameOf(AIndex), items[AIndex].Hash); };
+  const std::shared_ptr<TCommandPlan> plan = plan_for(schema, FSchemaName, FKind, count, name_at, hash);
 
   // The values in their fields' types, in the command's order: a value of its field's own type as
   // it is, others converted.
@@ -281,7 +306,7 @@ int32_t TClientSQL::ExecuteSQL(int64_t& ANewID) {
   std::vector<const Variant*> values;
   values.reserve(plan->Stored.size());
   for (const auto& [item, field] : plan->Stored) {
-    const Variant& value = FFields.FItems[static_cast<size_t>(item)].Value;
+    const Variant& value = items[static_cast<size_t>(item)].Value;
     if (stored_as_is(field->FieldType(), value)) {
       values.push_back(&value);
     } else {

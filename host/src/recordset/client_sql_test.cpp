@@ -223,6 +223,29 @@ TEST_F(ClientSQLTest, CommandsOfOneShapeEachStoreTheirOwnValues) {
   }
 }
 
+TEST_F(ClientSQLTest, AFieldGivenTwiceIsStoredWithItsLastValue) {
+  struct Case {
+    std::vector<std::pair<const char*, Variant>> fields;
+    Variant descr, weight;
+  } cases[] = {
+      {{{"descr", Variant("a")}, {"weight", Variant(1)}}, Variant("a"), Variant(1.0)},
+      {{{"descr", Variant("a")}, {"weight", Variant(1)}, {"DESCR", Variant("b")}}, Variant("b"), Variant(1.0)},
+      {{{"weight", Variant(1)}, {"descr", Variant("a")}, {"Weight", Variant(2)}, {"weight", Variant(3)}},
+       Variant("a"), Variant(3.0)},
+      {{{"descr", Variant("a")}, {"weight", Variant(1)}}, Variant("a"), Variant(1.0)},
+  };
+  for (const auto& c : cases) {
+    TClientSQL sql(nullptr);
+    sql.SetSchemaName("articles");
+    for (const auto& [name, value] : c.fields) sql.GetFields()->AddField(name, value);
+    int64_t id = 0;
+    ASSERT_EQ(sql.ExecuteSQL(id), 1);
+    EXPECT_EQ(Cell("articles", id, "descr"), c.descr) << c.fields.size();
+    EXPECT_EQ(Cell("articles", id, "weight"), c.weight) << c.fields.size();
+    EXPECT_EQ(sql.GetFields()->Count(), 2);
+  }
+}
+
 TEST_F(ClientSQLTest, AnUnknownFieldIsRejectedEveryTimeItIsGiven) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     TClientSQL sql(nullptr);

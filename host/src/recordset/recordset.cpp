@@ -80,6 +80,22 @@ TDateTime StampNow() {
   return last_stamp;
 }
 
+// Strict equality of two cells (as Variant's ==), numbers compared here without a call.
+bool same_cell(const Variant& a, const Variant& b) {
+  if (a.Type() != b.Type()) return false;
+  switch (a.Type()) {
+    case varBoolean:
+      return a.AsBooleanRaw() == b.AsBooleanRaw();
+    case varInt64:
+      return a.AsInt64Raw() == b.AsInt64Raw();
+    case varDouble:
+    case varDate:
+      return a.AsDoubleRaw() == b.AsDoubleRaw();
+    default:
+      return a == b;
+  }
+}
+
 // The Variant type a cell of that field type holds (see CoerceToFieldType).
 TVarType natural_type(TQXFieldType AType) {
   switch (AType) {
@@ -144,6 +160,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   struct TRow {
     std::vector<Variant> Values;
     std::vector<bool> Changed;  // empty while no cell changed
+    uint32_t ChangedCount = 0;  // cells marked in Changed
     uint32_t Epoch = 0;         // the unit of work whose undo log holds this row's earlier state
     TRowState State = kClean;
     bool Editing = false;
@@ -191,7 +208,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   db::StatementHint InsertHint;
   // The updates of the sets of changed columns met so far, most recently used first; a few kept.
   struct TUpdateShape {
-    std::vector<bool> Columns;  // the columns the update writes (never the key or the stamp)
+    std::vector<int32_t> Columns;  // the columns the update writes, in order (never key or stamp)
     std::string SQL;
     db::StatementHint Hint;
   };
@@ -547,29 +564,37 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     return AColumn < ARow.Changed.size() && ARow.Changed[AColumn] && c != KeyColumn && c != StampColumn;
   }
 
+  // How many columns an update of ARow writes.
+  size_t UpdateWriteCount(const TRow& ARow) const {
+    size_t n = ARow.ChangedCount;
+    for (int32_t c : {KeyColumn, StampColumn})
+      if (c >= 0 && static_cast<size_t>(c) < ARow.Changed.size() && ARow.Changed[static_cast<size_t>(c)]) --n;
+    return n;
+  }
+
   // The UPDATE of the changed cells of ARow (and the stamp), by the set of columns it writes.
-  TUpdateShape& UpdateShapeOf(const TRow& ARow) {
+  TUpdateShape& UpdateShapeOf(const TRow& ARow, size_t AWrites) {
     for (size_t s = 0; s < UpdateShapes.size(); ++s) {
-      const std::vector<bool>& columns = UpdateShapes[s].Columns;
-      bool same = true;
-      for (size_t i = 0; i < Columns.size() && same; ++i) same = columns[i] == UpdateWrites(ARow, i);
-      if (!same) continue;
+      const std::vector<int32_t>& columns = UpdateShapes[s].Columns;
+      if (columns.size() != AWrites) continue;
+      // As many columns as the row writes, all of them among its changed ones: the same set.
+      if (!std::all_of(columns.begin(), columns.end(),
+                       [&](int32_t c) { return ARow.Changed[static_cast<size_t>(c)]; }))
+        continue;
       if (s > 0)
         std::rotate(UpdateShapes.begin(), UpdateShapes.begin() + static_cast<std::ptrdiff_t>(s),
                     UpdateShapes.begin() + static_cast<std::ptrdiff_t>(s) + 1);
       return UpdateShapes.front();
     }
     TUpdateShape shape;
-    shape.Columns.resize(Columns.size());
     shape.SQL = "UPDATE " + db::QuoteIdentifier(Table()) + " SET ";
-    bool any = false;
     for (size_t i = 0; i < Columns.size(); ++i) {
       if (!UpdateWrites(ARow, i)) continue;
-      shape.Columns[i] = true;
-      shape.SQL += (any ? ", " : "") + db::QuoteIdentifier(Columns[i].Name) + " = ?";
-      any = true;
+      shape.SQL += (shape.Columns.empty() ? "" : ", ") + db::QuoteIdentifier(Columns[i].Name) + " = ?";
+      shape.Columns.push_back(static_cast<int32_t>(i));
     }
-    if (SchemaHasStamp) shape.SQL += (any ? ", " : "") + db::QuoteIdentifier("lastchangedtsp") + " = ?";
+    if (SchemaHasStamp)
+      shape.SQL += (shape.Columns.empty() ? "" : ", ") + db::QuoteIdentifier("lastchangedtsp") + " = ?";
     shape.SQL += " WHERE " + db::QuoteIdentifier(Schema->KeyField()->Name()) + " = ?";
     if (UpdateShapes.size() >= kUpdateShapesKept) UpdateShapes.pop_back();
     UpdateShapes.insert(UpdateShapes.begin(), std::move(shape));
@@ -579,15 +604,13 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   void Update(int32_t ARecNo, int64_t AID, db::Database& ADatabase) {
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
     const Variant now(StampNow());
-    bool any = false;
-    for (size_t i = 0; i < Columns.size() && !any; ++i) any = UpdateWrites(row, i);
-    if (!any && !SchemaHasStamp) return;
-    TUpdateShape& shape = UpdateShapeOf(row);
+    const size_t writes = UpdateWriteCount(row);
+    if (writes == 0 && !SchemaHasStamp) return;
+    TUpdateShape& shape = UpdateShapeOf(row, writes);
     std::lock_guard lock(ADatabase.Mutex());
     db::Statement& st = ADatabase.Prepare(shape.SQL, shape.Hint);
     int p = 1;
-    for (size_t i = 0; i < Columns.size(); ++i)
-      if (shape.Columns[i]) st.Bind(p++, row.Values[i]);
+    for (int32_t c : shape.Columns) st.Bind(p++, row.Values[static_cast<size_t>(c)]);
     if (SchemaHasStamp) st.Bind(p++, now);
     st.Bind(p, Variant(static_cast<long long>(AID)));
     st.Run();
@@ -785,14 +808,17 @@ void TQXCustomRecordSet::WriteCell(int32_t ARecNo, int32_t AFieldIndex, const Va
   const bool as_is = AValue.Type() == col.Natural && !(col.Natural == varDate && !IsDateSet(TDateTime(AValue.AsDoubleRaw())));
   if (!as_is) converted = db::CoerceToFieldType(col.Type, AValue, col.Name);
   const Variant& value = as_is ? AValue : converted;
-  if (impl.Rows[static_cast<size_t>(ARecNo)].Values[static_cast<size_t>(AFieldIndex)] == value) return;
+  if (same_cell(impl.Rows[static_cast<size_t>(ARecNo)].Values[static_cast<size_t>(AFieldIndex)], value)) return;
   impl.TouchRow(ARecNo);
   TImpl::TRow& row = impl.Rows[static_cast<size_t>(ARecNo)];
   row.Values[static_cast<size_t>(AFieldIndex)] = value;
   // A record not yet saved is inserted whole; only saved ones track their changed cells.
   if (row.State != kNew) {
     if (row.Changed.empty()) row.Changed.resize(impl.Columns.size());
-    row.Changed[static_cast<size_t>(AFieldIndex)] = true;
+    if (!row.Changed[static_cast<size_t>(AFieldIndex)]) {
+      row.Changed[static_cast<size_t>(AFieldIndex)] = true;
+      ++row.ChangedCount;
+    }
     row.State = kModified;
   }
   row.Editing = true;
@@ -905,6 +931,7 @@ int64_t TQXCustomRecordSet::SaveRecordNumber(int32_t ARecNo, bool ACopy, bool AR
     FImpl->TouchRow(ARecNo);
     saved.State = kClean;
     saved.Changed.clear();
+    saved.ChangedCount = 0;
     saved.Editing = false;
   }
   return id;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "db/database.h"
@@ -206,6 +207,42 @@ TEST_F(RecordSetTest, UpdateWritesOnlyTheChangedCells) {
   EXPECT_EQ(Stored("articles", "descr")[1], "2:Drehstuhl");
   EXPECT_EQ(Stored("articles", "price")[1], "2:199");
   EXPECT_FALSE(Stored("articles", "lastchangedtsp")[1].ends_with(":"));
+}
+
+TEST_F(RecordSetTest, UpdatesOfManySetsOfChangedCellsEachWriteTheirOwn) {
+  // Rows change different sets of cells (some the stamp too) in turns, more sets than the set
+  // keeps statements for; another writer's cells outside each set stay.
+  const std::vector<std::vector<const char*>> sets = {
+      {"descr"}, {"price"}, {"descr", "price"}, {"weight"}, {"price", "descr"}, {"articlenumber"},
+      {"pricebuy"}, {"weight", "pricebuy"}, {"descr", "weight", "price"}, {"lastchangedtsp", "descr"},
+      {"unitid"}, {"descr"}};
+  const std::vector<const char*> fields = {"descr", "price", "weight", "articlenumber", "pricebuy", "unitid"};
+  auto rs = OpenSet("articles");
+  int n = 0;
+  for (const auto& set : sets) {
+    const int32_t rec = n % rs->GetRecordCount();
+    const int64_t id = rs->GetDBIDByRecNo(rec);
+    ctx.Database().Exec("UPDATE articles SET pricebuy = 7 WHERE id = " + std::to_string(id));
+    for (const char* f : set) {
+      if (std::string(f) == "lastchangedtsp")
+        rs->ValueByName(rec, f, true).SetAsDateTime(TDateTime(1000.0));
+      else if (std::string(f) == "descr" || std::string(f) == "articlenumber")
+        rs->ValueByName(rec, f, true).SetAsString(std::string(f) + std::to_string(n));
+      else
+        rs->ValueByName(rec, f, true).SetAsInteger(100 + n);
+    }
+    rs->SaveRecordNumber(rec);
+    for (const char* f : fields) {
+      const bool written = std::find_if(set.begin(), set.end(), [&](const char* w) { return std::string(w) == f; }) != set.end();
+      const std::string stored = Stored("articles", f)[static_cast<size_t>(id - 1)];
+      if (written || std::string(f) != "pricebuy")
+        EXPECT_EQ(stored, Cached(*rs, f)[static_cast<size_t>(rec)]) << n << " " << f;
+      else
+        EXPECT_EQ(stored, std::to_string(id) + ":7") << n << " " << f;
+    }
+    EXPECT_NE(Stored("articles", "lastchangedtsp")[static_cast<size_t>(id - 1)], std::to_string(id) + ":1000") << n;
+    ++n;
+  }
 }
 
 TEST_F(RecordSetTest, UpdateOfARowDeletedElsewhereRaisesAndKeepsTheChange) {
