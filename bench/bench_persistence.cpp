@@ -248,7 +248,7 @@ struct TRawDatabase {
     sqlite3_finalize(st);
   }
   // Writes every field of every row again with AValues ([row][field]), rows in id order.
-  void Update(const std::vector<std::vector<Variant>>& AValues) {
+  [[gnu::noinline]] void Update(const std::vector<std::vector<Variant>>& AValues) {
     const TBenchData& d = bench_data();
     std::string sets;
     for (const auto& n : d.Names) sets += (sets.empty() ? "\"" : ", \"") + n + "\" = ?";

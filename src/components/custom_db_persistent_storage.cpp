@@ -30,6 +30,7 @@ class TCustomDBPersistentStorage<TStore, TRecPos>::TSaveJournal {
       if (const TRecordFieldValue* v = data.AtPosition(p))
         e.Flags[static_cast<size_t>(p)] = static_cast<uint8_t>(v->ValueFlags().Bits());
     const TCustomDBPersistentObjectClass& c = AObject->ClassType();
+    e.Fields.reserve(4);
     auto keep = [&](TFieldNameID AName) {
       for (const TField& f : e.Fields)
         if (f.Name == AName) return;

@@ -322,9 +322,9 @@ void TCustomQXDBPersistentStorage::LoadRecord(TQXCustomRecordSet* AStore, int32_
 void TCustomQXDBPersistentStorage::StoreRecord(TQXCustomRecordSet* AStore, int32_t ARecNo, bool AOnlyChanged,
                                                TCustomDBPersistentObject* AObject) {
   FLastSaveTimeStamp = Now();
-  // Inside a manual store change already (SaveObject's) a nested one would add nothing.
+  // Inside a unit of work already (the save's) a manual store change of its own would add nothing.
   std::optional<TManualStoreChange> change;
-  if (AStore->ManualStoreChangeLevel() == 0) change.emplace(*AStore);
+  if (!AStore->InUnitOfWork()) change.emplace(*AStore);
   const TFieldMap& map = FieldMapOf(AStore);
   AObject->RecordData().ForEach([&](const TRecordFieldValue& v) {
     TValueFlags flags = v.ValueFlags();
@@ -332,11 +332,10 @@ void TCustomQXDBPersistentStorage::StoreRecord(TQXCustomRecordSet* AStore, int32
     if (flags.Contains(vfDiscardChangeOnModify)) return;
     const int32_t index = map.IndexOf(v.FieldNameID());
     if (index < 0) return;
-    TFieldDataAccess cell = AStore->ValueByIndex(ARecNo, index, true);
     if (map.IsReference[static_cast<size_t>(index)])
-      cell.SetRealValue(VarToIntDef(v.AsVariant(), 0));
+      AStore->SetValue(ARecNo, index, int64_variant(VarToIntDef(v.AsVariant(), 0)));
     else
-      cell.SetAsVariant(v.AsVariant());
+      AStore->SetValue(ARecNo, index, v.AsVariant());
   });
   if (change) change->End();
 }
@@ -391,7 +390,10 @@ void TCustomQXDBPersistentStorage::SaveObject(const std::string& AStorageName, T
       return;
     }
   }
-  TManualStoreChange change(*set);
+  // Saves run inside the unit of work that Save opens, which a failure rolls back whole (rows and
+  // cached records): the object's writes then need no savepoint of their own.
+  std::optional<TManualStoreChange> change;
+  if (!set->InUnitOfWork()) change.emplace(*set);
   if (id <= 0)
     rec = qx && qx->StorageRecord() >= 0 && qx->StorageRecordSet() == set ? qx->StorageRecord() : set->AddRecord();
   if (set->IsRecordEditing(rec)) set->PostEditRecord(rec);
@@ -401,7 +403,7 @@ void TCustomQXDBPersistentStorage::SaveObject(const std::string& AStorageName, T
   if (id <= 0) AObject->SetDBID(saved);
   CarryOverSourceData(AStorageName, AObject, copy);
   if (qx) qx->SetStorageRecord(-1);
-  change.End();
+  if (change) change->End();
 }
 
 void TCustomQXDBPersistentStorage::SaveBySQL(const std::string& AStorageName, TCustomDBPersistentObject* AObject) {

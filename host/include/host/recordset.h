@@ -343,6 +343,9 @@ class QXHOST_API TQXCustomRecordSet : public TPluginBaseComponent {
   // EListError for a record number other than -1 outside the set.
   TFieldDataAccess ValueByName(int32_t ARecNo, const std::string& AFieldName, bool AForWrite = false);
   TFieldDataAccess ValueByIndex(int32_t ARecNo, int32_t AFieldIndex, bool AForWrite = false);
+  // The same as ValueByIndex(ARecNo, AFieldIndex, true).SetAsVariant(AValue), in one call, for
+  // callers that write many cells.
+  void SetValue(int32_t ARecNo, int32_t AFieldIndex, const Variant& AValue);
 
   // Records.
   int32_t GetRecordCount() const;
@@ -399,6 +402,10 @@ class QXHOST_API TQXCustomRecordSet : public TPluginBaseComponent {
   void EndManualStoreChange(bool ASilent = false);
   void AbortManualStoreChange();
   int32_t ManualStoreChangeLevel() const;
+  // True when the calling thread has a unit of work (a manual store change or a THostTransaction)
+  // open on the database this set writes to: writes of the set are then part of it, kept or
+  // undone with it (cached rows too).
+  bool InUnitOfWork() const;
 
   // A multi-action bracket (recorded; nests by count). AAction is kept from the outermost Begin.
   void BeginMultiAction(int32_t AAction, bool AValue = true);
@@ -424,6 +431,8 @@ class QXHOST_API TQXCustomRecordSet : public TPluginBaseComponent {
   struct TImpl;
 
   const Variant& CellRef(int32_t ARecNo, int32_t AFieldIndex) const;
+  // The checks of ValueByIndex; AForWrite puts the record into editing.
+  void CheckCell(int32_t ARecNo, int32_t AFieldIndex, bool AForWrite);
   void WriteCell(int32_t ARecNo, int32_t AFieldIndex, const Variant& AValue);
   void CheckRecNo(int32_t ARecNo) const;
   void CheckFieldIndex(int32_t AFieldIndex) const;

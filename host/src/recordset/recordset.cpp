@@ -159,8 +159,8 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   };
   struct TRow {
     std::vector<Variant> Values;
-    std::vector<bool> Changed;  // empty while no cell changed
-    uint32_t ChangedCount = 0;  // cells marked in Changed
+    std::vector<uint8_t> Changed;  // per cell, 1 when changed; empty while no cell changed
+    uint32_t ChangedCount = 0;     // cells marked in Changed
     uint32_t Epoch = 0;         // the unit of work whose undo log holds this row's earlier state
     TRowState State = kClean;
     bool Editing = false;
@@ -772,7 +772,7 @@ TFieldDataAccess TQXCustomRecordSet::ValueByName(int32_t ARecNo, const std::stri
   return ValueByIndex(ARecNo, index, AForWrite);
 }
 
-TFieldDataAccess TQXCustomRecordSet::ValueByIndex(int32_t ARecNo, int32_t AFieldIndex, bool AForWrite) {
+void TQXCustomRecordSet::CheckCell(int32_t ARecNo, int32_t AFieldIndex, bool AForWrite) {
   if (!FImpl->ColumnsReady) FImpl->EnsureColumns(true);
   if (static_cast<size_t>(AFieldIndex) >= FImpl->Columns.size()) CheckFieldIndex(AFieldIndex);
   if (ARecNo != -1) {
@@ -782,7 +782,16 @@ TFieldDataAccess TQXCustomRecordSet::ValueByIndex(int32_t ARecNo, int32_t AField
       FImpl->Rows[static_cast<size_t>(ARecNo)].Editing = true;
     }
   }
+}
+
+TFieldDataAccess TQXCustomRecordSet::ValueByIndex(int32_t ARecNo, int32_t AFieldIndex, bool AForWrite) {
+  CheckCell(ARecNo, AFieldIndex, AForWrite);
   return TFieldDataAccess(this, ARecNo, AFieldIndex);
+}
+
+void TQXCustomRecordSet::SetValue(int32_t ARecNo, int32_t AFieldIndex, const Variant& AValue) {
+  CheckCell(ARecNo, AFieldIndex, true);
+  WriteCell(ARecNo, AFieldIndex, AValue);
 }
 
 const Variant& TQXCustomRecordSet::CellRef(int32_t ARecNo, int32_t AFieldIndex) const {
@@ -816,7 +825,7 @@ void TQXCustomRecordSet::WriteCell(int32_t ARecNo, int32_t AFieldIndex, const Va
   if (row.State != kNew) {
     if (row.Changed.empty()) row.Changed.resize(impl.Columns.size());
     if (!row.Changed[static_cast<size_t>(AFieldIndex)]) {
-      row.Changed[static_cast<size_t>(AFieldIndex)] = true;
+      row.Changed[static_cast<size_t>(AFieldIndex)] = 1;
       ++row.ChangedCount;
     }
     row.State = kModified;
@@ -930,7 +939,8 @@ int64_t TQXCustomRecordSet::SaveRecordNumber(int32_t ARecNo, bool ACopy, bool AR
   if (saved.State != kClean || saved.Editing) {
     FImpl->TouchRow(ARecNo);
     saved.State = kClean;
-    saved.Changed.clear();
+    // Freed, not kept: most saved rows are not changed again.
+    std::vector<uint8_t>().swap(saved.Changed);
     saved.ChangedCount = 0;
     saved.Editing = false;
   }
@@ -1013,6 +1023,11 @@ void TQXCustomRecordSet::AbortManualStoreChange() {
 }
 
 int32_t TQXCustomRecordSet::ManualStoreChangeLevel() const { return static_cast<int32_t>(FImpl->OwnChanges.size()); }
+
+bool TQXCustomRecordSet::InUnitOfWork() const {
+  THostContext* ctx = FContext ? FContext : THostContext::TryCurrent();
+  return ctx && recordset::CurrentUnitOfWork(ctx->Database()) != nullptr;
+}
 
 void TQXCustomRecordSet::BeginMultiAction(int32_t AAction, bool AValue) {
   if (FMultiActionLevel++ == 0) FMultiAction = AAction;

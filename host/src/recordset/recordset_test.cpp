@@ -245,6 +245,42 @@ TEST_F(RecordSetTest, UpdatesOfManySetsOfChangedCellsEachWriteTheirOwn) {
   }
 }
 
+TEST_F(RecordSetTest, SetValueWritesLikeACellHandle) {
+  auto rs = OpenSet("articles");
+  rs->SetValue(0, rs->GetFieldIndex("weight"), Variant("2.5"));
+  rs->SetValue(0, rs->GetFieldIndex("descr"), Variant(7));
+  EXPECT_TRUE(rs->IsRecordEditing(0));
+  EXPECT_EQ(rs->ValueByName(0, "weight").GetAsVariant(), Variant(2.5));
+  EXPECT_EQ(rs->ValueByName(0, "descr").GetAsVariant(), Variant("7"));
+  EXPECT_THROW(rs->SetValue(0, rs->GetFieldIndex("weight"), Variant("heavy")), EConvertError);
+  EXPECT_THROW(rs->SetValue(0, rs->GetFieldIndex("id"), Variant(9)), EDatabaseError);
+  EXPECT_THROW(rs->SetValue(-1, rs->GetFieldIndex("descr"), Variant("x")), EDatabaseError);
+  EXPECT_THROW(rs->SetValue(0, rs->GetFieldCount(), Variant("x")), EListError);
+  rs->SaveRecordNumber(0);
+  EXPECT_EQ(Stored("articles", "weight")[0], "1:2.5");
+}
+
+TEST_F(RecordSetTest, InUnitOfWorkTellsWhetherTheSetsDatabaseHasOneOpen) {
+  auto rs = OpenSet("articles");
+  THostContext other(":memory:");
+  other.CreateOrUpgradeDatabase(true);
+  TQXRecordSet elsewhere(nullptr);
+  elsewhere.SetHostContext(&other);
+  elsewhere.SetSchemaName("articles");
+  EXPECT_FALSE(rs->InUnitOfWork());
+  {
+    THostTransaction transaction;
+    EXPECT_TRUE(rs->InUnitOfWork());
+    EXPECT_FALSE(elsewhere.InUnitOfWork());
+  }
+  EXPECT_FALSE(rs->InUnitOfWork());
+  elsewhere.BeginManualStoreChange();
+  EXPECT_TRUE(elsewhere.InUnitOfWork());
+  EXPECT_FALSE(rs->InUnitOfWork());
+  elsewhere.EndManualStoreChange();
+  EXPECT_FALSE(elsewhere.InUnitOfWork());
+}
+
 TEST_F(RecordSetTest, UpdateOfARowDeletedElsewhereRaisesAndKeepsTheChange) {
   auto rs = OpenSet("articles");
   rs->ValueByName(0, "descr", true).SetAsString("changed");
