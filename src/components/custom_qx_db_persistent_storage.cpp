@@ -6,6 +6,7 @@
 #include "host/client_sql.h"
 #include "host/exceptions.h"
 #include "host/main_interface.h"
+#include "host/text.h"
 
 namespace qx {
 
@@ -19,17 +20,6 @@ const TQXRecordSetOptions kInternalOptions{rsoLoadAll, rsoOption6, rsoOption11};
 const TQXRecordSetOptions kExternalOptions{rsoOption6, rsoOption11, rsoOption12};
 
 constexpr uint8_t kKnown = 1, kKey = 2, kReference = 4;
-
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 TCustomQXDBPersistentObject* as_qx(TCustomDBPersistentObject* AObject) {
   return dynamic_cast<TCustomQXDBPersistentObject*>(AObject);
@@ -134,7 +124,7 @@ void TCustomQXDBPersistentStorage::PrepareStorage(TQXCustomRecordSet* AStore, st
   TQXFilterList* filters = AStore->GetFilters();
   bool same = AFilterField.empty()
                   ? filters->Count() == 0
-                  : filters->Count() == 1 && same_text(filters->GetItems(0)->FieldName(), AFilterField) &&
+                  : filters->Count() == 1 && SameText(filters->GetItems(0)->FieldName(), AFilterField) &&
                         VarSameTypeIndependedValue(filters->GetItems(0)->Value(), AFilterValue);
   if (same) {
     if (!AStore->GetActive()) {
@@ -219,7 +209,7 @@ const TCustomQXDBPersistentStorage::TSchemaFacts& TCustomQXDBPersistentStorage::
       IntfPtr<IDBFieldSchemaField> field = schema->Get_Field(i);
       TFieldNameID id = TFieldNameTable::Intern(field->Get_FieldName());
       if (facts->ByName.size() <= id) facts->ByName.resize(static_cast<size_t>(id) + 1, 0);
-      facts->ByName[id] = static_cast<uint8_t>(kKnown | (same_text(field->Get_FieldName(), key) ? kKey : 0) |
+      facts->ByName[id] = static_cast<uint8_t>(kKnown | (SameText(field->Get_FieldName(), key) ? kKey : 0) |
                                                (field->Get_IsReferenceField() ? kReference : 0));
     }
   }

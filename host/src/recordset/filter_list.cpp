@@ -2,20 +2,10 @@
 
 #include "host/exceptions.h"
 #include "host/recordset.h"
+#include "host/text.h"
 
 namespace qx {
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -119,7 +109,7 @@ IntfPtr<IDBSchemaFilterItem> TQXFilterList::Get_Item(int32_t AIndex) {
 
 TQXFilterItem* TQXFilterList::FindFilter(const std::string& AFieldName) const {
   for (const auto& item : FItems)
-    if (item->Get_Bracket() == 0 && same_name(item->FieldName(), AFieldName)) return item.get();
+    if (item->Get_Bracket() == 0 && SameText(item->FieldName(), AFieldName)) return item.get();
   return nullptr;
 }
 

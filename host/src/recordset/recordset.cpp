@@ -96,33 +96,6 @@ bool same_cell(const Variant& a, const Variant& b) {
   }
 }
 
-// The Variant type a cell of that field type holds (see CoerceToFieldType).
-TVarType natural_type(TQXFieldType AType) {
-  switch (AType) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-    case ftLargeint:
-    case ftLongWord:
-    case ftShortint:
-    case ftByte:
-      return varInt64;
-    case ftBoolean:
-      return varBoolean;
-    case ftFloat:
-    case ftCurrency:
-      return varDouble;
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
-    case ftTimeStamp:
-      return varDate;
-    default:
-      return varString;
-  }
-}
-
 }  // namespace
 
 // The interface view; answers nothing once its record set is gone.
@@ -276,7 +249,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     ColumnIndex.clear();
     for (db::TSchemaField* f : fields) {
       int32_t index = static_cast<int32_t>(Columns.size());
-      Columns.push_back({f->Name(), f->FieldType(), natural_type(f->FieldType()), IntfPtr<db::TSchemaField>(f)});
+      Columns.push_back({f->Name(), f->FieldType(), FieldTypeValueType(f->FieldType()), IntfPtr<db::TSchemaField>(f)});
       ColumnIndex.emplace(lower(f->Name()), index);
       if (f->IsKey()) KeyColumn = index;
     }
