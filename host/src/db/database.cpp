@@ -261,6 +261,13 @@ uint64_t Database::ChangeCount(const std::string& ATable) {
   return (version << 32) + own;
 }
 
+uint64_t Database::DataStamp() {
+  unsigned int version = 0;
+  sqlite3_file_control(FHandle, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+  constexpr uint64_t kChangesMask = (uint64_t{1} << 40) - 1;
+  return (static_cast<uint64_t>(version) << 40) | (static_cast<uint64_t>(sqlite3_total_changes64(FHandle)) & kChangesMask);
+}
+
 void Database::NoteTableChanged(const std::string& ATable) {
   std::lock_guard lock(FMutex);
   ++FChangeCounts[ATable];

@@ -130,6 +130,10 @@ class QXHOST_API Database {
   // database's own data version.
   uint64_t ChangeCount(const std::string& ATable);
   void NoteTableChanged(const std::string& ATable);
+  // Changes whenever a row of any table may have changed: rows written through this connection,
+  // and commits of other connections once this one has read again. Cheap (no statement), for
+  // caches consulted on every calculation step. Call with the lock held.
+  uint64_t DataStamp();
 
   // Nesting level of open transactions (0 outside).
   int TransactionDepth() const { return FTransactionDepth; }

@@ -18,11 +18,10 @@ constexpr int kDefaultDecimals = 2;
 std::string DateText(TDateTime ADate) { return DateTimeToISO(DateOf(ADate)); }
 
 // What the currency tables answered, kept while no row of the connection changed and no other
-// connection committed (total_changes and data_version unchanged), and never inside a host
+// connection committed (the database's data stamp unchanged), and never inside a host
 // transaction (a rollback would not show in the stamp). Guarded by the database's lock.
 struct TRatesCache {
-  int64_t TotalChanges = -1;
-  int64_t DataVersion = -1;
+  std::optional<uint64_t> Stamp;  // the database's data stamp the answers belong to
   std::optional<int64_t> LocalCurrency;
   // Decimals of a currency; nullopt: unknown currency.
   std::unordered_map<int64_t, std::optional<int32_t>> Decimals;
@@ -63,20 +62,10 @@ TRatesCache* valid_cache(const void* AService, db::Database& ADatabase) {
     cache = &caches()[AService];
   }
   if (cache->Checked) return cache;
-  auto read = [&ADatabase](const char* ASQL, int64_t& AValue) {
-    db::Statement& query = ADatabase.Prepare(ASQL);
-    query.Reset();
-    const bool stepped = query.Step();
-    if (stepped) AValue = query.ColumnInt64(0);
-    query.Reset();
-    return stepped;
-  };
-  int64_t total = -1, version = -1;
-  if (!read("SELECT total_changes()", total) || !read("PRAGMA data_version", version)) return nullptr;
-  if (cache->TotalChanges != total || cache->DataVersion != version) {
+  const uint64_t stamp = ADatabase.DataStamp();
+  if (cache->Stamp != stamp) {
     cache->Clear();
-    cache->TotalChanges = total;
-    cache->DataVersion = version;
+    cache->Stamp = stamp;
   }
   return cache;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "db/database.h"
 #include "host_context.h"
 
@@ -108,6 +110,28 @@ TEST_F(CurrenciesTest, ConversionsFollowChangedTables) {
   AddRate(5, EncodeDate(2023, 12, 1), 0.5);
   EXPECT_TRUE(Service->Do_ConvertCurrency(2, 5, value, rate, 1, true));
   EXPECT_EQ(StringDataToStr(Service->Get_LastErrorText()), "");
+}
+
+// Another connection's commit reaches the answers once this connection has read the database
+// again (any statement): the cache is keyed on the connection's view of the file.
+TEST(CurrenciesAcrossConnections, AnotherConnectionsRateIsSeenAfterTheNextRead) {
+  const std::string path = ::testing::TempDir() + "currencies_across_connections.sqlite";
+  std::remove(path.c_str());
+  THostContext context(path);
+  context.CreateOrUpgradeDatabase(true);
+  IntfPtr<TCurrenciesService> service = RegisterCurrenciesService(context);
+  double value = 100, rate = 0;
+  ASSERT_TRUE(service->Do_ConvertCurrency(1, 2, value, rate, 1, true));
+  EXPECT_NEAR(value, 108, 1e-9);
+  {
+    db::Database other(path);
+    other.Exec("UPDATE currency_rates SET rate = 1.5 WHERE id = 1");
+  }
+  context.Database().TableExists("currencies");
+  value = 100;
+  ASSERT_TRUE(service->Do_ConvertCurrency(1, 2, value, rate, 1, true));
+  EXPECT_NEAR(value, 150, 1e-9);
+  std::remove(path.c_str());
 }
 
 TEST_F(CurrenciesTest, ClientRoundsByTheCurrencysDecimals) {
