@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,8 @@
 namespace qx {
 
 class THostContext;
+template <class TPublication>
+class TPublicationLog;
 
 // One publication run of the liquidity-forecast plug-in: the sources of one document, between its
 // begin and its end. Made by the plug-in for the caller, who holds the only reference.
@@ -91,10 +92,8 @@ class QXHOST_API TLiquidityForecastService : public TInterfacedObject<IExtFuncPl
   bool DoQueryInterface(const TGUID& AIID, void** AObj) override;
 
  private:
-  friend class TLiquidityForecastPublishBatch;
-  mutable std::mutex FLock;
-  std::vector<std::shared_ptr<TLiquidityForecastPublication>> FPublications;
-  int FRemovalCount = 0;
+  // Shared with the batches handed out.
+  std::shared_ptr<TPublicationLog<TLiquidityForecastPublication>> FLog;
 };
 
 // Offers a new TLiquidityForecastService to the modules of AContext's host and answers it.

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,10 +12,12 @@
 
 namespace qx {
 
+class THostContext;
+template <class TPublication>
+class TPublicationLog;
+
 // One publication run of the workload plug-in: the sources of one document, between its begin and
 // its end. Made by the plug-in for the caller, who holds the only reference.
-class THostContext;
-
 class IWorkLoadPublishBatch : public IInterface {
  public:
   static constexpr TGUID IID = TGUID::FromString("{B4E1C7A2-6D35-4F98-A0B3-5C2E8D71F649}");
@@ -91,10 +92,8 @@ class QXHOST_API TWorkLoadService : public TInterfacedObject<IExtFuncPluginWorkL
   bool DoQueryInterface(const TGUID& AIID, void** AObj) override;
 
  private:
-  friend class TWorkLoadPublishBatch;
-  mutable std::mutex FLock;
-  std::vector<std::shared_ptr<TWorkLoadPublication>> FPublications;
-  int FRemovalCount = 0;
+  // Shared with the batches handed out.
+  std::shared_ptr<TPublicationLog<TWorkLoadPublication>> FLog;
 };
 
 // Offers a new TWorkLoadService to the modules of AContext's host and answers it.
