@@ -10,6 +10,7 @@
 
 #include "db/schema_registry.h"
 #include "host/datetime.h"
+#include "host/field_schema.h"
 #include "host/order_exchange.h"
 
 namespace qx::app {
@@ -151,22 +152,6 @@ std::string describe(const TNode& ANode) {
   return "the text " + in_quotes(text);
 }
 
-bool is_integer_type(TQXFieldType AType) {
-  switch (AType) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-    case ftLargeint:
-    case ftLongWord:
-    case ftShortint:
-    case ftByte:
-      return true;
-    default:
-      return false;
-  }
-}
-
 class TChecker {
  public:
   TChecker(const std::string& ASource, const db::TSchemaItem& AHeader, const db::TSchemaItem& APositions)
@@ -291,11 +276,12 @@ class TChecker {
            "field " + in_quotes(AField.Name()) + " expects " + AExpected + ", not " + describe(AMember));
     };
     if (AMember.Kind != TNode::nkScalar) wrong("a single value");
-    if (type == ftBoolean) {
+    const TVarType value_type = FieldTypeValueType(type);
+    if (value_type == varBoolean) {
       if (!v.is_boolean()) wrong("true or false");
       return Variant(v.get<bool>());
     }
-    if (is_integer_type(type)) {
+    if (value_type == varInt64) {
       if (v.is_number_integer() && !(v.is_number_unsigned() &&
                                      v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())))
         return Variant(v.get<int64_t>());
@@ -305,11 +291,11 @@ class TChecker {
       }
       wrong("a whole number");
     }
-    if (type == ftFloat || type == ftCurrency) {
+    if (value_type == varDouble) {
       if (!v.is_number()) wrong("a number");
       return Variant(v.get<double>());
     }
-    if (type == ftDate || type == ftTime || type == ftDateTime || type == ftTimeStamp) {
+    if (value_type == varDate) {
       TDateTime date;
       if (!v.is_string() || !TryISOToDateTime(v.get<std::string>(), date))
         wrong("a date as text such as \"2024-05-01\" or \"2024-05-01T10:30:00\"");

@@ -19,26 +19,6 @@ namespace {
 constexpr const char* kOrderModuleFile = "libOrderServerModule.so";
 constexpr const char* kOrderProcessCaption = "Auftrag";
 
-bool is_integer_type(TQXFieldType AType) {
-  switch (AType) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-    case ftLargeint:
-    case ftLongWord:
-    case ftShortint:
-    case ftByte:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_date_type(TQXFieldType AType) {
-  return AType == ftDate || AType == ftTime || AType == ftDateTime || AType == ftTimeStamp;
-}
-
 TOrderedJson position_to_json(const db::TSchemaItem& ASchema, IOrderPart& APart) {
   IntfPtr<IQXDataRecord> record = Supports<IQXDataRecord>(&APart);
   if (!record) throw Exception("a position of the document answers no data record");
@@ -82,16 +62,25 @@ const db::TSchemaItem& PositionSchema(THostContext& AHost) { return AHost.Schema
 
 TOrderedJson FieldValueToJson(TQXFieldType AType, const Variant& AValue) {
   if (AValue.IsClear()) return nullptr;
-  if (AType == ftBoolean) return VarToBoolDef(AValue, false);
-  if (is_integer_type(AType)) {
-    int64_t value = 0;
-    if (TryVarToInt(AValue, value)) return value;
-  } else if (AType == ftFloat || AType == ftCurrency) {
-    double value = 0;
-    if (TryVarToFloat(AValue, value) && std::isfinite(value)) return value;
-  } else if (is_date_type(AType)) {
-    const TDateTime date = VarToDateTimeDef(AValue, MinDateTime);
-    return date.Value <= MinDateTime.Value ? TOrderedJson(nullptr) : TOrderedJson(DateTimeToISO(date));
+  switch (FieldTypeValueType(AType)) {
+    case varBoolean:
+      return VarToBoolDef(AValue, false);
+    case varInt64: {
+      int64_t value = 0;
+      if (TryVarToInt(AValue, value)) return value;
+      break;
+    }
+    case varDouble: {
+      double value = 0;
+      if (TryVarToFloat(AValue, value) && std::isfinite(value)) return value;
+      break;
+    }
+    case varDate: {
+      const TDateTime date = VarToDateTimeDef(AValue, MinDateTime);
+      return date.Value <= MinDateTime.Value ? TOrderedJson(nullptr) : TOrderedJson(DateTimeToISO(date));
+    }
+    default:
+      break;
   }
   // Texts, and values that do not fit their field's type, as they are.
   switch (AValue.Type()) {
