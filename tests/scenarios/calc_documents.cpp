@@ -371,6 +371,18 @@ void compare_records(const TOrderedJson& A, const TOrderedJson& B, const std::st
   }
 }
 
+// Whether two calc outputs agree in the header and every position; when not, the message counts
+// the differences and lists the first 20.
+::testing::AssertionResult same_documents(const TOrderedJson& A, const TOrderedJson& B) {
+  std::vector<std::string> diffs;
+  compare_records(A["header"], B["header"], "header", diffs);
+  compare_positions(A["positions"], B["positions"], "positions", diffs);
+  if (diffs.empty()) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << diffs.size() << " differences:";
+  for (size_t i = 0; i < diffs.size() && i < 20; ++i) failure << "\n  " << diffs[i];
+  return failure;
+}
+
 // A generated document of the calculation tests in calc's format. The positions keep their own VAT
 // rates, except on every seventh seed, where the document has one rate for all; every fifth is a
 // VAT-free sale. The sale unit price is given with the offer price: field by field an edit of the
@@ -428,12 +440,7 @@ TEST_F(CalcDocuments, FieldByFieldAndFullRecalculationAgreeOnGeneratedDocuments)
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + input);
     const TOrderedJson edited = Calc(input);
     const TOrderedJson full = Calc(input, true);
-    std::vector<std::string> diffs;
-    compare_records(edited["header"], full["header"], "header", diffs);
-    compare_positions(edited["positions"], full["positions"], "positions", diffs);
-    std::string listed;
-    for (size_t i = 0; i < diffs.size() && i < 20; ++i) listed += "\n  " + diffs[i];
-    EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences:" << listed;
+    EXPECT_TRUE(same_documents(edited, full));
   }
 }
 
@@ -453,12 +460,7 @@ TEST_F(CalcDocuments, TheExamplesGiveTheirStoredOutputs) {
     text << in.rdbuf();
     const TOrderedJson expected = TOrderedJson::parse(out);
     const TOrderedJson computed = Calc(text.str());
-    std::vector<std::string> diffs;
-    compare_records(expected["header"], computed["header"], "header", diffs);
-    compare_positions(expected["positions"], computed["positions"], "positions", diffs);
-    std::string listed;
-    for (size_t i = 0; i < diffs.size() && i < 20; ++i) listed += "\n  " + diffs[i];
-    EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences:" << listed;
+    EXPECT_TRUE(same_documents(expected, computed));
     ++checked;
   }
   EXPECT_GE(checked, 3);
