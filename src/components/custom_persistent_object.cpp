@@ -96,15 +96,64 @@ int32_t TCustomPersistentObjectList::IndexOf(const TCustomPersistentObject* AIte
   return -1;
 }
 
+namespace {
+// The scope whose list's changes are deferred on this thread (every tree is used by one thread at
+// a time).
+thread_local TCustomPersistentObjectList::TShapeScope* open_shape_scope = nullptr;
+}  // namespace
+
+TCustomPersistentObjectList::TShapeScope::TShapeScope(const TCustomPersistentObjectList& AList)
+    : FList(AList), FBefore(AList.FItems) {
+  SettleShapeScope();
+  open_shape_scope = this;
+}
+
+TCustomPersistentObjectList::TShapeScope::~TShapeScope() {
+  if (open_shape_scope != this) return;
+  open_shape_scope = nullptr;
+  if (FChanged && FList.FItems != FBefore) FStructureGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TCustomPersistentObjectList::SettleShapeScope() {
+  TShapeScope* scope = open_shape_scope;
+  if (!scope) return;
+  open_shape_scope = nullptr;
+  if (scope->FChanged) FStructureGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t TCustomPersistentObjectList::StructureGeneration() {
+  SettleShapeScope();
+  return FStructureGeneration.load(std::memory_order_relaxed);
+}
+
+void TCustomPersistentObjectList::NoteStructureChanged() {
+  SettleShapeScope();
+  FStructureGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TCustomPersistentObjectList::Changed() {
+  if (open_shape_scope && &open_shape_scope->FList == this)
+    open_shape_scope->FChanged = true;
+  else
+    NoteStructureChanged();
+}
+
+void TCustomPersistentObjectList::Add(TCustomPersistentObject* AItem) {
+  FItems.push_back(AItem);
+  Changed();
+}
+
 void TCustomPersistentObjectList::Insert(int32_t AIndex, TCustomPersistentObject* AItem) {
   AIndex = std::clamp(AIndex, 0, Count());
   FItems.insert(FItems.begin() + AIndex, AItem);
+  Changed();
 }
 
 bool TCustomPersistentObjectList::Extract(TCustomPersistentObject* AItem) {
   int32_t index = IndexOf(AItem);
   if (index < 0) return false;
   FItems.erase(FItems.begin() + index);
+  Changed();
   return true;
 }
 
@@ -112,6 +161,7 @@ void TCustomPersistentObjectList::Delete(int32_t AIndex) {
   if (AIndex < 0 || AIndex >= Count()) throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
   TCustomPersistentObject* item = FItems[static_cast<size_t>(AIndex)];
   FItems.erase(FItems.begin() + AIndex);
+  Changed();
   try {
     item->Detach();
   } catch (...) {
@@ -326,6 +376,7 @@ TCustomPersistentObject* TCustomPersistentObject::Clone() {
 }
 
 void TCustomPersistentObject::SortChildsWith(const TPersistentObjectComparer& AComparer) {
+  TCustomPersistentObjectList::NoteStructureChanged();
   std::stable_sort(FChilds.Raw().begin(), FChilds.Raw().end(),
                    [&](TCustomPersistentObject* a, TCustomPersistentObject* b) { return AComparer.Compare(a, b) < 0; });
 }

@@ -127,7 +127,7 @@ class TCustomPersistentObjectList {
   TCustomPersistentObject* Items(int32_t AIndex) const { return FItems[static_cast<size_t>(AIndex)]; }
   // -1 when absent.
   int32_t IndexOf(const TCustomPersistentObject* AItem) const;
-  void Add(TCustomPersistentObject* AItem) { FItems.push_back(AItem); }
+  void Add(TCustomPersistentObject* AItem);
   // AIndex is clamped to 0..Count().
   void Insert(int32_t AIndex, TCustomPersistentObject* AItem);
   // Takes the item out without destroying it; false when absent.
@@ -136,11 +136,44 @@ class TCustomPersistentObjectList {
   void Delete(int32_t AIndex);
   // Removes and destroys every item, the last first.
   void Clear();
+  // Who reorders or changes the items through Raw calls NoteStructureChanged.
   std::vector<TCustomPersistentObject*>& Raw() { return FItems; }
   const std::vector<TCustomPersistentObject*>& Raw() const { return FItems; }
 
+  // Raised by every change of any child list in the process (items added, removed or moved), so a
+  // tree walk whose result depends only on the shape of a tree can tell that it would find the
+  // same shape again. Unchanged means no list changed; changed means some list, maybe another
+  // tree's, did.
+  static uint64_t StructureGeneration();
+  static void NoteStructureChanged();
+
+  // For the length of a scope on this thread, the changes of one list count as a single change
+  // at the end of the scope, and as none when the list then holds the same items in the same
+  // order, as when children are sorted into the order they already have. Anything else that
+  // changes a list or reads the generation meanwhile ends the scope early (counting the changes
+  // so far). A scope opened inside another ends the outer one.
+  class TShapeScope {
+   public:
+    explicit TShapeScope(const TCustomPersistentObjectList& AList);
+    ~TShapeScope();
+    TShapeScope(const TShapeScope&) = delete;
+    TShapeScope& operator=(const TShapeScope&) = delete;
+
+   private:
+    friend class TCustomPersistentObjectList;
+    const TCustomPersistentObjectList& FList;
+    std::vector<TCustomPersistentObject*> FBefore;
+    bool FChanged = false;
+  };
+
  private:
+  // Counts the changes of the open scope, if any, and ends it.
+  static void SettleShapeScope();
+  // A change of this list: deferred by its open scope, counted otherwise.
+  void Changed();
+
   std::vector<TCustomPersistentObject*> FItems;
+  static inline std::atomic<uint64_t> FStructureGeneration{0};
 };
 
 // Orders two objects for sorting a list of children: negative, 0 or positive.

@@ -291,6 +291,52 @@ TEST_F(PersistentTreeTest, MoveUpAndDownStopAtTheEnds) {
   EXPECT_FALSE(Root->MoveDown());
 }
 
+// The structure generation tells a walk whether any tree's shape may have changed; moves that
+// end where they began inside a shape scope do not count, anything observed meanwhile does.
+TEST_F(PersistentTreeTest, StructureGenerationCountsOnlyChangedShapes) {
+  TNode* a = node(Root.get(), "a");
+  TNode* b = node(Root.get(), "b");
+  using TList = TCustomPersistentObjectList;
+  uint64_t seen = TList::StructureGeneration();
+  auto changed = [&] {
+    const uint64_t now = TList::StructureGeneration();
+    const bool result = now != seen;
+    seen = now;
+    return result;
+  };
+  {
+    TList::TShapeScope scope(Root->Childs());
+    a->MoveTo(Root.get(), mtpLast);  // b,a
+    b->MoveTo(Root.get(), mtpLast);  // a,b: as before
+  }
+  EXPECT_FALSE(changed());
+  {
+    TList::TShapeScope scope(Root->Childs());
+    a->MoveTo(Root.get(), mtpLast);
+  }
+  EXPECT_EQ(names(Root.get()), "b,a");
+  EXPECT_TRUE(changed());
+  {
+    TList::TShapeScope scope(Root->Childs());
+    a->MoveTo(Root.get(), mtpFirst);
+    EXPECT_TRUE(changed());  // read in between: the shape then differed
+    a->MoveTo(Root.get(), mtpLast);
+  }
+  EXPECT_TRUE(changed());
+  {
+    TList::TShapeScope scope(Root->Childs());
+    node(a, "child");  // another list
+    a->MoveTo(Root.get(), mtpLast);
+  }
+  EXPECT_TRUE(changed());
+  b->MoveUp();
+  EXPECT_FALSE(changed());  // already first: nothing moved
+  a->MoveUp();
+  EXPECT_TRUE(changed());
+  a->DestroyByInterface();
+  EXPECT_TRUE(changed());
+}
+
 TEST_F(PersistentTreeTest, DestroyByInterfaceWaitsForTheLastReference) {
   TNode* child = node(Root.get(), "c");
   IntfPtr<IRessource> first = Supports<IRessource>(static_cast<IPersistentObject*>(child));

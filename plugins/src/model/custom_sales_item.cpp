@@ -455,6 +455,8 @@ void TCustomSalesItem::AlignChildPositions() {
   TKeptPositionList kept;
   for (TSalesPositionItemList* list : {&aligned, &vat_totals, &virtual_totals, &text_blocks})
     for (TSalesPositionItem* position : *list) kept.Add(position);
+  // Children already in their aligned order leave the tree's shape as it was.
+  TCustomPersistentObjectList::TShapeScope shape(Childs());
   auto move_by_alignment = [this](TSalesPositionItemList& AList) {
     for (TSalesPositionItem* position : AList) {
       if (position->Owner() != this) continue;

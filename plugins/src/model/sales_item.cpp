@@ -68,11 +68,27 @@ void TSalesItem::FullReCalcSales() {
   PositionsReCalculated();
 }
 
+TSalesItem::TLayoutStamp TSalesItem::CurrentLayoutStamp() const {
+  return {TCustomPersistentObjectList::StructureGeneration(), FLayoutFieldChanges};
+}
+
 void TSalesItem::PositionsReCalculated() {
   TSalesPositionCollection* positions = Positions();
   if (!positions) return;
-  positions->UpdateReportVisibility(positions, true);
-  ReCalcPositionNumbers();
+  const TLayoutStamp before = CurrentLayoutStamp();
+  if (FLayoutRenewedAt == before) return;
+  FLayoutRenewedAt.reset();
+  {
+    FRenewingLayout = true;
+    struct TEnd {
+      bool& Flag;
+      ~TEnd() { Flag = false; }
+    } end{FRenewingLayout};
+    positions->UpdateReportVisibility(positions, true);
+    ReCalcPositionNumbers();
+  }
+  // Anything else that changed the layout meanwhile is renewed next time.
+  if (CurrentLayoutStamp() == before) FLayoutRenewedAt = before;
 }
 
 void TSalesItem::ReCalcPositionNumbers() {
@@ -165,6 +181,13 @@ void TSalesItem::ReportFieldChanged(const std::string& AFieldName, TSaveStage AS
 }
 
 void TSalesItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) {
+  {
+    const TFieldNameID changed = ARecordFieldValue->FieldNameID();
+    const bool walk_output = changed == sf::kVisibleMode || changed == sf::kPosNo || changed == sf::kIntPosNo;
+    if ((walk_output && !FRenewingLayout) || changed == sf::kArticleType || changed == sf::kPartSettingsID ||
+        changed == sf::kPriceDisplayMode || changed == sf::kHideBaseVAT)
+      ++FLayoutFieldChanges;
+  }
   TCustomSalesItem::DoValueChanged(AObject, ARecordFieldValue);
   if (AObject != this) return;
   const TFieldNameID field = ARecordFieldValue->FieldNameID();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,6 +155,19 @@ class TSalesItem : public TCustomSalesItem {
   int32_t FStockUpdateLockedCount = 0;
   int64_t FLoadedCurrencyID = 0;
   TPositionAddedMultiCastEvent FOnPositionAdded;
+  // The report visibility and the position numbers depend only on the shape of the position tree
+  // and on the fields counted here; PositionsReCalculated renews them only when either changed
+  // since their last renewal (the walks would write nothing otherwise). The walks' own writes
+  // are not counted.
+  struct TLayoutStamp {
+    uint64_t Structure = 0;
+    uint64_t FieldChanges = 0;
+    bool operator==(const TLayoutStamp&) const = default;
+  };
+  TLayoutStamp CurrentLayoutStamp() const;
+  uint64_t FLayoutFieldChanges = 0;
+  std::optional<TLayoutStamp> FLayoutRenewedAt;
+  bool FRenewingLayout = false;
 };
 
 // A document template: a header published to neither the workload nor the liquidity forecast.

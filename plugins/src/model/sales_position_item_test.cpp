@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "host/exceptions.h"
 #include "host/services/order_part.h"
 #include "model/model_test_host.h"
@@ -575,5 +579,70 @@ TEST(SalesPositionItem, AFailingOrderPartLeavesThePositionUnlockedAndTheEarlierO
   EXPECT_EQ(AsSalesPosition(root->GetChild(0))->GetValueByName("pricetot")->AsFloat(), 10);
 }
 
+
+// Renumbering and report visibility are skipped while nothing they read has changed; every change
+// that decides them must still reach them. After each change below, the document's renewal must
+// leave nothing for a forced renewal to correct.
+TEST(SalesPositionItem, NumbersAndReportVisibilityFollowEveryChangeThatDecidesThem) {
+  TModelTestHost host;
+  auto order = host.NewOrder();
+  TSalesPositionCollection* root = order->Positions();
+  TSalesPositionItem* first = AddTestPosition(root, optArticel, "first");
+  TSalesPositionItem* second = AddTestPosition(root, optArticel, "second");
+  TSalesPositionItem* third = AddTestPosition(root, optArticel, "third");
+  TSalesPositionItem* group = AddTestPosition(root, optOrganisationalGroup, "group");
+  TSalesPositionItem* inner = AddTestPosition(group, optArticel, "inner");
+  TSalesPositionItem* inner2 = AddTestPosition(group, optArticel, "inner2");
+  TSalesPositionItem* sub = AddTestPosition(root, optSubTotal, "sub");
+  for (TSalesPositionItem* p : {first, second, third, inner, inner2}) {
+    p->GetValueByName("taxrateid")->SetAsInteger(p == third ? 2 : 1);
+    p->GetValueByName("amount")->SetAsFloat(1);
+    p->GetValueByName("amountorder")->SetAsFloat(1);
+  }
+  order->FullReCalcSales();
+  auto snapshot = [&] {
+    std::vector<std::string> rows;
+    std::function<void(TCustomPersistentObject*)> walk = [&](TCustomPersistentObject* AParent) {
+      for (int32_t i = 0; i < AParent->ChildCount(); ++i) {
+        auto* p = AsSalesPosition(AParent->GetChild(i));
+        rows.push_back(p->GetValueByName("descr")->AsString() + "|" + p->PosNo() + "|" +
+                       std::to_string(p->IntPosNo()) + "|" + p->GetValueByName("visiblemode")->AsString());
+        walk(p);
+      }
+    };
+    walk(root);
+    return rows;
+  };
+  auto price = [&](TSalesPositionItem* APosition) {
+    APosition->GetValueByName("price")->SetAsFloat(APosition->GetValueByName("price")->AsFloat() + 1);
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"a price only", [&] { price(first); }},
+      {"a type", [&] { second->SetPositionType(optTextBlock); }},
+      {"settings", [&] { third->SetOrderPartSettings({opsNoPosNoCounting}); }},
+      {"a hand-written number", [&] { first->GetValueByName("posno")->SetAsString("x"); }},
+      {"a hand-written visibility", [&] { inner->GetValueByName("visiblemode")->SetAsInteger(3); }},
+      {"an own child range", [&] { group->SetOrderPartSettings({opsOwnChildPosNoCounting}); }},
+      {"a move up", [&] { inner2->MoveUp(); }},
+      {"a move into the group", [&] { first->MoveTo(group, mtpFirst); }},
+      {"a new position", [&] { AddTestPosition(root, optArticel, "new", {}, 0); }},
+      {"a deleted position", [&] { root->GetChild(0)->DestroyByInterface(); }},
+      {"the base VAT hidden", [&] { order->GetValueByName("hidebasevat")->SetAsInteger(1); }},
+      {"a VAT detail sub-total", [&] { sub->SetPriceDisplayMode(spdmUSTDetail); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Change();
+    price(inner);  // a recalculation that climbs to the document
+    const std::vector<std::string> renewed = snapshot();
+    root->UpdateReportVisibility(root, true);
+    order->ReCalcPositionNumbers();
+    EXPECT_EQ(snapshot(), renewed);
+  }
+}
 }  // namespace
 }  // namespace qx
