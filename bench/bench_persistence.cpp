@@ -7,6 +7,11 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -164,10 +169,14 @@ long long g_bytes_loaded = 0;
 // The fastest iteration of a step counts: the machine may be busy with other work.
 double g_fastest = 0;
 
+// Under callgrind (--collect-atstart=no) only the timed work is counted, so that instruction
+// counts of a step and its raw SQLite floor compare like the times.
 template <class F>
 double timed(F&& AWork) {
   auto start = std::chrono::steady_clock::now();
+  CALLGRIND_TOGGLE_COLLECT;
   AWork();
+  CALLGRIND_TOGGLE_COLLECT;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (g_fastest == 0 || seconds < g_fastest) g_fastest = seconds;
   return seconds;

@@ -118,20 +118,16 @@ void TCustomDBPersistentObject::SetACLGroupNumber(int32_t AValue) {
 }
 
 bool TCustomDBPersistentObject::Modified() const {
-  bool modified = false;
-  FRecordData.ForEach([&](const TRecordFieldValue& v) { modified = modified || v.IsChanged(); });
-  return modified;
+  return FRecordData.Any([](const TRecordFieldValue& v) { return v.IsChanged(); });
 }
 
 void TCustomDBPersistentObject::SetModified(bool AValue) {
-  FRecordData.ForEach([&](TRecordFieldValue& v) {
-    TValueFlags flags = v.ValueFlags();
-    if (AValue) {
-      if (!flags.Contains(vfDiscardChangeOnModify)) v.SetChanged();
-    } else {
-      v.SetValueFlags({});
-    }
-  });
+  if (AValue)
+    FRecordData.ForEach([](TRecordFieldValue& v) {
+      if (!v.ValueFlags().Contains(vfDiscardChangeOnModify)) v.SetChanged();
+    });
+  else
+    FRecordData.ForEach([](TRecordFieldValue& v) { v.SetValueFlags({}); });
 }
 
 TCustomDBPersistentObject* TCustomDBPersistentObject::GetChildByDBID(int64_t ADBID) {

@@ -1,7 +1,7 @@
 #include "components/custom_db_persistent_storage.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstdint>
 
 #include "components/custom_qx_db_persistent_object.h"
 #include "host/exceptions.h"
@@ -16,31 +16,32 @@ const TFieldName kSourceStorageDBID("@source_storage_dbid");
 // What a save changes in the objects it writes, kept until the outermost Save ends: the value
 // flags by position (before the save, and as written), the key, parent-link and source fields, and
 // the record position. A failed save gives every object back what it had, plus the marks of the
-// values it had written, so that running the save again writes them again.
+// values it had written, so that running the save again writes them again. The flags and fields
+// of all entries share two pools, so that an entry costs no allocation of its own.
 template <class TStore, class TRecPos>
 class TCustomDBPersistentStorage<TStore, TRecPos>::TSaveJournal {
  public:
   void Record(TCustomDBPersistentObject* AObject) {
-    if (!FSeen.insert(AObject).second) return;
+    if (!FSeen.Insert(AObject)) return;
     TEntry& e = FEntries.emplace_back();
     e.Object = AObject;
     const TRecordData& data = AObject->RecordData();
-    e.Flags.resize(static_cast<size_t>(data.PositionCount()));
-    for (int32_t p = 0; p < data.PositionCount(); ++p)
-      if (const TRecordFieldValue* v = data.AtPosition(p))
-        e.Flags[static_cast<size_t>(p)] = static_cast<uint8_t>(v->ValueFlags().Bits());
+    e.FlagStart = FFlags.size();
+    e.FlagCount = data.PositionCount();
+    AppendFlags(data);
     const TCustomDBPersistentObjectClass& c = AObject->ClassType();
-    e.Fields.reserve(4);
+    e.FieldStart = FFields.size();
     auto keep = [&](TFieldNameID AName) {
-      for (const TField& f : e.Fields)
-        if (f.Name == AName) return;
+      for (size_t f = e.FieldStart; f < FFields.size(); ++f)
+        if (FFields[f].Name == AName) return;
       const TRecordFieldValue* v = data.Find(AName);
-      e.Fields.push_back({AName, v != nullptr, v ? v->AsVariant() : Variant()});
+      FFields.push_back({AName, v != nullptr, v ? v->AsVariant() : Variant()});
     };
     keep(c.FieldID(TCustomDBPersistentObjectClass::sfStorageDBIDField));
     keep(c.FieldID(TCustomDBPersistentObjectClass::sfStorageParentField));
     keep(c.FieldID(TCustomDBPersistentObjectClass::sfStorageParentTreeField));
     keep(kSourceStorageDBID.ID());
+    e.FieldCount = FFields.size() - e.FieldStart;
     if (auto* qx = dynamic_cast<TCustomQXDBPersistentObject*>(AObject)) {
       e.HasRecord = true;
       e.StorageRecord = qx->StorageRecord();
@@ -52,10 +53,9 @@ class TCustomDBPersistentStorage<TStore, TRecPos>::TSaveJournal {
     for (auto it = FEntries.rbegin(); it != FEntries.rend(); ++it)
       if (it->Object == AObject) {
         const TRecordData& data = AObject->RecordData();
-        it->Written.assign(static_cast<size_t>(data.PositionCount()), 0);
-        for (int32_t p = 0; p < data.PositionCount(); ++p)
-          if (const TRecordFieldValue* v = data.AtPosition(p))
-            it->Written[static_cast<size_t>(p)] = static_cast<uint8_t>(v->ValueFlags().Bits());
+        it->WrittenStart = FFlags.size();
+        it->WrittenCount = data.PositionCount();
+        AppendFlags(data);
         return;
       }
   }
@@ -65,18 +65,19 @@ class TCustomDBPersistentStorage<TStore, TRecPos>::TSaveJournal {
       TEntry& e = *it;
       TCustomDBPersistentObject* o = e.Object;
       try {
-        for (const TField& f : e.Fields) {
-          if (f.Defined)
-            o->RecordData().FindOrAdd(f.Name)->ReplaceValue(f.Value);
+        for (size_t f = e.FieldStart; f < e.FieldStart + e.FieldCount; ++f) {
+          const TField& field = FFields[f];
+          if (field.Defined)
+            o->RecordData().FindOrAdd(field.Name)->ReplaceValue(field.Value);
           else
-            o->RemoveValueByName(f.Name);
+            o->RemoveValueByName(field.Name);
         }
         TRecordData& data = o->RecordData();
         for (int32_t p = 0; p < data.PositionCount(); ++p) {
           TRecordFieldValue* v = data.AtPosition(p);
-          if (!v || static_cast<size_t>(p) >= e.Flags.size()) continue;
-          uint32_t bits = e.Flags[static_cast<size_t>(p)];
-          if (static_cast<size_t>(p) < e.Written.size()) bits |= e.Written[static_cast<size_t>(p)];
+          if (!v || p >= e.FlagCount) continue;
+          uint32_t bits = FFlags[e.FlagStart + static_cast<size_t>(p)];
+          if (p < e.WrittenCount) bits |= FFlags[e.WrittenStart + static_cast<size_t>(p)];
           v->SetValueFlags(TValueFlags::FromBits(bits));
         }
         if (e.HasRecord) {
@@ -98,15 +99,66 @@ class TCustomDBPersistentStorage<TStore, TRecPos>::TSaveJournal {
   };
   struct TEntry {
     TCustomDBPersistentObject* Object = nullptr;
-    std::vector<uint8_t> Flags;
-    std::vector<uint8_t> Written;
-    std::vector<TField> Fields;
+    size_t FlagStart = 0;
+    size_t WrittenStart = 0;
+    size_t FieldStart = 0;
+    int32_t FlagCount = 0;
+    int32_t WrittenCount = 0;  // 0 while not written
+    size_t FieldCount = 0;
     bool HasRecord = false;
     int32_t StorageRecord = -1;
     TQXCustomRecordSet* StorageRecordSet = nullptr;
   };
+  // The objects recorded, as an open-addressing set of addresses.
+  class TObjectSet {
+   public:
+    // False when AObject is in the set already.
+    bool Insert(const TCustomDBPersistentObject* AObject) {
+      if ((FCount + 1) * 2 > FSlots.size()) Grow();
+      const size_t mask = FSlots.size() - 1;
+      for (size_t i = Hash(AObject) & mask;; i = (i + 1) & mask) {
+        if (FSlots[i] == AObject) return false;
+        if (!FSlots[i]) {
+          FSlots[i] = AObject;
+          ++FCount;
+          return true;
+        }
+      }
+    }
+
+   private:
+    static size_t Hash(const TCustomDBPersistentObject* AObject) {
+      const auto bits = reinterpret_cast<uintptr_t>(AObject);
+      return static_cast<size_t>((bits >> 4) * 0x9E3779B97F4A7C15ull >> 16);
+    }
+    void Grow() {
+      std::vector<const TCustomDBPersistentObject*> old(std::max<size_t>(FSlots.size() * 2, 64), nullptr);
+      old.swap(FSlots);
+      const size_t mask = FSlots.size() - 1;
+      for (const TCustomDBPersistentObject* o : old)
+        if (o) {
+          size_t i = Hash(o) & mask;
+          while (FSlots[i]) i = (i + 1) & mask;
+          FSlots[i] = o;
+        }
+    }
+    std::vector<const TCustomDBPersistentObject*> FSlots;
+    size_t FCount = 0;
+  };
+
+  void AppendFlags(const TRecordData& AData) {
+    const size_t start = FFlags.size();
+    FFlags.resize(start + static_cast<size_t>(AData.PositionCount()), 0);
+    uint8_t* flags = FFlags.data() + start;
+    AData.ForEachAtPosition([&](int32_t APosition, const TRecordFieldValue& v) {
+      flags[APosition] = static_cast<uint8_t>(v.ValueFlags().Bits());
+    });
+  }
+
   std::vector<TEntry> FEntries;
-  std::unordered_set<TCustomDBPersistentObject*> FSeen;
+  std::vector<uint8_t> FFlags;
+  std::vector<TField> FFields;
+  TObjectSet FSeen;
 };
 
 // Marks the time a load runs, so that look-up tables of the stores may be kept for it.

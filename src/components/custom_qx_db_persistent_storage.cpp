@@ -1,6 +1,7 @@
 #include "components/custom_qx_db_persistent_storage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 #include "host/client_sql.h"
@@ -208,7 +209,11 @@ const TCustomQXDBPersistentStorage::TSchemaFacts& TCustomQXDBPersistentStorage::
     for (int32_t i = 0; i < schema->Get_FieldCount(); ++i) {
       IntfPtr<IDBFieldSchemaField> field = schema->Get_Field(i);
       TFieldNameID id = TFieldNameTable::Intern(field->Get_FieldName());
-      if (facts->ByName.size() <= id) facts->ByName.resize(static_cast<size_t>(id) + 1, 0);
+      if (facts->ByName.size() <= id) {
+        facts->ByName.resize(static_cast<size_t>(id) + 1, 0);
+        facts->NameHash.resize(static_cast<size_t>(id) + 1, 0);
+      }
+      facts->NameHash[id] = TClientSQLFields::NameHash(field->Get_FieldName());
       facts->ByName[id] = static_cast<uint8_t>(kKnown | (SameText(field->Get_FieldName(), key) ? kKey : 0) |
                                                (field->Get_IsReferenceField() ? kReference : 0));
     }
@@ -311,23 +316,66 @@ void TCustomQXDBPersistentStorage::LoadRecord(TQXCustomRecordSet* AStore, int32_
 
 void TCustomQXDBPersistentStorage::StoreRecord(TQXCustomRecordSet* AStore, int32_t ARecNo, bool AOnlyChanged,
                                                TCustomDBPersistentObject* AObject) {
-  FLastSaveTimeStamp = Now();
+  NoteRecordWrite();
   // Inside a unit of work already (the save's) a manual store change of its own would add nothing.
   std::optional<TManualStoreChange> change;
   if (!AStore->InUnitOfWork()) change.emplace(*AStore);
   const TFieldMap& map = FieldMapOf(AStore);
-  AObject->RecordData().ForEach([&](const TRecordFieldValue& v) {
+  // The cells to write and their values, written into the record in one call. The lists of the
+  // storage serve unless a write reaches this again (a record set's notification).
+  TStoreLists own;
+  TStoreLists& lists = FStoreListsInUse ? own : FStoreLists;
+  const bool shared = &lists == &FStoreLists;
+  if (shared) FStoreListsInUse = true;
+  struct TRelease {
+    bool& InUse;
+    bool Shared;
+    ~TRelease() {
+      if (Shared) InUse = false;
+    }
+  } release{FStoreListsInUse, shared};
+  const TRecordData& data = AObject->RecordData();
+  lists.Fields.clear();
+  lists.Values.clear();
+  lists.References.clear();
+  lists.Fields.reserve(static_cast<size_t>(data.Count()));
+  lists.Values.reserve(static_cast<size_t>(data.Count()));
+  std::vector<std::pair<size_t, size_t>> reference_at;  // (place in Values, place in References)
+  data.ForEach([&](const TRecordFieldValue& v) {
     TValueFlags flags = v.ValueFlags();
     if (AOnlyChanged && !flags.Contains(vfChanged)) return;
     if (flags.Contains(vfDiscardChangeOnModify)) return;
     const int32_t index = map.IndexOf(v.FieldNameID());
     if (index < 0) return;
-    if (map.IsReference[static_cast<size_t>(index)])
-      AStore->SetValue(ARecNo, index, int64_variant(VarToIntDef(v.AsVariant(), 0)));
-    else
-      AStore->SetValue(ARecNo, index, v.AsVariant());
+    lists.Fields.push_back(index);
+    if (map.IsReference[static_cast<size_t>(index)]) {
+      reference_at.emplace_back(lists.Values.size(), lists.References.size());
+      lists.References.push_back(int64_variant(VarToIntDef(v.AsVariant(), 0)));
+      lists.Values.push_back(nullptr);
+    } else {
+      lists.Values.push_back(&v.AsVariant());
+    }
   });
+  for (const auto& [place, index] : reference_at) lists.Values[place] = &lists.References[index];
+  AStore->SetValues(ARecNo, lists.Fields, lists.Values);
   if (change) change->End();
+}
+
+void TCustomQXDBPersistentStorage::NoteRecordWrite() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t secs = system_clock::to_time_t(now);
+  int64_t ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  if (ms < 0) ms += 1000;
+  if (secs != FStampSecond) {
+    std::tm local{};
+    localtime_r(&secs, &local);
+    FStampDays = EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday).Value;
+    // A leap second (tm_sec 60) reads as the second before it, as in Now().
+    FStampDayMSecs = ((int64_t{local.tm_hour} * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000;
+    FStampSecond = secs;
+  }
+  FLastSaveTimeStamp = TDateTime(FStampDays + static_cast<double>(FStampDayMSecs + ms) / 86400000.0);
 }
 
 int32_t TCustomQXDBPersistentStorage::RecordOf(TQXCustomRecordSet* AStore, TCustomDBPersistentObject* AObject) {
@@ -362,7 +410,7 @@ void TCustomQXDBPersistentStorage::CarryOverSourceData(const std::string& AStora
 
 void TCustomQXDBPersistentStorage::SaveObject(const std::string& AStorageName, TCustomDBPersistentObject* AObject,
                                               bool ASearchInExternalStorage) {
-  FLastSaveTimeStamp = Now();
+  NoteRecordWrite();
   bool external = false;
   TQXCustomRecordSet* set = FindStorage(AStorageName, external, ASearchInExternalStorage);
   TCustomQXDBPersistentObject* qx = as_qx(AObject);
@@ -400,23 +448,47 @@ void TCustomQXDBPersistentStorage::SaveBySQL(const std::string& AStorageName, TC
   const TSchemaFacts& facts = SchemaFactsOf(AStorageName);
   const int64_t id = AObject->DBID();
   const bool insert = id <= 0;
-  TClientSQL sql(this);
-  sql.SetSchemaName(AStorageName);
-  sql.SetCommandKind(insert ? csqlInsert : csqlUpdate);
-  if (!insert) sql.GetFilters()->AddFilter(std::string(AObject->GetStorageDBIDField()), int64_variant(id));
+  // One command serves every save; a save nested inside another's gets its own.
+  std::unique_ptr<TClientSQL> own;
+  TClientSQL* sql = nullptr;
+  if (FSaveSQLInUse) {
+    own = std::make_unique<TClientSQL>(this);
+    sql = own.get();
+  } else {
+    // Held by the storage itself rather than as an owned component, which DestroyComponents would
+    // free behind its back.
+    if (!FSaveSQL) FSaveSQL = std::make_unique<TClientSQL>(nullptr);
+    sql = FSaveSQL.get();
+    sql->Clear();
+  }
+  const bool shared = !own;
+  if (shared) FSaveSQLInUse = true;
+  struct TRelease {
+    bool& InUse;
+    bool Shared;
+    ~TRelease() {
+      if (Shared) InUse = false;
+    }
+  } release{FSaveSQLInUse, shared};
+  sql->SetSchemaName(AStorageName);
+  sql->SetCommandKind(insert ? csqlInsert : csqlUpdate);
+  if (!insert) sql->GetFilters()->AddFilter(std::string(AObject->GetStorageDBIDField()), int64_variant(id));
   const bool copy = SourceCopyTest(AObject);
-  sql.SetCopyFlag(copy);
-  sql.GetFields()->Reserve(AObject->RecordData().Count());
+  sql->SetCopyFlag(copy);
+  TClientSQLFields& fields = *sql->GetFields();
+  fields.Reserve(AObject->RecordData().Count());
   AObject->RecordData().ForEach([&](const TRecordFieldValue& v) {
     if (!insert && !v.IsChanged()) return;
     const TFieldNameID name = v.FieldNameID();
     const uint8_t fact = name < facts.ByName.size() ? facts.ByName[name] : 0;
     if (!(fact & kKnown) || (fact & kKey)) return;
-    sql.GetFields()->AddField(v.FieldName(),
-                              fact & kReference ? int64_variant(VarToIntDef(v.AsVariant(), 0)) : v.AsVariant());
+    if (fact & kReference)
+      fields.AddField(v.FieldName(), facts.NameHash[name], int64_variant(VarToIntDef(v.AsVariant(), 0)));
+    else
+      fields.AddField(v.FieldName(), facts.NameHash[name], v.AsVariant());
   });
   int64_t new_id = 0;
-  sql.ExecuteSQL(new_id);
+  sql->ExecuteSQL(new_id);
   if (insert) AObject->SetDBID(new_id);
   CarryOverSourceData(AStorageName, AObject, copy);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "components/custom_db_persistent_storage.h"
 #include "components/custom_qx_db_persistent_object.h"
 #include "host/datetime.h"
+#include "host/client_sql.h"
 #include "host/field_schema.h"
 #include "host/plugin.h"
 #include "host/recordset.h"
@@ -97,6 +99,7 @@ class TCustomQXDBPersistentStorage : public TCustomDBPersistentStorage<TQXCustom
   // bit 1 key, bit 2 reference.
   struct TSchemaFacts {
     std::vector<uint8_t> ByName;
+    std::vector<uint32_t> NameHash;  // by TFieldNameID: TClientSQLFields::NameHash of known names
   };
 
   const TFieldMap& FieldMapOf(TQXCustomRecordSet* AStore);
@@ -108,9 +111,30 @@ class TCustomQXDBPersistentStorage : public TCustomDBPersistentStorage<TQXCustom
   bool SourceCopyTest(TCustomDBPersistentObject* AObject);
   void CarryOverSourceData(const std::string& AStorageName, TCustomDBPersistentObject* AObject, bool ACopy);
 
+  // Sets FLastSaveTimeStamp to now (what Now() gives) for a record write. The local calendar costs
+  // more than writing a small record, so it is asked once per second; within the second only the
+  // milliseconds move.
+  void NoteRecordWrite();
+
   TDateTime FLastSaveTimeStamp = MinDateTime;
+  std::time_t FStampSecond = -1;  // the second whose calendar day and time are kept below
+  double FStampDays = 0;
+  int64_t FStampDayMSecs = 0;  // milliseconds of the day at the start of FStampSecond
   std::unordered_map<const TQXCustomRecordSet*, std::unique_ptr<TFieldMap>> FFieldMaps;
   std::unordered_map<std::string, std::unique_ptr<TSchemaFacts>> FSchemaFacts;
+  // The command of the SQL saves, made once and cleared for every save that is not nested in
+  // another one's; owned here.
+  std::unique_ptr<TClientSQL> FSaveSQL;
+  bool FSaveSQLInUse = false;
+  // What StoreRecord writes into a record: field indexes, their values, and the values of
+  // reference fields as written.
+  struct TStoreLists {
+    std::vector<int32_t> Fields;
+    std::vector<const Variant*> Values;
+    std::vector<Variant> References;
+  };
+  TStoreLists FStoreLists;
+  bool FStoreListsInUse = false;
   std::vector<std::unique_ptr<TRecordIndex>> FIndexes;
 };
 

@@ -126,10 +126,33 @@ class TRecordData {
   // remove values.
   template <class F>
   void ForEach(F&& AFunc) const {
-    for (int32_t i = 0; i < FCount; ++i) {
-      TRecordFieldValue& v = Slot(i);
-      if (v.FFieldName != kNoFieldName) AFunc(v);
+    for (int32_t first = 0, b = 0; first < FCount; first += kBlockSize, ++b) {
+      TRecordFieldValue* items = FBlocks[static_cast<size_t>(b)]->Items();
+      const int32_t n = FCount - first < kBlockSize ? FCount - first : kBlockSize;
+      for (int32_t i = 0; i < n; ++i)
+        if (items[i].FFieldName != kNoFieldName) AFunc(items[i]);
     }
+  }
+  // The same with the storage position: AFunc(int32_t APosition, TRecordFieldValue&).
+  template <class F>
+  void ForEachAtPosition(F&& AFunc) const {
+    for (int32_t first = 0, b = 0; first < FCount; first += kBlockSize, ++b) {
+      TRecordFieldValue* items = FBlocks[static_cast<size_t>(b)]->Items();
+      const int32_t n = FCount - first < kBlockSize ? FCount - first : kBlockSize;
+      for (int32_t i = 0; i < n; ++i)
+        if (items[i].FFieldName != kNoFieldName) AFunc(first + i, items[i]);
+    }
+  }
+  // True when APredicate(const TRecordFieldValue&) holds for a value; stops at the first.
+  template <class F>
+  bool Any(F&& APredicate) const {
+    for (int32_t first = 0, b = 0; first < FCount; first += kBlockSize, ++b) {
+      const TRecordFieldValue* items = FBlocks[static_cast<size_t>(b)]->Items();
+      const int32_t n = FCount - first < kBlockSize ? FCount - first : kBlockSize;
+      for (int32_t i = 0; i < n; ++i)
+        if (items[i].FFieldName != kNoFieldName && APredicate(items[i])) return true;
+    }
+    return false;
   }
   // Bytes held outside the object itself (blocks and index).
   size_t AllocatedBytes() const;

@@ -23,6 +23,14 @@ enum TClientSQLKind : int32_t { csqlInsert = 0, csqlUpdate = 1, csqlDelete = 2 }
 class QXHOST_API TClientSQLFields {
  public:
   void AddField(const std::string& AFieldName, const Variant& AValue);
+  // The same for a caller that adds the same names again and again and keeps their NameHash.
+  void AddField(std::string_view AFieldName, uint32_t ANameHash, const Variant& AValue) {
+    FItems.push_back({static_cast<uint32_t>(FNames.size()), static_cast<uint32_t>(AFieldName.size()), ANameHash,
+                      AValue});
+    FNames.append(AFieldName.data(), AFieldName.size());
+  }
+  // The hash AddField keeps of a name (names that differ only in case hash alike).
+  static uint32_t NameHash(std::string_view AFieldName);
   // Makes room for ACount fields, for a caller that knows how many it will add.
   void Reserve(int32_t ACount);
   int32_t Count() const;
@@ -77,6 +85,9 @@ class QXHOST_API TClientSQL : public TComponent {
 
   TClientSQLFields* GetFields() { return &FFields; }
   TQXFilterList* GetFilters() { return FFilters.get(); }
+  // Makes the command as new - no fields, no filters, copy flag off, bound to the context current
+  // now - keeping its buffers, for a caller that runs many commands one after the other.
+  void Clear();
 
   // Runs the command; answers the number of rows written. An insert without any field to store
   // inserts a row of Null values.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,6 +347,9 @@ class QXHOST_API TQXCustomRecordSet : public TPluginBaseComponent {
   // The same as ValueByIndex(ARecNo, AFieldIndex, true).SetAsVariant(AValue), in one call, for
   // callers that write many cells.
   void SetValue(int32_t ARecNo, int32_t AFieldIndex, const Variant& AValue);
+  // SetValue(ARecNo, AFieldIndexes[i], *AValues[i]) for every i in order, for callers that write
+  // many cells of one record. EListError when the two lists differ in length.
+  void SetValues(int32_t ARecNo, std::span<const int32_t> AFieldIndexes, std::span<const Variant* const> AValues);
 
   // Records.
   int32_t GetRecordCount() const;

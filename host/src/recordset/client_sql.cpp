@@ -10,6 +10,7 @@
 #include "host/text.h"
 #include "host_context.h"
 #include "recordset/filter_sql.h"
+#include "recordset/write_stamp.h"
 
 namespace qx {
 namespace {
@@ -54,6 +55,10 @@ struct TCommandPlan {
   TClientSQLKind Kind = csqlInsert;
   uint64_t Hash = 0;
   std::vector<std::string> Names;  // as the command added them; none for a delete
+  // The same names one after the other, and where each ends, so that a command whose names lie
+  // one after the other is matched by one comparison.
+  std::string NameBytes;
+  std::vector<uint32_t> NameEnds;
   // The stored fields, by the first place of their name: the item holding the name's last value
   // and the schema field.
   std::vector<std::pair<int32_t, const db::TSchemaField*>> Stored;
@@ -89,6 +94,8 @@ std::shared_ptr<TCommandPlan> build_plan(db::TSchemaItem& ASchema, const std::st
   for (size_t i = 0; i < ANames.size(); ++i) {
     const std::string_view name = ANames[i].first;
     plan->Names.emplace_back(name);
+    plan->NameBytes += name;
+    plan->NameEnds.push_back(static_cast<uint32_t>(plan->NameBytes.size()));
     bool again = false;
     for (auto& [seen, item] : first_places)
       if (SameText(seen, name)) {
@@ -168,18 +175,30 @@ std::shared_ptr<TCommandPlan> build_plan(db::TSchemaItem& ASchema, const std::st
 // The plans of the commands run on this thread, most recently used first; a few are kept.
 constexpr size_t kPlansKept = 32;
 
+// Whether the command's names (ACount, ANameAt(i) the i-th as added; ABytes all of them when they
+// lie one after the other from its start, else empty) are the plan's.
+template <class FNameAt>
+bool same_names(const TCommandPlan& APlan, size_t ACount, const FNameAt& ANameAt, std::string_view ABytes,
+                const std::vector<uint32_t>* AEnds) {
+  if (AEnds && ABytes.size() == APlan.NameBytes.size())
+    return *AEnds == APlan.NameEnds && std::memcmp(ABytes.data(), APlan.NameBytes.data(), ABytes.size()) == 0;
+  for (size_t n = 0; n < ACount; ++n)
+    if (APlan.Names[n] != ANameAt(n).first) return false;
+  return true;
+}
+
 // The plan of a command: ACount names (none for a delete), ANameAt(i) the i-th name as added and
-// AHash the shape's hash over them.
+// AHash the shape's hash over them; ABytes and AEnds as for same_names (AEnds null when the names
+// do not lie one after the other).
 template <class FNameAt>
 std::shared_ptr<TCommandPlan> plan_for(db::TSchemaItem& ASchema, const std::string& ASchemaName, TClientSQLKind AKind,
-                                       size_t ACount, const FNameAt& ANameAt, uint64_t AHash) {
+                                       size_t ACount, const FNameAt& ANameAt, uint64_t AHash, std::string_view ABytes,
+                                       const std::vector<uint32_t>* AEnds) {
   thread_local std::vector<std::shared_ptr<TCommandPlan>> plans;
   for (size_t i = 0; i < plans.size(); ++i) {
     const TCommandPlan& p = *plans[i];
     if (p.Hash != AHash || p.Kind != AKind || p.Schema.get() != &ASchema || p.Names.size() != ACount) continue;
-    bool same = true;
-    for (size_t n = 0; n < ACount && same; ++n) same = p.Names[n] == ANameAt(n).first;
-    if (!same) continue;
+    if (!same_names(p, ACount, ANameAt, ABytes, AEnds)) continue;
     if (i > 0)
       std::rotate(plans.begin(), plans.begin() + static_cast<std::ptrdiff_t>(i),
                   plans.begin() + static_cast<std::ptrdiff_t>(i) + 1);
@@ -206,10 +225,10 @@ bool stored_as_is(TQXFieldType AType, const Variant& AValue) {
 }  // namespace
 
 void TClientSQLFields::AddField(const std::string& AFieldName, const Variant& AValue) {
-  FItems.push_back({static_cast<uint32_t>(FNames.size()), static_cast<uint32_t>(AFieldName.size()),
-                    name_hash(AFieldName), AValue});
-  FNames += AFieldName;
+  AddField(AFieldName, name_hash(AFieldName), AValue);
 }
+
+uint32_t TClientSQLFields::NameHash(std::string_view AFieldName) { return name_hash(AFieldName); }
 
 void TClientSQLFields::Reserve(int32_t ACount) {
   if (ACount <= 0) return;
@@ -280,6 +299,13 @@ TClientSQL::TClientSQL(TComponent* AOwner)
 
 TClientSQL::~TClientSQL() = default;
 
+void TClientSQL::Clear() {
+  FContext = THostContext::TryCurrent();
+  FCopyFlag = false;
+  FFields.Clear();
+  FFilters->Clear();
+}
+
 int32_t TClientSQL::ExecuteSQL() {
   int64_t id = 0;
   return ExecuteSQL(id);
@@ -293,27 +319,42 @@ int32_t TClientSQL::ExecuteSQL(int64_t& ANewID) {
   // The command runs on its fields as added (see Fold).
   const std::vector<TClientSQLFields::TItem>& items = FFields.FItems;
   const size_t count = FKind == csqlDelete ? 0 : items.size();
+  // The names lie one after the other unless a fold merged some (then the items skip names).
+  thread_local std::vector<uint32_t> ends;
+  ends.clear();
   uint64_t hash = plan_hash(&schema, FKind);
-  for (size_t i = 0; i < count; ++i) hash = plan_hash_add(hash, items[i].Hash);
+  bool in_order = true;
+  for (size_t i = 0; i < count; ++i) {
+    hash = plan_hash_add(hash, items[i].Hash);
+    const uint32_t start = ends.empty() ? 0 : ends.back();
+    in_order = in_order && items[i].NameStart == start;
+    ends.push_back(start + items[i].NameLength);
+  }
+  const std::string_view bytes = in_order && count > 0 ? std::string_view(FFields.FNames).substr(0, ends.back())
+                                                        : std::string_view();
   auto name_at = [&](size_t AIndex) { return std::make_pair(FFields.NameOf(AIndex), items[AIndex].Hash); };
-  const std::shared_ptr<TCommandPlan> plan = plan_for(schema, FSchemaName, FKind, count, name_at, hash);
+  const std::shared_ptr<TCommandPlan> plan =
+      plan_for(schema, FSchemaName, FKind, count, name_at, hash, bytes, in_order && count > 0 ? &ends : nullptr);
 
   // The values in their fields' types, in the command's order: a value of its field's own type as
-  // it is, others converted.
-  const Variant now(Now());
+  // it is, others converted (kept apart, so that the values keep their places).
+  const Variant now(recordset::WriteStamp());
   std::vector<Variant> converted;
-  converted.reserve(plan->Stored.size());
-  std::vector<const Variant*> values;
+  std::vector<std::pair<size_t, size_t>> converted_at;  // (place in values, place in converted)
+  thread_local std::vector<const Variant*> values;
+  values.clear();
   values.reserve(plan->Stored.size());
   for (const auto& [item, field] : plan->Stored) {
     const Variant& value = items[static_cast<size_t>(item)].Value;
     if (stored_as_is(field->FieldType(), value)) {
       values.push_back(&value);
     } else {
+      converted_at.emplace_back(values.size(), converted.size());
       converted.push_back(db::CoerceToFieldType(field->FieldType(), value, field->Name()));
-      values.push_back(&converted.back());
+      values.push_back(nullptr);
     }
   }
+  for (const auto& [place, index] : converted_at) values[place] = &converted[index];
   if (FKind == csqlUpdate && plan->Stored.empty()) return 0;
   if (plan->NowIfClear >= 0 && values[static_cast<size_t>(plan->NowIfClear)]->IsClear())
     values[static_cast<size_t>(plan->NowIfClear)] = &now;

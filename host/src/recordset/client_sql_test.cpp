@@ -292,6 +292,81 @@ TEST_F(ClientSQLTest, StampsComeFromTheCommandUnlessItGivesACreationDate) {
   }
 }
 
+TEST_F(ClientSQLTest, ACommandClearedAndRunAgainCarriesNothingOver) {
+  // One command for a sequence of writes, as a caller that saves many objects runs it: names added
+  // with their kept hash or without, read back (merged) before running or not.
+  struct Step {
+    TClientSQLKind kind;
+    std::vector<std::pair<const char*, Variant>> fields;
+    int64_t filter_id;  // 0: none (an insert)
+    bool read_before_run;
+  } steps[] = {
+      {csqlInsert, {{"descr", Variant("one")}, {"weight", Variant(1)}}, 0, false},
+      {csqlInsert, {{"descr", Variant("two")}}, 0, false},
+      {csqlUpdate, {{"weight", Variant(7)}}, 2, false},
+      {csqlInsert, {{"descr", Variant("x")}, {"DESCR", Variant("three")}, {"weight", Variant(3)}}, 0, true},
+      {csqlInsert, {{"descr", Variant("four")}, {"weight", Variant(4)}}, 0, true},
+      {csqlInsert, {{"descr", Variant("five")}}, 0, false},
+  };
+  TClientSQL sql(nullptr);
+  sql.SetSchemaName("articles");
+  std::vector<int64_t> ids;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    sql.Clear();
+    sql.SetCommandKind(step.kind);
+    for (const auto& [name, value] : step.fields) {
+      if (i % 2)
+        sql.GetFields()->AddField(name, TClientSQLFields::NameHash(name), value);
+      else
+        sql.GetFields()->AddField(name, value);
+    }
+    if (step.filter_id) sql.GetFilters()->AddFilter("id", Variant(static_cast<long long>(step.filter_id)));
+    if (step.read_before_run) EXPECT_EQ(sql.GetFields()->Count(), 2);
+    EXPECT_FALSE(sql.CopyFlag());
+    int64_t id = 0;
+    ASSERT_EQ(sql.ExecuteSQL(id), 1) << i;
+    if (step.kind == csqlInsert) ids.push_back(id);
+    sql.SetCopyFlag(true);
+  }
+  ASSERT_EQ(ids.size(), 5u);
+  const std::vector<std::pair<Variant, Variant>> expected{{Variant("one"), Variant(1.0)},
+                                                          {Variant("two"), Variant()},
+                                                          {Variant("three"), Variant(3.0)},
+                                                          {Variant("four"), Variant(4.0)},
+                                                          {Variant("five"), Variant()}};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(Cell("articles", ids[i], "descr"), expected[i].first) << i;
+    EXPECT_EQ(Cell("articles", ids[i], "weight").IsClear(), expected[i].second.IsClear()) << i;
+    if (!expected[i].second.IsClear()) EXPECT_EQ(Cell("articles", ids[i], "weight"), expected[i].second) << i;
+  }
+  EXPECT_EQ(Cell("articles", 2, "weight"), Variant(7.0));
+  EXPECT_NE(Cell("articles", 1, "weight"), Variant(7.0));
+}
+
+TEST_F(ClientSQLTest, AClearedCommandWritesToTheContextCurrentThen) {
+  THostContext other(":memory:");
+  other.CreateOrUpgradeDatabase(true);
+  THostContext* const before = THostContext::TryCurrent();
+  struct TRestore {
+    THostContext* Context;
+    ~TRestore() { THostContext::SetCurrent(Context); }
+  } restore{before};
+  THostContext::SetCurrent(&ctx);
+  TClientSQL sql(nullptr);
+  sql.SetSchemaName("articles");
+  THostContext::SetCurrent(&other);
+  sql.Clear();
+  sql.GetFields()->AddField("descr", Variant("elsewhere"));
+  sql.ExecuteSQL();
+  THostContext::SetCurrent(&ctx);
+  EXPECT_EQ(Count("articles"), 5);
+  auto& st = other.Database().Prepare("SELECT COUNT(*) FROM articles WHERE descr = 'elsewhere'");
+  ASSERT_TRUE(st.Step());
+  EXPECT_EQ(st.ColumnInt64(0), 1);
+  st.Reset();
+}
+
 TEST_F(ClientSQLTest, UpdatesWithChangingFiltersTouchOnlyTheirRows) {
   struct Case {
     const char* filter;

@@ -1,7 +1,6 @@
 #include "host/recordset.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <unordered_map>
 
@@ -11,6 +10,7 @@
 #include "host_context.h"
 #include "recordset/filter_sql.h"
 #include "recordset/unit_of_work.h"
+#include "recordset/write_stamp.h"
 
 namespace qx {
 namespace {
@@ -66,19 +66,6 @@ class TIntegerList : public TInterfacedObject<IIntegerListData> {
 };
 
 enum TRowState : uint8_t { kClean, kNew, kModified };
-
-// The time stamp of a write. Asking the calendar costs more than a small insert; within one
-// millisecond of the last answer on this thread the same stamp is given again.
-TDateTime StampNow() {
-  thread_local std::chrono::steady_clock::time_point last_tick{};
-  thread_local TDateTime last_stamp{};
-  const auto tick = std::chrono::steady_clock::now();
-  if (tick - last_tick >= std::chrono::milliseconds(1) || last_stamp.Value == 0.0) {
-    last_tick = tick;
-    last_stamp = Now();
-  }
-  return last_stamp;
-}
 
 // Strict equality of two cells (as Variant's ==), numbers compared here without a call.
 bool same_cell(const Variant& a, const Variant& b) {
@@ -138,6 +125,16 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     TRowState State = kClean;
     bool Editing = false;
     bool Selected = false;
+    bool Fresh = false;  // added inside the unit of Epoch: a rollback drops it, its cells need no log
+  };
+  // What a row holds besides its values, kept for a rollback.
+  struct TRowMarks {
+    std::vector<uint8_t> Changed;
+    uint32_t ChangedCount;
+    uint32_t Epoch;
+    TRowState State;
+    bool Editing;
+    bool Fresh;
   };
   struct TAllRows {
     std::vector<TRow> Rows;
@@ -145,12 +142,16 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     IntfPtr<IDBFieldSchemaItem> ActiveSchema;
     uint64_t LoadedChangeCount;
   };
-  enum TUndoKind : uint8_t { ukRowImage, ukRowAdded, ukRowDeleted, ukAllRows };
+  // The undo log: a row's marks once per unit that changes it, then the earlier value of every
+  // cell written (only the cells: copying whole rows cost more than the writes), rows added and
+  // removed, all rows replaced. Marks, removed rows and replaced rows wait in their own lists, in
+  // log order; Index is their place there.
+  enum TUndoKind : uint8_t { ukRowMarks, ukCell, ukRowAdded, ukRowDeleted, ukAllRows };
   struct TUndo {
+    Variant Old;    // ukCell
+    int32_t RecNo;  // -1 for ukAllRows
+    int32_t Index;  // ukCell: the field; ukRowMarks, ukRowDeleted, ukAllRows: the place in their list
     TUndoKind Kind;
-    int32_t RecNo;
-    std::unique_ptr<TRow> Row;     // ukRowImage, ukRowDeleted
-    std::unique_ptr<TAllRows> All;  // ukAllRows
   };
   // The units of work this set has joined, innermost last.
   struct TJoin {
@@ -193,6 +194,9 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   mutable std::unique_ptr<std::unordered_map<int64_t, int32_t>> DBIDIndex;
 
   std::vector<TUndo> Undo;
+  std::vector<TRowMarks> UndoMarks;
+  std::vector<TRow> UndoRows;
+  std::vector<TAllRows> UndoAll;
   std::vector<TJoin> Joins;
   recordset::TUnitOfWork* CurrentUnit = nullptr;
   uint64_t UnitGeneration = 0;
@@ -299,27 +303,92 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     return unit;
   }
 
-  void TouchRow(int32_t ARecNo) {
+  // Before row ARecNo changes: keeps its marks once per unit of work. True when the earlier values
+  // of the cells about to be written must be kept too (inside a unit, for a row it did not add).
+  bool TouchRow(int32_t ARecNo) {
     recordset::TUnitOfWork* unit = JoinCurrentUnit();
-    if (!unit) return;
+    if (!unit) return false;
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
-    if (row.Epoch == unit->Epoch()) return;
-    Undo.push_back({ukRowImage, ARecNo, std::make_unique<TRow>(row), nullptr});
-    row.Epoch = unit->Epoch();
+    if (row.Epoch != unit->Epoch()) {
+      Undo.push_back({Variant(), ARecNo, static_cast<int32_t>(UndoMarks.size()), ukRowMarks});
+      UndoMarks.push_back({row.Changed, row.ChangedCount, row.Epoch, row.State, row.Editing, row.Fresh});
+      row.Epoch = unit->Epoch();
+      row.Fresh = false;
+    }
+    return !row.Fresh;
+  }
+
+  // Writes a cell of a row touched before; ALog (TouchRow's answer) keeps its earlier value.
+  void SetCell(int32_t ARecNo, size_t AField, const Variant& AValue, bool ALog) {
+    Variant& cell = Rows[static_cast<size_t>(ARecNo)].Values[AField];
+    if (ALog) Undo.push_back({std::move(cell), ARecNo, static_cast<int32_t>(AField), ukCell});
+    cell = AValue;
+  }
+
+  // Whether the cells written into one row must keep their earlier values, asked of TouchRow at the
+  // first write and again when a unit of work opened or closed since.
+  struct TWriteLog {
+    int8_t Log = -1;  // -1: not asked yet
+    uint64_t Generation = 0;
+  };
+  bool LogFor(int32_t ARecNo, TWriteLog& ALog) {
+    const uint64_t generation = recordset::UnitOfWorkGeneration();
+    if (ALog.Log < 0 || ALog.Generation != generation) {
+      ALog.Log = TouchRow(ARecNo) ? 1 : 0;
+      ALog.Generation = generation;
+    }
+    return ALog.Log != 0;
+  }
+
+  // A write through a TFieldDataAccess (see there), ALog shared by the writes into one row.
+  void WriteCell(int32_t ARecNo, int32_t AFieldIndex, const Variant& AValue, TWriteLog& ALog) {
+    if (static_cast<size_t>(AFieldIndex) >= Columns.size()) Set.CheckFieldIndex(AFieldIndex);
+    const TColumn& col = Columns[static_cast<size_t>(AFieldIndex)];
+    if (static_cast<size_t>(ARecNo) >= Rows.size()) {
+      if (ARecNo == -1)
+        throw EDatabaseError("no record to write field '" + col.Name + "' of table '" + Set.FSchemaName + "' into");
+      Set.CheckRecNo(ARecNo);
+    }
+    if (AFieldIndex == KeyColumn)
+      throw EDatabaseError("the key field '" + col.Name + "' of table '" + Set.FSchemaName + "' cannot be written");
+    // A value of the column's own type (the usual case) is taken as it is.
+    Variant converted;
+    const bool as_is =
+        AValue.Type() == col.Natural && !(col.Natural == varDate && !IsDateSet(TDateTime(AValue.AsDoubleRaw())));
+    if (!as_is) converted = db::CoerceToFieldType(col.Type, AValue, col.Name);
+    const Variant& value = as_is ? AValue : converted;
+    if (same_cell(Rows[static_cast<size_t>(ARecNo)].Values[static_cast<size_t>(AFieldIndex)], value)) return;
+    SetCell(ARecNo, static_cast<size_t>(AFieldIndex), value, LogFor(ARecNo, ALog));
+    TRow& row = Rows[static_cast<size_t>(ARecNo)];
+    // A record not yet saved is inserted whole; only saved ones track their changed cells.
+    if (row.State != kNew) {
+      if (row.Changed.empty()) row.Changed.resize(Columns.size());
+      if (!row.Changed[static_cast<size_t>(AFieldIndex)]) {
+        row.Changed[static_cast<size_t>(AFieldIndex)] = 1;
+        ++row.ChangedCount;
+      }
+      row.State = kModified;
+    }
+    row.Editing = true;
+    Set.FieldChanged(ARecNo, AFieldIndex);
   }
 
   void NoteRowAdded(int32_t ARecNo) {
     recordset::TUnitOfWork* unit = JoinCurrentUnit();
     if (!unit) return;
-    Rows[static_cast<size_t>(ARecNo)].Epoch = unit->Epoch();
-    Undo.push_back({ukRowAdded, ARecNo, nullptr, nullptr});
+    TRow& row = Rows[static_cast<size_t>(ARecNo)];
+    row.Epoch = unit->Epoch();
+    row.Fresh = true;
+    Undo.push_back({Variant(), ARecNo, -1, ukRowAdded});
   }
 
   // Removes row ARecNo, keeping it for a rollback.
   void RemoveRow(int32_t ARecNo) {
     auto it = Rows.begin() + ARecNo;
-    if (JoinCurrentUnit())
-      Undo.push_back({ukRowDeleted, ARecNo, std::make_unique<TRow>(std::move(*it)), nullptr});
+    if (JoinCurrentUnit()) {
+      Undo.push_back({Variant(), ARecNo, static_cast<int32_t>(UndoRows.size()), ukRowDeleted});
+      UndoRows.push_back(std::move(*it));
+    }
     Rows.erase(it);
     DBIDIndex.reset();
   }
@@ -327,12 +396,8 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   // Replaces all rows, keeping the old ones for a rollback.
   void ReplaceRows(std::vector<TRow> ARows, bool AActive, uint64_t AChangeCount) {
     if (JoinCurrentUnit()) {
-      auto all = std::make_unique<TAllRows>();
-      all->Rows = std::move(Rows);
-      all->Active = Set.FActive;
-      all->ActiveSchema = Set.FActiveSchema;
-      all->LoadedChangeCount = LoadedChangeCount;
-      Undo.push_back({ukAllRows, -1, nullptr, std::move(all)});
+      Undo.push_back({Variant(), -1, static_cast<int32_t>(UndoAll.size()), ukAllRows});
+      UndoAll.push_back({std::move(Rows), Set.FActive, Set.FActiveSchema, LoadedChangeCount});
     }
     Rows = std::move(ARows);
     Set.FActive = AActive;
@@ -344,21 +409,37 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     while (Undo.size() > AMark) {
       TUndo& u = Undo.back();
       switch (u.Kind) {
-        case ukRowImage:
-          Rows[static_cast<size_t>(u.RecNo)] = std::move(*u.Row);
+        case ukRowMarks: {
+          TRow& row = Rows[static_cast<size_t>(u.RecNo)];
+          TRowMarks& marks = UndoMarks.back();
+          row.Changed = std::move(marks.Changed);
+          row.ChangedCount = marks.ChangedCount;
+          row.Epoch = marks.Epoch;
+          row.State = marks.State;
+          row.Editing = marks.Editing;
+          row.Fresh = marks.Fresh;
+          UndoMarks.pop_back();
+          break;
+        }
+        case ukCell:
+          Rows[static_cast<size_t>(u.RecNo)].Values[static_cast<size_t>(u.Index)] = std::move(u.Old);
           break;
         case ukRowAdded:
           Rows.erase(Rows.begin() + u.RecNo);
           break;
         case ukRowDeleted:
-          Rows.insert(Rows.begin() + u.RecNo, std::move(*u.Row));
+          Rows.insert(Rows.begin() + u.RecNo, std::move(UndoRows.back()));
+          UndoRows.pop_back();
           break;
-        case ukAllRows:
-          Rows = std::move(u.All->Rows);
-          Set.FActive = u.All->Active;
-          Set.FActiveSchema = u.All->ActiveSchema;
-          LoadedChangeCount = u.All->LoadedChangeCount;
+        case ukAllRows: {
+          TAllRows& all = UndoAll.back();
+          Rows = std::move(all.Rows);
+          Set.FActive = all.Active;
+          Set.FActiveSchema = all.ActiveSchema;
+          LoadedChangeCount = all.LoadedChangeCount;
+          UndoAll.pop_back();
           break;
+        }
       }
       Undo.pop_back();
     }
@@ -376,7 +457,14 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
         AParent->Join(this);
       }
     } else if (Joins.empty()) {
+      // A large log is given back rather than kept for the next unit.
+      constexpr size_t kKept = 4096;
+      if (Undo.capacity() > kKept) std::vector<TUndo>().swap(Undo);
+      if (UndoMarks.capacity() > kKept) std::vector<TRowMarks>().swap(UndoMarks);
       Undo.clear();
+      UndoMarks.clear();
+      UndoRows.clear();
+      UndoAll.clear();
     }
   }
 
@@ -507,7 +595,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
 
   int64_t Insert(int32_t ARecNo, db::Database& ADatabase) {
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
-    const Variant now(StampNow());
+    const Variant now(recordset::WriteStamp());
     const std::string& sql = InsertText();
     std::lock_guard lock(ADatabase.Mutex());
     db::Statement& st = ADatabase.Prepare(sql, InsertHint);
@@ -522,11 +610,11 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     st.Run();
     const int64_t id = ADatabase.LastInsertRowID();
     NoteOwnWrite(ADatabase);
-    TouchRow(ARecNo);
-    row.Values[static_cast<size_t>(KeyColumn)] = Variant(static_cast<long long>(id));
-    if (StampColumn >= 0) row.Values[static_cast<size_t>(StampColumn)] = now;
+    const bool log = TouchRow(ARecNo);
+    SetCell(ARecNo, static_cast<size_t>(KeyColumn), Variant(static_cast<long long>(id)), log);
+    if (StampColumn >= 0) SetCell(ARecNo, static_cast<size_t>(StampColumn), now, log);
     if (CreatedColumn >= 0 && row.Values[static_cast<size_t>(CreatedColumn)].IsClear())
-      row.Values[static_cast<size_t>(CreatedColumn)] = now;
+      SetCell(ARecNo, static_cast<size_t>(CreatedColumn), now, log);
     if (DBIDIndex) DBIDIndex->emplace(id, ARecNo);
     return id;
   }
@@ -576,7 +664,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
 
   void Update(int32_t ARecNo, int64_t AID, db::Database& ADatabase) {
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
-    const Variant now(StampNow());
+    const Variant now(recordset::WriteStamp());
     const size_t writes = UpdateWriteCount(row);
     if (writes == 0 && !SchemaHasStamp) return;
     TUpdateShape& shape = UpdateShapeOf(row, writes);
@@ -590,8 +678,8 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     if (ADatabase.Changes() == 0)
       throw EDatabaseError("record " + std::to_string(AID) + " of table '" + Table() + "' no longer exists");
     NoteOwnWrite(ADatabase);
-    TouchRow(ARecNo);
-    if (StampColumn >= 0) row.Values[static_cast<size_t>(StampColumn)] = now;
+    const bool log = TouchRow(ARecNo);
+    if (StampColumn >= 0) SetCell(ARecNo, static_cast<size_t>(StampColumn), now, log);
   }
 };
 
@@ -767,6 +855,28 @@ void TQXCustomRecordSet::SetValue(int32_t ARecNo, int32_t AFieldIndex, const Var
   WriteCell(ARecNo, AFieldIndex, AValue);
 }
 
+void TQXCustomRecordSet::SetValues(int32_t ARecNo, std::span<const int32_t> AFieldIndexes,
+                                   std::span<const Variant* const> AValues) {
+  if (AFieldIndexes.size() != AValues.size())
+    throw EListError(std::to_string(AFieldIndexes.size()) + " fields and " + std::to_string(AValues.size()) +
+                     " values to write into table '" + FSchemaName + "'");
+  TImpl& impl = *FImpl;
+  TImpl::TWriteLog log;
+  for (size_t i = 0; i < AFieldIndexes.size(); ++i) {
+    const int32_t field = AFieldIndexes[i];
+    if (!impl.ColumnsReady) impl.EnsureColumns(true);
+    if (static_cast<size_t>(field) >= impl.Columns.size()) CheckFieldIndex(field);
+    if (ARecNo != -1) {
+      if (static_cast<size_t>(ARecNo) >= impl.Rows.size()) CheckRecNo(ARecNo);
+      if (!impl.Rows[static_cast<size_t>(ARecNo)].Editing) {
+        impl.LogFor(ARecNo, log);
+        impl.Rows[static_cast<size_t>(ARecNo)].Editing = true;
+      }
+    }
+    impl.WriteCell(ARecNo, field, *AValues[i], log);
+  }
+}
+
 const Variant& TQXCustomRecordSet::CellRef(int32_t ARecNo, int32_t AFieldIndex) const {
   if (ARecNo == -1) return empty_value();
   if (static_cast<size_t>(ARecNo) >= FImpl->Rows.size()) CheckRecNo(ARecNo);
@@ -775,36 +885,8 @@ const Variant& TQXCustomRecordSet::CellRef(int32_t ARecNo, int32_t AFieldIndex) 
 }
 
 void TQXCustomRecordSet::WriteCell(int32_t ARecNo, int32_t AFieldIndex, const Variant& AValue) {
-  TImpl& impl = *FImpl;
-  if (static_cast<size_t>(AFieldIndex) >= impl.Columns.size()) CheckFieldIndex(AFieldIndex);
-  const auto& col = impl.Columns[static_cast<size_t>(AFieldIndex)];
-  if (static_cast<size_t>(ARecNo) >= impl.Rows.size()) {
-    if (ARecNo == -1)
-      throw EDatabaseError("no record to write field '" + col.Name + "' of table '" + FSchemaName + "' into");
-    CheckRecNo(ARecNo);
-  }
-  if (AFieldIndex == impl.KeyColumn)
-    throw EDatabaseError("the key field '" + col.Name + "' of table '" + FSchemaName + "' cannot be written");
-  // A value of the column's own type (the usual case) is taken as it is.
-  Variant converted;
-  const bool as_is = AValue.Type() == col.Natural && !(col.Natural == varDate && !IsDateSet(TDateTime(AValue.AsDoubleRaw())));
-  if (!as_is) converted = db::CoerceToFieldType(col.Type, AValue, col.Name);
-  const Variant& value = as_is ? AValue : converted;
-  if (same_cell(impl.Rows[static_cast<size_t>(ARecNo)].Values[static_cast<size_t>(AFieldIndex)], value)) return;
-  impl.TouchRow(ARecNo);
-  TImpl::TRow& row = impl.Rows[static_cast<size_t>(ARecNo)];
-  row.Values[static_cast<size_t>(AFieldIndex)] = value;
-  // A record not yet saved is inserted whole; only saved ones track their changed cells.
-  if (row.State != kNew) {
-    if (row.Changed.empty()) row.Changed.resize(impl.Columns.size());
-    if (!row.Changed[static_cast<size_t>(AFieldIndex)]) {
-      row.Changed[static_cast<size_t>(AFieldIndex)] = 1;
-      ++row.ChangedCount;
-    }
-    row.State = kModified;
-  }
-  row.Editing = true;
-  FieldChanged(ARecNo, AFieldIndex);
+  TImpl::TWriteLog log;
+  FImpl->WriteCell(ARecNo, AFieldIndex, AValue, log);
 }
 
 int32_t TQXCustomRecordSet::GetRecordCount() const { return static_cast<int32_t>(FImpl->Rows.size()); }

@@ -10,6 +10,7 @@
 #include "host/exceptions.h"
 #include "host/transaction.h"
 #include "host_context.h"
+#include "recordset/write_stamp.h"
 
 namespace qx {
 namespace {
@@ -41,6 +42,17 @@ class RecordSetTest : public ::testing::Test {
     std::vector<std::string> rows;
     for (int32_t i = 0; i < rs.GetRecordCount(); ++i)
       rows.push_back(std::to_string(rs.GetDBIDByRecNo(i)) + ":" + rs.ValueByName(i, field).GetAsString());
+    return rows;
+  }
+
+  // Every cell of every record of a set, with the record's editing mark.
+  static std::vector<std::string> Snapshot(TQXCustomRecordSet& rs) {
+    std::vector<std::string> rows;
+    for (int32_t r = 0; r < rs.GetRecordCount(); ++r) {
+      std::string row = rs.IsRecordEditing(r) ? "editing" : "posted";
+      for (int32_t f = 0; f < rs.GetFieldCount(); ++f) row += "|" + VarToStr(rs.ValueByIndex(r, f).GetAsVariant());
+      rows.push_back(row);
+    }
     return rows;
   }
 
@@ -528,6 +540,130 @@ TEST_F(RecordSetTest, FieldChangedIsRaisedForEveryCellThatChanges) {
   rs.ValueByName(2, "price", true).SetAsVariant(Variant("39.9"));  // same number as text: no change
   rs.ValueByName(2, "price", true).SetAsInteger(40);
   EXPECT_EQ(rs.Changes, (std::vector<std::pair<int32_t, std::string>>{{0, "descr"}, {2, "price"}}));
+}
+
+TEST_F(RecordSetTest, SetValuesWritesLikeSetValueCellByCell) {
+  struct Case {
+    std::vector<std::pair<const char*, Variant>> cells;
+    const char* error;  // the exception the call raises, or null
+    std::vector<const char*> changed;  // the cells written, in order (those before an error)
+  } cases[] = {
+      {{{"descr", Variant("Tisch")}, {"weight", Variant("2.5")}, {"price", Variant(40)}}, nullptr, {"descr", "weight", "price"}},
+      {{{"descr", Variant("Schreibtisch")}, {"weight", Variant(3)}}, nullptr, {"weight"}},  // same descr: no change
+      {{{"descr", Variant("vorher")}, {"weight", Variant("heavy")}, {"price", Variant(1)}}, "EConvertError", {"descr"}},
+      {{{"descr", Variant("b")}, {"id", Variant(9)}}, "EDatabaseError", {"descr"}},
+      {{}, nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    THostTransaction each_case_alone;  // rolled back
+    TRecordingRecordSet rs(nullptr);
+    rs.SetSchemaName("articles");
+    rs.Open();
+    TRecordingRecordSet one_by_one(nullptr);
+    one_by_one.SetSchemaName("articles");
+    one_by_one.Open();
+    std::vector<int32_t> fields;
+    std::vector<Variant> values;
+    for (const auto& [name, value] : c.cells) {
+      fields.push_back(rs.GetFieldIndex(name));
+      values.push_back(value);
+    }
+    std::vector<const Variant*> pointers;
+    for (const Variant& v : values) pointers.push_back(&v);
+    auto raised_by = [](const auto& AWork) -> std::string {
+      try {
+        AWork();
+      } catch (const EConvertError&) {
+        return "EConvertError";
+      } catch (const EDatabaseError&) {
+        return "EDatabaseError";
+      }
+      return "";
+    };
+    const std::string raised = raised_by([&] { rs.SetValues(0, fields, pointers); });
+    const std::string raised_one_by_one = raised_by([&] {
+      for (size_t i = 0; i < fields.size(); ++i) one_by_one.SetValue(0, fields[i], values[i]);
+    });
+    EXPECT_EQ(raised, c.error ? c.error : "") << c.cells.size();
+    EXPECT_EQ(raised, raised_one_by_one);
+    std::vector<std::pair<int32_t, std::string>> changed;
+    for (const char* name : c.changed) changed.emplace_back(0, name);
+    EXPECT_EQ(rs.Changes, changed);
+    EXPECT_EQ(Snapshot(rs), Snapshot(one_by_one));
+    if (!c.changed.empty()) {
+      rs.SaveRecordNumber(0);
+      one_by_one.Refresh();
+      EXPECT_EQ(Snapshot(one_by_one), Snapshot(rs)) << "the written cells are stored";
+    }
+  }
+  auto rs = OpenSet("articles");
+  const Variant v("x");
+  const Variant* one[] = {&v};
+  EXPECT_THROW(rs->SetValues(0, std::vector<int32_t>{1, 2}, one), EListError);
+  EXPECT_THROW(rs->SetValues(-1, std::vector<int32_t>{rs->GetFieldIndex("descr")}, one), EDatabaseError);
+  EXPECT_THROW(rs->SetValues(99, std::vector<int32_t>{rs->GetFieldIndex("descr")}, one), EListError);
+}
+
+TEST_F(RecordSetTest, ARollbackGivesBackEveryCellAndMarkWrittenInside) {
+  auto rs = OpenSet("units");
+  // Before the unit of work: a pending change and a record added, neither saved.
+  rs->SetValue(0, rs->GetFieldIndex("title"), Variant("pending"));
+  const int32_t unsaved = rs->AddRecord();
+  rs->SetValue(unsaved, rs->GetFieldIndex("title"), Variant("unsaved"));
+  const auto before = Snapshot(*rs);
+  const auto stored = Stored("units", "title");
+  const int32_t title = rs->GetFieldIndex("title");
+  {
+    THostTransaction tx;
+    const Variant a("a"), b("b");
+    const Variant* first[] = {&a};
+    const Variant* second[] = {&b};
+    rs->SetValues(0, std::vector<int32_t>{title}, first);
+    rs->SetValues(0, std::vector<int32_t>{title}, second);  // the same cell twice
+    rs->SaveRecordNumber(0);
+    rs->SaveRecordNumber(unsaved);  // inserted: key, stamps and state change
+    const int32_t added = rs->AddRecord();
+    rs->SetValue(added, title, Variant("added"));
+    rs->SaveRecordNumber(added);
+    {
+      TManualStoreChange inner(*rs);
+      rs->SetValue(1, title, Variant("inner"));
+      rs->SaveRecordNumber(1);
+      inner.End();  // kept by the inner unit, undone with the outer one
+    }
+    {
+      TManualStoreChange inner(*rs);
+      rs->SetValue(1, title, Variant("given up"));
+      rs->DeleteRecord(0);
+    }
+    EXPECT_EQ(rs->ValueByName(1, "title").GetAsString(), "inner");
+    EXPECT_EQ(rs->GetRecordCount(), 4);
+  }
+  EXPECT_EQ(Snapshot(*rs), before);
+  EXPECT_EQ(Stored("units", "title"), stored);
+  EXPECT_EQ(rs->GetDBIDByRecNo(unsaved), 0);
+  // The marks came back too: the pending change and the unsaved record are written now.
+  rs->SaveRecordNumber(0);
+  rs->SaveRecordNumber(unsaved);
+  const auto now_stored = Stored("units", "title");
+  EXPECT_EQ(now_stored.front(), "1:pending");
+  EXPECT_EQ(now_stored.back().substr(now_stored.back().find(':')), ":unsaved");
+  EXPECT_EQ(Cached(*rs, "title"), now_stored);
+}
+
+TEST(WriteStamp, GivesWhatNowGivesAcrossSecondsAndMilliseconds) {
+  // Stamps in a row until the clock passed into a new second (where the kept calendar is renewed).
+  const auto second_of = [](TDateTime ADate) { return static_cast<int64_t>(ADate.Value * 86400.0); };
+  const int64_t first_second = second_of(Now());
+  bool crossed = false;
+  for (int i = 0; !crossed; ++i) {
+    const TDateTime before = Now();
+    const TDateTime stamp = recordset::WriteStamp();
+    const TDateTime after = Now();
+    ASSERT_LE(before, stamp) << i;
+    ASSERT_LE(stamp, after) << i;
+    crossed = second_of(before) > first_second;
+  }
 }
 
 TEST_F(RecordSetTest, NamesOutsideTheSchemaAreRejectedAndValuesStoredVerbatim) {
