@@ -303,6 +303,24 @@ double TCustomSalesItem::RoundSalesValue(TCustomSalesItem* AItem, double AValue)
   return RoundHalfToEven(AValue, 2);
 }
 
+TRecordFieldValue* TCustomSalesItem::FieldAt(TFieldNameID AFieldName, int32_t& APosition) {
+  const TRecordData& data = RecordData();
+  if (APosition >= 0 && APosition < data.PositionCount())
+    if (TRecordFieldValue* value = data.AtPosition(APosition); value && value->FieldNameID() == AFieldName)
+      return value;
+  TRecordFieldValue* value = Field(AFieldName);
+  // The enumeration index is the storage position while no value was removed.
+  APosition = data.IndexOf(AFieldName);
+  if (APosition >= 0 && data.AtPosition(APosition) == value) return value;
+  APosition = -1;
+  for (int32_t p = data.PositionCount() - 1; p >= 0; --p)
+    if (data.AtPosition(p) == value) {
+      APosition = p;
+      break;
+    }
+  return value;
+}
+
 double TCustomSalesItem::ConvertCurrencyValue(int64_t AFromCurrency, int64_t AToCurrency, double AValue,
                                               int64_t AExDateID) {
   TSalesQXDBPersistentStorage* storage = Storage();

@@ -252,6 +252,20 @@ class TCustomSalesItem : public TSalesPersistentObjectBase,
 
   // The value of a field (defining it); shorthand for the model's reads and writes.
   TRecordFieldValue* Field(TFieldNameID AFieldName) { return GetValueByName(AFieldName); }
+  // The same through the storage position the value had at the last look-up (APosition, kept by
+  // the caller; checked against the name, so a removed or re-added value is found again): for
+  // the few fields every step of a calculation walk reads.
+  TRecordFieldValue* FieldAt(TFieldNameID AFieldName, int32_t& APosition);
+  // A number field's value; 0 when it does not convert.
+  static double FloatOf(const TRecordFieldValue* AValue) {
+    const Variant& value = AValue->AsVariant();
+    return value.Type() == varDouble ? value.AsDoubleRaw() : AValue->AsFloat();
+  }
+  // An integer field's value; 0 when it does not convert.
+  static int64_t IntegerOf(const TRecordFieldValue* AValue) {
+    const Variant& value = AValue->AsVariant();
+    return value.Type() == varInt64 ? value.AsInt64Raw() : AValue->AsInt64();
+  }
 
  private:
   int32_t FCalculationLockCount = 0;

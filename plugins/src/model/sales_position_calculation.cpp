@@ -97,13 +97,18 @@ const TSumFieldTable& child_price_table() {
 // A running sum over the fields of one table.
 class TPositionSum : public TTotalSumHelper {
  public:
-  explicit TPositionSum(const TSumFieldTable& ATable) : FTable(ATable) {
+  explicit TPositionSum(const TSumFieldTable& ATable)
+      : FTable(ATable), FPositions(static_cast<size_t>(ATable.Names.Count()), -1) {
     for (int32_t i = 0; i < ATable.Names.Count(); ++i) AddField(ATable.Names.Name(i));
   }
   const TSumFieldTable& Table() const { return FTable; }
+  // Where each summed field sat among the values of the last position read (positions made
+  // alike keep their fields in the same places): for FieldAt.
+  int32_t& Position(int32_t AIndex) { return FPositions[static_cast<size_t>(AIndex)]; }
 
  private:
   const TSumFieldTable& FTable;
+  std::vector<int32_t> FPositions;
 };
 
 // The table a sum (running or per rate) was made from.
@@ -221,6 +226,7 @@ bool TSalesPositionItem::IsSumFieldAllowed(TSalesPositionItem* AItem, std::strin
 void TSalesPositionItem::AddPositionToSum(TSalesPositionItem* AItem, TTotalSumHelper& ASum,
                                           bool AIgnoreExcludeOffer) {
   const TSumFieldTable& table = table_of(ASum);
+  auto* position_sum = dynamic_cast<TPositionSum*>(&ASum);
   const TSalesPositionModes modes = AItem->SalesPositionModes();
   if (modes.Contains(spmVirtualTotal) &&
       !(modes.Contains(spmVirtualTotalFromRelated) && SalesPositionModes().Contains(spmVirtualTotalFromRelated)))
@@ -234,7 +240,8 @@ void TSalesPositionItem::AddPositionToSum(TSalesPositionItem* AItem, TTotalSumHe
       const size_t k = static_cast<size_t>(i);
       if (exclude_offer && table.Offer[k]) continue;
       if (artefact && (!discount || !table.Billed[k])) continue;
-      const double value = AContributor->GetValueByName(table.Names.ID(i))->AsFloat();
+      const double value = FloatOf(position_sum ? AContributor->FieldAt(table.Names.ID(i), position_sum->Position(i))
+                                                : AContributor->Field(table.Names.ID(i)));
       ASum.Items(i)->AddTotalValue(vat_only ? 0.0 : value, value, ARate, AKey);
     }
   };

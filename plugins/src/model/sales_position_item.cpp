@@ -70,15 +70,25 @@ IntfPtr<IQXArticleSource> TSalesPositionItem::ArticleSource() {
 // ---------------------------------------------------------------------------------------------
 // Type, settings, modes
 
-TOrderPartType TSalesPositionItem::GetPositionType() {
-  const int32_t type = Field(sf::kArticleType)->AsInteger();
-  return type >= 0 && type < kOrderPartTypeCount ? static_cast<TOrderPartType>(type) : optUnknown;
+const TSalesPositionItem::TKind& TSalesPositionItem::Kind() {
+  const TRecordData& data = RecordData();
+  if (FKind.Count != data.Count() || FKind.Positions != data.PositionCount()) {
+    const int64_t type = IntegerOf(FieldAt(sf::kArticleType, FTypePosition));
+    FKind.Type = type >= 0 && type < kOrderPartTypeCount ? static_cast<TOrderPartType>(type) : optUnknown;
+    FKind.Settings = static_cast<uint32_t>(IntegerOf(FieldAt(sf::kPartSettingsID, FSettingsPosition)));
+    // Read after the look-ups, which define the fields when missing.
+    FKind.Count = data.Count();
+    FKind.Positions = data.PositionCount();
+  }
+  return FKind;
 }
+
+TOrderPartType TSalesPositionItem::GetPositionType() { return Kind().Type; }
 
 void TSalesPositionItem::SetPositionType(TOrderPartType AValue) { Field(sf::kArticleType)->SetAsInteger(AValue); }
 
 TOrderPartSettings TSalesPositionItem::OrderPartSettings() {
-  return TOrderPartSettings::FromBits(static_cast<uint32_t>(Field(sf::kPartSettingsID)->AsInt64()));
+  return TOrderPartSettings::FromBits(Kind().Settings);
 }
 
 void TSalesPositionItem::SetOrderPartSettings(TOrderPartSettings AValue) {
@@ -388,10 +398,11 @@ int64_t TSalesPositionItem::CurrencyDBID() {
 bool TSalesPositionItem::IsSupplierPlaningItem() {
   switch (PositionType()) {
     case optArticel: {
-      if (!(Field(sf::kAmountOrder)->AsFloat() > 0)) return false;
+      // The settings first: most articles are not planned, and they are at hand.
       const TOrderPartSettings settings = OrderPartSettings();
-      return settings.Contains(opsSupplierPlaning) ||
-             (settings.Contains(opsChildSupplierPlaning) && HasSupplierPlaningChild());
+      if (!settings.Contains(opsSupplierPlaning) && !settings.Contains(opsChildSupplierPlaning)) return false;
+      if (!(Field(sf::kAmountOrder)->AsFloat() > 0)) return false;
+      return settings.Contains(opsSupplierPlaning) || HasSupplierPlaningChild();
     }
     case optOrganisationalGroup:
       return HasSupplierPlaningChild();
@@ -701,6 +712,9 @@ void TSalesPositionItem::DoChildMoved(TCustomPersistentObject* AChild, TMovingDi
 }
 
 void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) {
+  if (AObject == this &&
+      (ARecordFieldValue->FieldNameID() == sf::kArticleType || ARecordFieldValue->FieldNameID() == sf::kPartSettingsID))
+    FKind.Count = -1;
   if (AObject != this) {
     TCustomSalesItem::DoValueChanged(AObject, ARecordFieldValue);
     return;

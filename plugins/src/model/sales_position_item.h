@@ -338,6 +338,20 @@ class TSalesPositionItem : public TCustomSalesItem {
   // Set once "relatedpositionuids" was written: destroying the position then renews the candidate
   // lists of the thread.
   bool FHadRelatedPositions = false;
+  // Where "articletype" and "partsettingsid" sit among the values (FieldAt).
+  int32_t FTypePosition = -1;
+  int32_t FSettingsPosition = -1;
+  // Type and settings as read from those fields, asked on every step of every walk over the
+  // positions. Read again after either field changed, or after values were removed or added
+  // (a value can be removed or replaced without a change event).
+  struct TKind {
+    int32_t Count = -1;
+    int32_t Positions = -1;
+    TOrderPartType Type = optUnknown;
+    uint32_t Settings = 0;
+  };
+  const TKind& Kind();
+  TKind FKind;
   std::vector<TSalesPositionItem*> FRelatedCandidates;
   uint64_t FRelatedCandidatesEpoch = 0;
 };
