@@ -534,8 +534,15 @@ void TSalesPositionItem::ArticleBilledPercentChanged() {
 
 void TSalesPositionItem::UnLockCalculation(bool AForceReCalc, bool AFullReCalc) {
   TCustomSalesItem::UnLockCalculation(AForceReCalc, AFullReCalc);
-  if (IsCalculationLocked() || !(AForceReCalc || CalculationPending())) return;
-  FullReCalcArticle(AFullReCalc);
+  if (IsCalculationLocked()) return;
+  const bool sub_totals_owed = FSubTotalsOwed;
+  FSubTotalsOwed = false;
+  if (!(AForceReCalc || CalculationPending())) return;
+  const uint64_t shape = TCustomPersistentObjectList::StructureGeneration();
+  FullReCalcArticle(AFullReCalc || sub_totals_owed);
+  // Children that recalculation made (VAT totals) are aligned and numbered by the next one, as
+  // the last of the deferred climbs would have found them made already.
+  if (sub_totals_owed && TCustomPersistentObjectList::StructureGeneration() != shape) FullReCalcArticle(true);
   SetCalculationPending(false);
 }
 
@@ -578,7 +585,13 @@ void TSalesPositionItem::ReCalcArticle(bool AReCalcSubTotals, bool AReCalcParent
   TSalesPositionItem* container = sales && sales->Positions() ? sales->Positions() : RootPosition();
   container->ReCalcRelatedArticles(this);
   if (TSalesPositionItem* owner = AsSalesPosition(Owner())) {
-    owner->FullReCalcArticle(true);
+    // An owner inside an update bracket (locked with its recalculation owed) recalculates when
+    // the bracket ends, once for all its changed children, with its sub-totals as this climb
+    // would; otherwise every child added in the bracket would sum all the others again.
+    if (owner->IsCalculationLocked() && owner->CalculationPending())
+      owner->FSubTotalsOwed = true;
+    else
+      owner->FullReCalcArticle(true);
   } else if (auto* header = ClassCast<TSalesItem>(Owner())) {
     header->PositionsReCalculated();
   }

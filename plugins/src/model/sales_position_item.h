@@ -338,6 +338,9 @@ class TSalesPositionItem : public TCustomSalesItem {
   // Set once "relatedpositionuids" was written: destroying the position then renews the candidate
   // lists of the thread.
   bool FHadRelatedPositions = false;
+  // A child's recalculation reached this position while it was in an update bracket: the
+  // recalculation at the bracket's end includes the sub-totals.
+  bool FSubTotalsOwed = false;
   // Where "articletype" and "partsettingsid" sit among the values (FieldAt).
   int32_t FTypePosition = -1;
   int32_t FSettingsPosition = -1;

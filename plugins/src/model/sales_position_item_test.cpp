@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -376,6 +377,57 @@ TEST(SalesPositionItem, OrderPartUpdateBracketRecalculatesOnce) {
   EXPECT_FALSE(p->IsCalculationLocked());
   EXPECT_FALSE(p->CalculationPending());
   EXPECT_EQ(p->GetValueByName("pricetot")->AsFloat(), 30);
+}
+
+// Positions added inside the document's update bracket are summed once when it ends; the result
+// is the document that adding them one by one gives, sub-totals and discounts included.
+TEST(SalesPositionItem, PositionsAddedInTheRootsBracketGiveTheSameDocument) {
+  TModelTestHost host;
+  auto build = [&](bool ABracket) {
+    auto order = host.NewOrder();
+    IOrderPart* root = order->Positions()->AsOrderPart();
+    if (ABracket) root->Do_BeginUpdate();
+    struct TLine {
+      TOrderPartType Type;
+      int64_t VAT;
+      double Amount, Price;
+    };
+    const TLine lines[] = {{optArticel, 1, 2, 10.05}, {optArticel, 2, 3, 4.99},  {optSubTotal, 0, 0, 0},
+                           {optArticel, 1, 1, 99.5},  {optTextBlock, 0, 0, 0},   {optDiscount, 0, 5, 0},
+                           {optArticel, 2, 7, 1.13},  {optSubTotal, 0, 0, 0}};
+    for (const TLine& line : lines) {
+      IntfPtr<IOrderPart> part = order->Positions()->AsOrderPartList()->Do_Add();
+      part->Do_BeginUpdate();
+      part->Set_OrderPartType(line.Type);
+      if (line.VAT) part->Set_VATRateID(line.VAT);
+      part->Set_Amount(line.Amount);
+      part->Set_AmountOrdered(line.Amount);
+      part->Set_AmountFactor(1);
+      part->Set_AmountFactorOrdered(1);
+      if (line.Price) part->Set_PcsPriceExcl(line.Price);
+      part->Do_EndUpdate();
+    }
+    if (ABracket) root->Do_EndUpdate();
+    std::vector<std::string> values;
+    std::function<void(TCustomPersistentObject*)> walk = [&](TCustomPersistentObject* AParent) {
+      for (int32_t i = 0; i < AParent->ChildCount(); ++i) {
+        auto* p = AsSalesPosition(AParent->GetChild(i));
+        for (const char* name : {"articletype", "taxrateid", "posno", "pricetot", "pricetotincl", "pricetotsale",
+                                 "taxamount", "taxamountsale"})
+          values.push_back(std::string(name) + "=" + p->GetValueByName(name)->AsString());
+        walk(p);
+      }
+    };
+    walk(order->Positions());
+    for (const char* name : {"pricetot", "pricetotincl", "taxamount", "pricetotsale"})
+      values.push_back(std::string("header ") + name + "=" + order->GetValueByName(name)->AsString());
+    return values;
+  };
+  const std::vector<std::string> one_by_one = build(false);
+  const std::vector<std::string> bracketed = build(true);
+  ASSERT_EQ(bracketed.size(), one_by_one.size());
+  for (size_t i = 0; i < bracketed.size(); ++i) EXPECT_EQ(bracketed[i], one_by_one[i]) << "value " << i;
+  EXPECT_EQ(std::count(one_by_one.begin(), one_by_one.end(), "header pricetot=0"), 0);
 }
 
 TEST(SalesPositionItem, RootTotalsAreTheHeaders) {
