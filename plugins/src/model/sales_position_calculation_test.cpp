@@ -277,6 +277,43 @@ TEST(SalesPositionCalculation, VATTotalOfARemovedRateIsDeletedUnlessItCarriesBil
   }
 }
 
+// A position moved to another VAT rate is repriced from the document's base side and its VAT is
+// summed under the new rate, in both VAT modes.
+TEST(SalesPositionCalculation, ANewVATRateRepricesThePositionAndMovesItsVAT) {
+  struct TCase {
+    TVATCalcMode Mode;
+    const char* PriceField;
+    double Price, ExpectedExcl, ExpectedIncl, ExpectedTax;
+  };
+  const TCase cases[] = {{vcmVATExclIsBase, "price", 100, 100, 107, 7},
+                         {vcmVATInclIsBase, "priceincl", 119, 111.21, 119, 119.0 * 7 / 107}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.PriceField);
+    TModelTestHost host;
+    auto order = host.NewOrder();
+    order->GetValueByName("ustcalctype")->SetAsInteger(c.Mode);
+    TSalesPositionItem* article = Enter(order->Positions(), optArticel, ArticleValues(1, 1, c.PriceField, c.Price));
+    Enter(order->Positions(), optArticel, ArticleValues(1, 1, "price", 10));
+    ASSERT_NE(VATTotal(order->Positions(), 1), nullptr);
+    article->GetValueByName("taxrateid")->SetAsInteger(2);
+    EXPECT_EQ(article->GetValueByName("taxrate")->AsFloat(), 7);
+    EXPECT_NEAR(article->GetValueByName("price")->AsFloat(), c.ExpectedExcl, 1e-9);
+    EXPECT_NEAR(article->GetValueByName("priceincl")->AsFloat(), c.ExpectedIncl, 1e-9);
+    EXPECT_NEAR(article->GetValueByName("taxamount")->AsFloat(), c.ExpectedTax, 1e-9);
+    TSalesPositionItem* vat7 = VATTotal(order->Positions(), 2);
+    ASSERT_NE(vat7, nullptr);
+    EXPECT_NEAR(vat7->GetValueByName("taxamount")->AsFloat(), std::round(c.ExpectedTax * 100) / 100, 1e-9);
+    EXPECT_NEAR(VATTotal(order->Positions(), 1)->GetValueByName("taxamount")->AsFloat(), 1.9, 1e-9);
+    // The same document entered at 7 % from the start.
+    auto fresh = host.NewOrder();
+    fresh->GetValueByName("ustcalctype")->SetAsInteger(c.Mode);
+    Enter(fresh->Positions(), optArticel, ArticleValues(2, 1, c.PriceField, c.Price));
+    Enter(fresh->Positions(), optArticel, ArticleValues(1, 1, "price", 10));
+    for (const char* total : {"pricetot", "pricetotincl", "taxamount"})
+      EXPECT_NEAR(order->GetValueByName(total)->AsFloat(), fresh->GetValueByName(total)->AsFloat(), 1e-9) << total;
+  }
+}
+
 TEST(SalesPositionCalculation, BilledValuesFollowTheBilledPercent) {
   TModelTestHost host;
   auto order = host.NewOrder();

@@ -765,7 +765,16 @@ void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRec
     if (field == sf::kBilledPercent) ArticleBilledPercentChanged();
     if (!IsSaveing()) UpdateLocalCurrencyTwin(ARecordFieldValue);
   }
+  const double rate_before = field == sf::kTaxRateID ? Field(sf::kTaxRate)->AsFloat() : 0.0;
   TCustomSalesItem::DoValueChanged(AObject, ARecordFieldValue);
+  // A new VAT rate reprices the position from the document's base side and regroups its VAT, as
+  // a full recalculation would. A new "taxrateid" with a new rate was handled by the rate's own
+  // change. VAT totals get their rate from the summation that makes them.
+  if ((field == sf::kTaxRate || (field == sf::kTaxRateID && Field(sf::kTaxRate)->AsFloat() == rate_before)) &&
+      !IsLoading() && !IsSaveing() && !IsCalculationLocked() && !SalesPositionModes().Contains(spmVirtualVATTotal)) {
+    TCalculationLock lock(this, false, true, true);
+    ApplyDocumentVATMode();
+  }
   if (WorkLoadUIDListCreated() && field == sf::kWorkLoadTypeUIDs) ReloadWorkLoadUIDList();
 }
 
