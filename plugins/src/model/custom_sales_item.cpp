@@ -303,12 +303,16 @@ double TCustomSalesItem::RoundSalesValue(TCustomSalesItem* AItem, double AValue)
   return RoundHalfToEven(AValue, 2);
 }
 
-TRecordFieldValue* TCustomSalesItem::FieldAt(TFieldNameID AFieldName, int32_t& APosition) {
+TRecordFieldValue* TCustomSalesItem::FieldAt(TFieldNameID AFieldName, int32_t& APosition, bool ADefine) {
   const TRecordData& data = RecordData();
   if (APosition >= 0 && APosition < data.PositionCount())
     if (TRecordFieldValue* value = data.AtPosition(APosition); value && value->FieldNameID() == AFieldName)
       return value;
-  TRecordFieldValue* value = Field(AFieldName);
+  TRecordFieldValue* value = ADefine ? Field(AFieldName) : data.Find(AFieldName);
+  if (!value) {
+    APosition = -1;
+    return nullptr;
+  }
   // The enumeration index is the storage position while no value was removed.
   APosition = data.IndexOf(AFieldName);
   if (APosition >= 0 && data.AtPosition(APosition) == value) return value;

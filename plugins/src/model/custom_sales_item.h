@@ -255,7 +255,8 @@ class TCustomSalesItem : public TSalesPersistentObjectBase,
   // The same through the storage position the value had at the last look-up (APosition, kept by
   // the caller; checked against the name, so a removed or re-added value is found again): for
   // the few fields every step of a calculation walk reads.
-  TRecordFieldValue* FieldAt(TFieldNameID AFieldName, int32_t& APosition);
+  // Without ADefine, a missing value is not defined and the answer is null.
+  TRecordFieldValue* FieldAt(TFieldNameID AFieldName, int32_t& APosition, bool ADefine = true);
   // A number field's value; 0 when it does not convert.
   static double FloatOf(const TRecordFieldValue* AValue) {
     const Variant& value = AValue->AsVariant();

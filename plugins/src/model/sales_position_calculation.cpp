@@ -318,16 +318,20 @@ double TSalesPositionItem::GetVATConsistentTotal(TVATCalcMode AMode, TTotalSumHe
 
 void TSalesPositionItem::SaveVATListAsChilds(TTotalSumHelperVATList& AVATList) {
   AVATList.ClearZeroAmountItems();
+  TKeptPositionList vat_totals;
+  for (int32_t i = 0; i < ChildCount(); ++i)
+    if (TSalesPositionItem* child = AsSalesPosition(GetChild(i)); child && child->PositionType() == optVirtualVATTotal)
+      vat_totals.Add(child);
   for (int32_t r = 0; r < AVATList.Count(); ++r) {
     TVATTotalSumHelper* rate = AVATList.Items(r);
-    AssignSums(GetVATTotalChild(rate->VARRateDBID()), *rate);
+    AssignSums(GetVATTotalChild(rate->VARRateDBID(), vat_totals), *rate);
   }
   TSalesItem* sales = SalesItem();
   const bool may_delete_billed = sales && (sales->AllowDeleteOfBilledPositions() || sales->SalesType() == stBill);
-  for (int32_t i = ChildCount() - 1; i >= 0; --i) {
-    if (i >= ChildCount()) continue;
-    TSalesPositionItem* child = AsSalesPosition(GetChild(i));
-    if (!child || child->PositionType() != optVirtualVATTotal) continue;
+  // From the last VAT total to the first (those made above are the last children).
+  for (int32_t i = vat_totals.Count() - 1; i >= 0; --i) {
+    TSalesPositionItem* child = vat_totals.Items(i);
+    if (child->Owner() != this || child->PositionType() != optVirtualVATTotal) continue;
     if (AVATList.ByVATRateDBID(child->Field(sf::kTaxRateID)->AsInt64(), false)) {
       set_part_setting(child, opsBilledAmountArtefact, false);
     } else if (may_delete_billed || child->Field(kPriceTotBilled)->AsFloat() == 0) {
@@ -342,12 +346,19 @@ void TSalesPositionItem::SaveVATListAsChilds(TTotalSumHelperVATList& AVATList) {
 }
 
 TSalesPositionItem* TSalesPositionItem::GetVATTotalChild(int64_t AVATRateDBID) {
+  TKeptPositionList vat_totals;
+  for (int32_t i = 0; i < ChildCount(); ++i)
+    if (TSalesPositionItem* child = AsSalesPosition(GetChild(i)); child && child->PositionType() == optVirtualVATTotal)
+      vat_totals.Add(child);
+  return GetVATTotalChild(AVATRateDBID, vat_totals);
+}
+
+TSalesPositionItem* TSalesPositionItem::GetVATTotalChild(int64_t AVATRateDBID, TKeptPositionList& AVATTotals) {
   std::vector<TSalesPositionItem*> found;
-  for (int32_t i = 0; i < ChildCount(); ++i) {
-    TSalesPositionItem* child = AsSalesPosition(GetChild(i));
-    if (child && child->PositionType() == optVirtualVATTotal && child->Field(sf::kTaxRateID)->AsInt64() == AVATRateDBID)
+  for (TSalesPositionItem* child : AVATTotals)
+    if (child->Owner() == this && child->PositionType() == optVirtualVATTotal &&
+        child->Field(sf::kTaxRateID)->AsInt64() == AVATRateDBID)
       found.push_back(child);
-  }
   while (found.size() > 1) {
     TSalesPositionItem* extra = found.back();
     found.pop_back();
@@ -357,6 +368,7 @@ TSalesPositionItem* TSalesPositionItem::GetVATTotalChild(int64_t AVATRateDBID) {
   TSalesPositionItem* child = found.empty() ? nullptr : found.front();
   if (!child) {
     child = TSalesPositionItem::Create(this, nullptr, -1);
+    AVATTotals.Add(child);
     TCalculationLock lock(child);
     child->SetPositionType(optVirtualVATTotal);
     child->Field(sf::kTaxRateID)->SetAsInt64(AVATRateDBID);

@@ -76,11 +76,23 @@ const TSalesPositionItem::TKind& TSalesPositionItem::Kind() {
     const int64_t type = IntegerOf(FieldAt(sf::kArticleType, FTypePosition));
     FKind.Type = type >= 0 && type < kOrderPartTypeCount ? static_cast<TOrderPartType>(type) : optUnknown;
     FKind.Settings = static_cast<uint32_t>(IntegerOf(FieldAt(sf::kPartSettingsID, FSettingsPosition)));
+    // These three are read without defining them, as the value look-ups they replace did not.
+    const TRecordFieldValue* tax_rate_id = FieldAt(sf::kTaxRateID, FTaxRateIDPosition, false);
+    const TRecordFieldValue* tax_rate = FieldAt(sf::kTaxRate, FTaxRatePosition, false);
+    const TRecordFieldValue* alignment = FieldAt(sf::kPosAlignment, FAlignmentPosition, false);
+    FKind.TaxRateID = tax_rate_id ? IntegerOf(tax_rate_id) : 0;
+    FKind.TaxRate = tax_rate ? FloatOf(tax_rate) : 0.0;
+    FKind.Alignment = alignment ? IntegerOf(alignment) : 0;
     // Read after the look-ups, which define the fields when missing.
     FKind.Count = data.Count();
     FKind.Positions = data.PositionCount();
   }
   return FKind;
+}
+
+bool TSalesPositionItem::IsKindField(TFieldNameID AField) {
+  return AField == sf::kArticleType || AField == sf::kPartSettingsID || AField == sf::kTaxRateID ||
+         AField == sf::kTaxRate || AField == sf::kPosAlignment;
 }
 
 TOrderPartType TSalesPositionItem::GetPositionType() { return Kind().Type; }
@@ -97,7 +109,7 @@ void TSalesPositionItem::SetOrderPartSettings(TOrderPartSettings AValue) {
 
 TOrderPartAlignment TSalesPositionItem::OrderPartAlignment() {
   if (HasSetting(opsSumVATOnly)) return opalBottom;
-  const int32_t alignment = Field(sf::kPosAlignment)->AsInteger();
+  const int64_t alignment = Kind().Alignment;
   return alignment == opalTop || alignment == opalBottom ? static_cast<TOrderPartAlignment>(alignment) : opalNone;
 }
 
@@ -333,8 +345,8 @@ void TSalesPositionItem::AssignFrom(TCustomPersistentObject* ASource, bool AAppl
 double TSalesPositionItem::GetEffectiveVATRate() {
   if (TSalesItem* sales = SalesItem())
     if (sales->GetValueByName(sf::kTaxRateID)->AsInt64() > 0) return sales->GetValueByName(sf::kTaxRate)->AsFloat();
-  if (Field(sf::kTaxRateID)->AsInt64() > 0) return Field(sf::kTaxRate)->AsFloat();
-  return 0.0;
+  const TKind& kind = Kind();
+  return kind.TaxRateID > 0 ? kind.TaxRate : 0.0;
 }
 
 int64_t TSalesPositionItem::GetEffectiveVATRateID() {
@@ -342,7 +354,7 @@ int64_t TSalesPositionItem::GetEffectiveVATRateID() {
     const int64_t id = sales->GetValueByName(sf::kTaxRateID)->AsInt64();
     if (id > 0) return id;
   }
-  const int64_t id = Field(sf::kTaxRateID)->AsInt64();
+  const int64_t id = Kind().TaxRateID;
   return id > 0 ? id : -1;
 }
 
@@ -350,7 +362,7 @@ bool TSalesPositionItem::HasOwnVATRate() {
   TSalesItem* sales = SalesItem();
   if (!sales) return true;
   if (sales->GetValueByName(sf::kTaxRateID)->AsInt64() > 0) return false;
-  return Field(sf::kTaxRateID)->AsInt64() > 0;
+  return Kind().TaxRateID > 0;
 }
 
 bool TSalesPositionItem::IsPriceItem() {
@@ -725,9 +737,7 @@ void TSalesPositionItem::DoChildMoved(TCustomPersistentObject* AChild, TMovingDi
 }
 
 void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) {
-  if (AObject == this &&
-      (ARecordFieldValue->FieldNameID() == sf::kArticleType || ARecordFieldValue->FieldNameID() == sf::kPartSettingsID))
-    FKind.Count = -1;
+  if (AObject == this && IsKindField(ARecordFieldValue->FieldNameID())) FKind.Count = -1;
   if (AObject != this) {
     TCustomSalesItem::DoValueChanged(AObject, ARecordFieldValue);
     return;

@@ -126,6 +126,8 @@ class TSalesPositionOrderPartView : public IOrderPart, public IOrderPartList, pu
 // it has children, how it is numbered, shown and printed and how it is calculated. Children are
 // sorted by "intposno". Offered to other plug-ins as IOrderPart and IOrderPartList (its children)
 // and to article sources as IQXArticleSourceCallBack.
+class TKeptPositionList;
+
 class TSalesPositionItem : public TCustomSalesItem {
   QX_PERSISTENT_CLASS(TSalesPositionItem, TCustomDBPersistentObjectClass)
 
@@ -241,6 +243,9 @@ class TSalesPositionItem : public TCustomSalesItem {
   void SaveVATListAsChilds(TTotalSumHelperVATList& AVATList);
   // The VAT-total child of the rate, made when missing; duplicates are deleted.
   TSalesPositionItem* GetVATTotalChild(int64_t AVATRateDBID);
+  // The same among AVATTotals, this position's VAT-total children in child order (kept up to
+  // date: a child made is added), so that a summation with several rates walks the children once.
+  TSalesPositionItem* GetVATTotalChild(int64_t AVATRateDBID, TKeptPositionList& AVATTotals);
   // Adds the sale and buy totals of the children of a type (optUnknown: all) and, below a taken
   // child, of its children. Adds to the values given; resets nothing.
   void GetCalculatedChildSumByPositionType(TOrderPartType APositionType, double& ATotalOfferIncl,
@@ -341,18 +346,26 @@ class TSalesPositionItem : public TCustomSalesItem {
   // A child's recalculation reached this position while it was in an update bracket: the
   // recalculation at the bracket's end includes the sub-totals.
   bool FSubTotalsOwed = false;
-  // Where "articletype" and "partsettingsid" sit among the values (FieldAt).
+  // Where the fields of TKind sit among the values (FieldAt).
   int32_t FTypePosition = -1;
   int32_t FSettingsPosition = -1;
-  // Type and settings as read from those fields, asked on every step of every walk over the
-  // positions. Read again after either field changed, or after values were removed or added
-  // (a value can be removed or replaced without a change event).
+  int32_t FTaxRateIDPosition = -1;
+  int32_t FTaxRatePosition = -1;
+  int32_t FAlignmentPosition = -1;
+  // Type, settings, own VAT rate and alignment as read from "articletype", "partsettingsid",
+  // "taxrateid", "taxrate" and "posalignment", asked on every step of every walk over the
+  // positions. Read again after one of them changed, or after values were removed or added (a
+  // value can be removed or replaced without a change event).
   struct TKind {
     int32_t Count = -1;
     int32_t Positions = -1;
     TOrderPartType Type = optUnknown;
     uint32_t Settings = 0;
+    int64_t TaxRateID = 0;
+    double TaxRate = 0.0;
+    int64_t Alignment = 0;
   };
+  static bool IsKindField(TFieldNameID AField);
   const TKind& Kind();
   TKind FKind;
   std::vector<TSalesPositionItem*> FRelatedCandidates;

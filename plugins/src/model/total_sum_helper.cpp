@@ -16,7 +16,9 @@ void TTotalSumHelperFieldItem::AddTotalValue(double ATotalValue, double AVATTota
   // item of the name sits at the same index; the search covers anything else.
   const int32_t hint = FirstIndexOfName();
   TCustomTotalSumHelperFieldItem* item = nullptr;
-  if (hint < rate_sum->Count() && rate_sum->Items(hint)->FieldName() == FieldName())
+  if (hint < rate_sum->CopiedCount())
+    item = rate_sum->Items(hint);
+  else if (hint < rate_sum->Count() && rate_sum->Items(hint)->FieldName() == FieldName())
     item = rate_sum->Items(hint);
   else
     item = rate_sum->ByFieldName(FieldName());
@@ -57,13 +59,15 @@ std::unique_ptr<TCustomTotalSumHelperFieldItem> TTotalSumHelper::CreateFieldItem
 }
 
 TVATTotalSumHelper* TTotalSumHelperVATList::ByVATRateDBID(int64_t AVATRateDBID, bool AllowCreate) {
+  if (FLast && FLast->VARRateDBID() == AVATRateDBID) return FLast;
   for (const auto& rate_sum : FItems)
-    if (rate_sum->VARRateDBID() == AVATRateDBID) return rate_sum.get();
+    if (rate_sum->VARRateDBID() == AVATRateDBID) return FLast = rate_sum.get();
   if (!AllowCreate) return nullptr;
   auto rate_sum = std::make_unique<TVATTotalSumHelper>(AVATRateDBID);
   for (int32_t i = 0; i < FOwner->Count(); ++i) rate_sum->AddField(FOwner->Items(i)->FieldName());
+  rate_sum->FCopiedCount = rate_sum->Count();
   FItems.push_back(std::move(rate_sum));
-  return FItems.back().get();
+  return FLast = FItems.back().get();
 }
 
 double TTotalSumHelperVATList::GetTotalValue(std::string_view AFieldName) const {
@@ -75,7 +79,10 @@ double TTotalSumHelperVATList::GetTotalValue(std::string_view AFieldName) const 
 
 void TTotalSumHelperVATList::ClearZeroAmountItems() {
   for (size_t i = FItems.size(); i-- > 0;)
-    if (FItems[i]->IsZeroAmountItem()) FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
+    if (FItems[i]->IsZeroAmountItem()) {
+      if (FLast == FItems[i].get()) FLast = nullptr;
+      FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 }  // namespace qx

@@ -84,9 +84,15 @@ class TVATTotalSumHelper : public TCustomTotalSumHelper {
   explicit TVATTotalSumHelper(int64_t AVARRateDBID) : FVARRateDBID(AVARRateDBID) {}
   // The VAT rate ID the helper sums for.
   int64_t VARRateDBID() const { return FVARRateDBID; }
+  // Its first items were made as copies of its owner's, in the owner's order: the item at an
+  // index below this count has the name of the owner's item at that index (items are only
+  // appended).
+  int32_t CopiedCount() const { return FCopiedCount; }
 
  private:
+  friend class TTotalSumHelperVATList;
   int64_t FVARRateDBID;
+  int32_t FCopiedCount = 0;
 };
 
 // The per-rate helpers of a TTotalSumHelper, in the order the rates were first met; owns them.
@@ -111,6 +117,8 @@ class TTotalSumHelperVATList {
  private:
   TTotalSumHelper* FOwner;
   std::vector<std::unique_ptr<TVATTotalSumHelper>> FItems;
+  // The helper found last: a summation adds every field of one position under the same rate.
+  TVATTotalSumHelper* FLast = nullptr;
 };
 
 // The running totals of a summation together with the same sums split by VAT rate.
