@@ -212,8 +212,10 @@ const TCustomQXDBPersistentStorage::TSchemaFacts& TCustomQXDBPersistentStorage::
       if (facts->ByName.size() <= id) {
         facts->ByName.resize(static_cast<size_t>(id) + 1, 0);
         facts->NameHash.resize(static_cast<size_t>(id) + 1, 0);
+        facts->Name.resize(static_cast<size_t>(id) + 1, nullptr);
       }
       facts->NameHash[id] = TClientSQLFields::NameHash(field->Get_FieldName());
+      facts->Name[id] = &TFieldNameTable::Name(id);
       facts->ByName[id] = static_cast<uint8_t>(kKnown | (SameText(field->Get_FieldName(), key) ? kKey : 0) |
                                                (field->Get_IsReferenceField() ? kReference : 0));
     }
@@ -483,9 +485,9 @@ void TCustomQXDBPersistentStorage::SaveBySQL(const std::string& AStorageName, TC
     const uint8_t fact = name < facts.ByName.size() ? facts.ByName[name] : 0;
     if (!(fact & kKnown) || (fact & kKey)) return;
     if (fact & kReference)
-      fields.AddField(v.FieldName(), facts.NameHash[name], int64_variant(VarToIntDef(v.AsVariant(), 0)));
+      fields.AddField(*facts.Name[name], facts.NameHash[name], int64_variant(VarToIntDef(v.AsVariant(), 0)));
     else
-      fields.AddField(v.FieldName(), facts.NameHash[name], v.AsVariant());
+      fields.AddField(*facts.Name[name], facts.NameHash[name], v.AsVariant());
   });
   int64_t new_id = 0;
   sql->ExecuteSQL(new_id);

@@ -100,6 +100,7 @@ class TCustomQXDBPersistentStorage : public TCustomDBPersistentStorage<TQXCustom
   struct TSchemaFacts {
     std::vector<uint8_t> ByName;
     std::vector<uint32_t> NameHash;  // by TFieldNameID: TClientSQLFields::NameHash of known names
+    std::vector<const std::string*> Name;  // by TFieldNameID: the interned name of known names
   };
 
   const TFieldMap& FieldMapOf(TQXCustomRecordSet* AStore);

@@ -318,6 +318,21 @@ TEST_F(StorageTest, LastChangeDateAfterASaveIsAtLeastTheSaveTime) {
   Storage->UnRegisterExternalStore("sales_sales", &lent);
 }
 
+TEST_F(StorageTest, TheSaveTimeIsTheTimeOfTheLastWriteAcrossSeconds) {
+  // Saves one after the other until the clock passed into a new second.
+  const auto second_of = [](TDateTime ADate) { return static_cast<int64_t>(ADate.Value * 86400.0); };
+  const int64_t first_second = second_of(Now());
+  for (bool crossed = false; !crossed;) {
+    auto h = NewDocument();
+    const TDateTime before = Now();
+    Storage->Save(h.get(), false);
+    const TDateTime after = Now();
+    ASSERT_GE(Storage->LastSaveTimeStamp(), before);
+    ASSERT_LE(Storage->LastSaveTimeStamp(), after);
+    crossed = second_of(before) > first_second;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Loading
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 #include "host/exceptions.h"
 
@@ -51,7 +52,10 @@ Statement& Statement::Bind(int AIndex, const Variant& AValue) {
       // Texts are shared and never change: a reference held here keeps the bound bytes alive.
       rc = sqlite3_bind_text(FStmt, AIndex, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
       if (FHeld.size() < static_cast<size_t>(AIndex)) FHeld.resize(static_cast<size_t>(AIndex));
-      FHeld[static_cast<size_t>(AIndex) - 1] = AValue;
+      // Made anew in place: a copy costs less than an assignment.
+      Variant& held = FHeld[static_cast<size_t>(AIndex) - 1];
+      held.~Variant();
+      new (&held) Variant(AValue);
       break;
     }
   }

@@ -320,15 +320,17 @@ int32_t TClientSQL::ExecuteSQL(int64_t& ANewID) {
   const std::vector<TClientSQLFields::TItem>& items = FFields.FItems;
   const size_t count = FKind == csqlDelete ? 0 : items.size();
   // The names lie one after the other unless a fold merged some (then the items skip names).
-  thread_local std::vector<uint32_t> ends;
-  ends.clear();
+  thread_local std::vector<uint32_t> tls_ends;
+  std::vector<uint32_t>& ends = tls_ends;
+  ends.resize(count);
   uint64_t hash = plan_hash(&schema, FKind);
   bool in_order = true;
+  uint32_t end = 0;
   for (size_t i = 0; i < count; ++i) {
     hash = plan_hash_add(hash, items[i].Hash);
-    const uint32_t start = ends.empty() ? 0 : ends.back();
-    in_order = in_order && items[i].NameStart == start;
-    ends.push_back(start + items[i].NameLength);
+    in_order = in_order && items[i].NameStart == end;
+    end += items[i].NameLength;
+    ends[i] = end;
   }
   const std::string_view bytes = in_order && count > 0 ? std::string_view(FFields.FNames).substr(0, ends.back())
                                                         : std::string_view();
@@ -341,7 +343,8 @@ int32_t TClientSQL::ExecuteSQL(int64_t& ANewID) {
   const Variant now(recordset::WriteStamp());
   std::vector<Variant> converted;
   std::vector<std::pair<size_t, size_t>> converted_at;  // (place in values, place in converted)
-  thread_local std::vector<const Variant*> values;
+  thread_local std::vector<const Variant*> tls_values;
+  std::vector<const Variant*>& values = tls_values;
   values.clear();
   values.reserve(plan->Stored.size());
   for (const auto& [item, field] : plan->Stored) {

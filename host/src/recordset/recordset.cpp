@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <unordered_map>
 
 #include "db/database.h"
@@ -321,8 +322,15 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   // Writes a cell of a row touched before; ALog (TouchRow's answer) keeps its earlier value.
   void SetCell(int32_t ARecNo, size_t AField, const Variant& AValue, bool ALog) {
     Variant& cell = Rows[static_cast<size_t>(ARecNo)].Values[AField];
+    if (&cell == &AValue) return;
     if (ALog) Undo.push_back({std::move(cell), ARecNo, static_cast<int32_t>(AField), ukCell});
-    cell = AValue;
+    // Made anew in place: a copy costs less than an assignment.
+    cell.~Variant();
+    new (&cell) Variant(AValue);
+  }
+  // Room in the undo log for ACount more entries, grown as push_back grows it.
+  void ReserveUndo(size_t ACount) {
+    if (Undo.capacity() - Undo.size() < ACount) Undo.reserve(std::max(Undo.capacity() * 2, Undo.size() + ACount));
   }
 
   // Whether the cells written into one row must keep their earlier values, asked of TouchRow at the
@@ -862,6 +870,7 @@ void TQXCustomRecordSet::SetValues(int32_t ARecNo, std::span<const int32_t> AFie
                      " values to write into table '" + FSchemaName + "'");
   TImpl& impl = *FImpl;
   TImpl::TWriteLog log;
+  impl.ReserveUndo(AFieldIndexes.size() + 1);
   for (size_t i = 0; i < AFieldIndexes.size(); ++i) {
     const int32_t field = AFieldIndexes[i];
     if (!impl.ColumnsReady) impl.EnsureColumns(true);
