@@ -303,11 +303,8 @@ double TCustomSalesItem::RoundSalesValue(TCustomSalesItem* AItem, double AValue)
   return RoundHalfToEven(AValue, 2);
 }
 
-TRecordFieldValue* TCustomSalesItem::FieldAt(TFieldNameID AFieldName, int32_t& APosition, bool ADefine) {
+TRecordFieldValue* TCustomSalesItem::FindFieldAt(TFieldNameID AFieldName, int32_t& APosition, bool ADefine) {
   const TRecordData& data = RecordData();
-  if (APosition >= 0 && APosition < data.PositionCount())
-    if (TRecordFieldValue* value = data.AtPosition(APosition); value && value->FieldNameID() == AFieldName)
-      return value;
   TRecordFieldValue* value = ADefine ? Field(AFieldName) : data.Find(AFieldName);
   if (!value) {
     APosition = -1;

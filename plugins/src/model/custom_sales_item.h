@@ -256,7 +256,15 @@ class TCustomSalesItem : public TSalesPersistentObjectBase,
   // the caller; checked against the name, so a removed or re-added value is found again): for
   // the few fields every step of a calculation walk reads.
   // Without ADefine, a missing value is not defined and the answer is null.
-  TRecordFieldValue* FieldAt(TFieldNameID AFieldName, int32_t& APosition, bool ADefine = true);
+  TRecordFieldValue* FieldAt(TFieldNameID AFieldName, int32_t& APosition, bool ADefine = true) {
+    const TRecordData& data = RecordData();
+    if (APosition >= 0 && APosition < data.PositionCount())
+      if (TRecordFieldValue* value = data.AtPosition(APosition); value && value->FieldNameID() == AFieldName)
+        return value;
+    return FindFieldAt(AFieldName, APosition, ADefine);
+  }
+  // FieldAt when the kept position does not hold the value.
+  TRecordFieldValue* FindFieldAt(TFieldNameID AFieldName, int32_t& APosition, bool ADefine);
   // A number field's value; 0 when it does not convert.
   static double FloatOf(const TRecordFieldValue* AValue) {
     const Variant& value = AValue->AsVariant();

@@ -2,11 +2,6 @@
 
 namespace qx {
 
-void TCustomTotalSumHelperFieldItem::AddTotalValue(double ATotalValue, double AVATTotalValue, double AVATRate,
-                                                   int64_t AVATRateDBID) {
-  FTotalValue += ATotalValue;
-}
-
 void TTotalSumHelperFieldItem::AddTotalValue(double ATotalValue, double AVATTotalValue, double AVATRate,
                                              int64_t AVATRateDBID) {
   TCustomTotalSumHelperFieldItem::AddTotalValue(ATotalValue, AVATTotalValue, AVATRate, AVATRateDBID);
@@ -58,16 +53,25 @@ std::unique_ptr<TCustomTotalSumHelperFieldItem> TTotalSumHelper::CreateFieldItem
   return std::make_unique<TTotalSumHelperFieldItem>(this, std::string(AFieldName));
 }
 
-TVATTotalSumHelper* TTotalSumHelperVATList::ByVATRateDBID(int64_t AVATRateDBID, bool AllowCreate) {
-  if (FLast && FLast->VARRateDBID() == AVATRateDBID) return FLast;
+TVATTotalSumHelper* TTotalSumHelperVATList::FindByVATRateDBID(int64_t AVATRateDBID, bool AllowCreate) {
+  TVATTotalSumHelper* found = nullptr;
   for (const auto& rate_sum : FItems)
-    if (rate_sum->VARRateDBID() == AVATRateDBID) return FLast = rate_sum.get();
-  if (!AllowCreate) return nullptr;
-  auto rate_sum = std::make_unique<TVATTotalSumHelper>(AVATRateDBID);
-  for (int32_t i = 0; i < FOwner->Count(); ++i) rate_sum->AddField(FOwner->Items(i)->FieldName());
-  rate_sum->FCopiedCount = rate_sum->Count();
-  FItems.push_back(std::move(rate_sum));
-  return FLast = FItems.back().get();
+    if (rate_sum->VARRateDBID() == AVATRateDBID) {
+      found = rate_sum.get();
+      break;
+    }
+  if (!found && AllowCreate) {
+    auto rate_sum = std::make_unique<TVATTotalSumHelper>(AVATRateDBID);
+    for (int32_t i = 0; i < FOwner->Count(); ++i) rate_sum->AddField(FOwner->Items(i)->FieldName());
+    rate_sum->FCopiedCount = rate_sum->Count();
+    FItems.push_back(std::move(rate_sum));
+    found = FItems.back().get();
+  }
+  if (found) {
+    FLast = found;
+    FLastRateDBID = AVATRateDBID;
+  }
+  return found;
 }
 
 double TTotalSumHelperVATList::GetTotalValue(std::string_view AFieldName) const {

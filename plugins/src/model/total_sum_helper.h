@@ -23,7 +23,9 @@ class TCustomTotalSumHelperFieldItem {
 
   // Adds ATotalValue to the total. The VAT arguments are for subclasses that also split the sum by
   // VAT rate; AVATRate is carried, never used for arithmetic.
-  virtual void AddTotalValue(double ATotalValue, double AVATTotalValue, double AVATRate, int64_t AVATRateDBID);
+  virtual void AddTotalValue(double ATotalValue, double AVATTotalValue, double AVATRate, int64_t AVATRateDBID) {
+    FTotalValue += ATotalValue;
+  }
 
   TCustomTotalSumHelper* Owner() const { return FOwner; }
   double TotalValue() const { return FTotalValue; }
@@ -104,7 +106,10 @@ class TTotalSumHelperVATList {
 
   // The helper of that rate ID. When there is none and AllowCreate, a new one is appended holding
   // one item for each field of the owner, in the owner's order; otherwise null.
-  TVATTotalSumHelper* ByVATRateDBID(int64_t AVATRateDBID, bool AllowCreate);
+  TVATTotalSumHelper* ByVATRateDBID(int64_t AVATRateDBID, bool AllowCreate) {
+    if (FLast && FLastRateDBID == AVATRateDBID) return FLast;
+    return FindByVATRateDBID(AVATRateDBID, AllowCreate);
+  }
   // The sum of the field's totals over all rates (rates without the field add nothing).
   double GetTotalValue(std::string_view AFieldName) const;
   // Removes every per-rate helper whose totals are all zero.
@@ -115,10 +120,13 @@ class TTotalSumHelperVATList {
   TVATTotalSumHelper* Items(int32_t AIndex) const { return FItems[static_cast<size_t>(AIndex)].get(); }
 
  private:
+  TVATTotalSumHelper* FindByVATRateDBID(int64_t AVATRateDBID, bool AllowCreate);
+
   TTotalSumHelper* FOwner;
   std::vector<std::unique_ptr<TVATTotalSumHelper>> FItems;
   // The helper found last: a summation adds every field of one position under the same rate.
   TVATTotalSumHelper* FLast = nullptr;
+  int64_t FLastRateDBID = 0;
 };
 
 // The running totals of a summation together with the same sums split by VAT rate.
