@@ -259,8 +259,10 @@ void TSalesItem::ExchangeDateChanged() {
   TSalesPositionCollection* positions = Positions();
   if (!available_currencies(Storage()) || !positions) return;
   positions->ReCalcLocalCurrencyFields();
-  // The local-currency sums of groups, sub-totals and the document follow their positions' twins.
-  positions->FullReCalcWithParents();
+  // The local-currency sums of groups, sub-totals and the document follow their positions' twins;
+  // the unit prices stay as entered (the first currency value of a new document sets the date,
+  // maybe while its position is still being entered).
+  positions->FullReCalcWithParents(false);
   PositionsReCalculated();
 }
 

@@ -548,8 +548,11 @@ void TSalesPositionItem::UnLockCalculation(bool AForceReCalc, bool AFullReCalc) 
   TCustomSalesItem::UnLockCalculation(AForceReCalc, AFullReCalc);
   if (IsCalculationLocked()) return;
   const bool sub_totals_owed = FSubTotalsOwed;
+  const uint8_t prices_entered = FPricesEntered;
   FSubTotalsOwed = false;
+  FPricesEntered = 0;
   if (!(AForceReCalc || CalculationPending())) return;
+  CompleteEnteredPrices(prices_entered);
   const uint64_t shape = TCustomPersistentObjectList::StructureGeneration();
   FullReCalcArticle(AFullReCalc || sub_totals_owed);
   // Children that recalculation made (VAT totals) are aligned and numbered by the next one, as
@@ -558,17 +561,30 @@ void TSalesPositionItem::UnLockCalculation(bool AForceReCalc, bool AFullReCalc) 
   SetCalculationPending(false);
 }
 
+void TSalesPositionItem::CompleteEnteredPrices(uint8_t AEntered) {
+  const bool excl = (AEntered & (kEnteredPrice | kEnteredPriceSale | kEnteredPriceBuy)) != 0;
+  const bool incl = (AEntered & (kEnteredPriceIncl | kEnteredPriceSaleIncl | kEnteredPriceBuyIncl)) != 0;
+  if (excl == incl) return;
+  TCalculationLock lock(this);
+  // As the reactions to "price" and "priceincl" outside a bracket.
+  if ((AEntered & kEnteredPrice) && !(AEntered & kEnteredPriceSale))
+    Field(sf::kPriceSale)->SetAsVariant(Field(sf::kPrice)->AsVariant());
+  if ((AEntered & kEnteredPriceIncl) && !(AEntered & kEnteredPriceSaleIncl))
+    Field(sf::kPriceSaleIncl)->SetAsVariant(Field(sf::kPriceIncl)->AsVariant());
+  ReCalcSinglePrices(excl ? vcmVATExclIsBase : vcmVATInclIsBase);
+}
+
 void TSalesPositionItem::FullReCalcArticle(bool AReCalcSubTotals) {
   TCalculationLock lock(this);
   ReCalcArticle(AReCalcSubTotals, true);
   NotifyChange(pocChanged, this);
 }
 
-void TSalesPositionItem::FullReCalcWithParents() {
+void TSalesPositionItem::FullReCalcWithParents(bool AApplyDocumentVATMode) {
   TCalculationLock lock(this);
   for (TSalesPositionItem* child : TKeptPositionList::ChildsOf(this))
-    if (child->Owner() == this) child->FullReCalcWithParents();
-  ApplyDocumentVATMode();
+    if (child->Owner() == this) child->FullReCalcWithParents(AApplyDocumentVATMode);
+  if (AApplyDocumentVATMode) ApplyDocumentVATMode();
   ReCalcArticle(true, false);
   // A virtual sub-total may sum positions that come after it in the tree; on the root, once every
   // position is recalculated, they are summed again.
@@ -748,6 +764,14 @@ void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRec
     RelatedStructureChanged();
   }
   if (!IsLoading()) {
+    if (IsCalculationLocked() && CalculationPending()) {
+      if (field == sf::kPrice) FPricesEntered |= kEnteredPrice;
+      else if (field == sf::kPriceSale) FPricesEntered |= kEnteredPriceSale;
+      else if (field == sf::kPriceBuy) FPricesEntered |= kEnteredPriceBuy;
+      else if (field == sf::kPriceIncl) FPricesEntered |= kEnteredPriceIncl;
+      else if (field == sf::kPriceSaleIncl) FPricesEntered |= kEnteredPriceSaleIncl;
+      else if (field == sf::kPriceBuyIncl) FPricesEntered |= kEnteredPriceBuyIncl;
+    }
     MirrorToRelatedPositions(ARecordFieldValue);
     if (field == sf::kWeight) Field(sf::kWeightSale)->SetAsVariant(ARecordFieldValue->AsVariant());
     if (!IsCalculationLocked()) {

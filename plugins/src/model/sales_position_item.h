@@ -218,7 +218,9 @@ class TSalesPositionItem : public TCustomSalesItem {
   // Recalculation. FullReCalcArticle recalculates the position and walks up to the document;
   // FullReCalcWithParents recalculates the subtree bottom-up without walking up.
   void FullReCalcArticle(bool AReCalcSubTotals);
-  void FullReCalcWithParents();
+  // Without AApplyDocumentVATMode the unit prices are taken as they are (no side is derived from
+  // the document's base side): the totals and sums are renewed only.
+  void FullReCalcWithParents(bool AApplyDocumentVATMode = true);
   void ReCalcArticleSupplierPlaningByChilds() { ReCalcArticleSupplierPlaning(this, this); }
 
   // Summations. S (this position) sums other positions into ASum: groups their children,
@@ -346,6 +348,18 @@ class TSalesPositionItem : public TCustomSalesItem {
   // A child's recalculation reached this position while it was in an update bracket: the
   // recalculation at the bracket's end includes the sub-totals.
   bool FSubTotalsOwed = false;
+  // Unit prices written from outside while in an update bracket (the price reactions wait): the
+  // bracket's end derives the other side from the side entered, unless both sides were.
+  enum : uint8_t {
+    kEnteredPrice = 1,
+    kEnteredPriceSale = 2,
+    kEnteredPriceBuy = 4,
+    kEnteredPriceIncl = 8,
+    kEnteredPriceSaleIncl = 16,
+    kEnteredPriceBuyIncl = 32
+  };
+  uint8_t FPricesEntered = 0;
+  void CompleteEnteredPrices(uint8_t AEntered);
   // Where the fields of TKind sit among the values (FieldAt).
   int32_t FTypePosition = -1;
   int32_t FSettingsPosition = -1;

@@ -430,6 +430,38 @@ TEST(SalesPositionItem, PositionsAddedInTheRootsBracketGiveTheSameDocument) {
   EXPECT_EQ(std::count(one_by_one.begin(), one_by_one.end(), "header pricetot=0"), 0);
 }
 
+// Unit prices entered through an order part's update bracket are completed when the bracket ends,
+// as entering them outside one completes them: the side not entered is derived from the one that
+// was; both sides entered stay as entered.
+TEST(SalesPositionItem, PricesEnteredInAnOrderPartBracketAreCompleted) {
+  struct TCase {
+    const char* Name;
+    bool Excl, Incl;
+    double ExpectedExcl, ExpectedIncl;
+  };
+  const TCase cases[] = {{"incl", false, true, 9.35, 10}, {"excl", true, false, 10, 10.7}, {"both", true, true, 10, 10}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TModelTestHost host;
+    auto order = host.NewOrder();
+    IntfPtr<IOrderPart> part = order->Positions()->AsOrderPartList()->Do_Add();
+    part->Do_BeginUpdate();
+    part->Set_OrderPartType(optArticel);
+    part->Set_VATRateID(2);
+    part->Set_Amount(3);
+    part->Set_AmountOrdered(3);
+    part->Set_AmountFactor(1);
+    part->Set_AmountFactorOrdered(1);
+    if (c.Excl) part->Set_PcsPriceExcl(10);
+    if (c.Incl) part->Set_PcsPrice(10);
+    part->Do_EndUpdate();
+    EXPECT_NEAR(part->Get_PcsPriceExcl(), c.ExpectedExcl, 1e-9);
+    EXPECT_NEAR(part->Get_PcsPrice(), c.ExpectedIncl, 1e-9);
+    EXPECT_NEAR(AsSalesPosition(order->Positions()->GetChild(0))->GetValueByName("pricetotincl")->AsFloat(),
+                3 * c.ExpectedIncl, 1e-9);
+  }
+}
+
 TEST(SalesPositionItem, RootTotalsAreTheHeaders) {
   auto order = LooseOrder();
   TSalesPositionCollection* root = order->Positions();
