@@ -146,14 +146,14 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   // The undo log: a row's marks once per unit that changes it, then the earlier value of every
   // cell written (only the cells: copying whole rows cost more than the writes), rows added and
   // removed, all rows replaced. Marks, removed rows and replaced rows wait in their own lists, in
-  // log order; Index is their place there.
-  enum TUndoKind : uint8_t { ukRowMarks, ukCell, ukRowAdded, ukRowDeleted, ukAllRows };
+  // log order, so that replaying the log backwards takes them from the back.
+  enum TUndoKind : int32_t { ukRowMarks = -1, ukRowAdded = -2, ukRowDeleted = -3, ukAllRows = -4 };
   struct TUndo {
-    Variant Old;    // ukCell
-    int32_t RecNo;  // -1 for ukAllRows
-    int32_t Index;  // ukCell: the field; ukRowMarks, ukRowDeleted, ukAllRows: the place in their list
-    TUndoKind Kind;
+    Variant Old;      // the cell's earlier value
+    int32_t RecNo;    // -1 for ukAllRows
+    int32_t Field;    // the cell written, or a TUndoKind
   };
+  static_assert(sizeof(TUndo) == 24, "an undo entry stays small: a large save logs one per cell");
   // The units of work this set has joined, innermost last.
   struct TJoin {
     recordset::TUnitOfWork* Unit;
@@ -311,7 +311,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     if (!unit) return false;
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
     if (row.Epoch != unit->Epoch()) {
-      Undo.push_back({Variant(), ARecNo, static_cast<int32_t>(UndoMarks.size()), ukRowMarks});
+      Undo.push_back({Variant(), ARecNo, ukRowMarks});
       UndoMarks.push_back({row.Changed, row.ChangedCount, row.Epoch, row.State, row.Editing, row.Fresh});
       row.Epoch = unit->Epoch();
       row.Fresh = false;
@@ -323,7 +323,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   void SetCell(int32_t ARecNo, size_t AField, const Variant& AValue, bool ALog) {
     Variant& cell = Rows[static_cast<size_t>(ARecNo)].Values[AField];
     if (&cell == &AValue) return;
-    if (ALog) Undo.push_back({std::move(cell), ARecNo, static_cast<int32_t>(AField), ukCell});
+    if (ALog) Undo.push_back({std::move(cell), ARecNo, static_cast<int32_t>(AField)});
     // Made anew in place: a copy costs less than an assignment.
     cell.~Variant();
     new (&cell) Variant(AValue);
@@ -351,22 +351,34 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   // A write through a TFieldDataAccess (see there), ALog shared by the writes into one row.
   void WriteCell(int32_t ARecNo, int32_t AFieldIndex, const Variant& AValue, TWriteLog& ALog) {
     if (static_cast<size_t>(AFieldIndex) >= Columns.size()) Set.CheckFieldIndex(AFieldIndex);
+    if (static_cast<size_t>(ARecNo) >= Rows.size() || AFieldIndex == KeyColumn) RefuseWrite(ARecNo, AFieldIndex);
     const TColumn& col = Columns[static_cast<size_t>(AFieldIndex)];
-    if (static_cast<size_t>(ARecNo) >= Rows.size()) {
-      if (ARecNo == -1)
-        throw EDatabaseError("no record to write field '" + col.Name + "' of table '" + Set.FSchemaName + "' into");
-      Set.CheckRecNo(ARecNo);
-    }
-    if (AFieldIndex == KeyColumn)
-      throw EDatabaseError("the key field '" + col.Name + "' of table '" + Set.FSchemaName + "' cannot be written");
     // A value of the column's own type (the usual case) is taken as it is.
-    Variant converted;
-    const bool as_is =
-        AValue.Type() == col.Natural && !(col.Natural == varDate && !IsDateSet(TDateTime(AValue.AsDoubleRaw())));
-    if (!as_is) converted = db::CoerceToFieldType(col.Type, AValue, col.Name);
-    const Variant& value = as_is ? AValue : converted;
-    if (same_cell(Rows[static_cast<size_t>(ARecNo)].Values[static_cast<size_t>(AFieldIndex)], value)) return;
-    SetCell(ARecNo, static_cast<size_t>(AFieldIndex), value, LogFor(ARecNo, ALog));
+    if (AValue.Type() == col.Natural && (col.Natural != varDate || IsDateSet(TDateTime(AValue.AsDoubleRaw()))))
+      WriteValue(ARecNo, AFieldIndex, AValue, ALog);
+    else
+      WriteConverted(ARecNo, AFieldIndex, AValue, ALog);
+  }
+
+  // Raises for a write into no record, a record outside the set or the key.
+  [[noreturn, gnu::noinline]] void RefuseWrite(int32_t ARecNo, int32_t AFieldIndex) {
+    const TColumn& col = Columns[static_cast<size_t>(AFieldIndex)];
+    if (ARecNo == -1)
+      throw EDatabaseError("no record to write field '" + col.Name + "' of table '" + Set.FSchemaName + "' into");
+    if (static_cast<size_t>(ARecNo) >= Rows.size()) Set.CheckRecNo(ARecNo);
+    throw EDatabaseError("the key field '" + col.Name + "' of table '" + Set.FSchemaName + "' cannot be written");
+  }
+
+  [[gnu::noinline]] void WriteConverted(int32_t ARecNo, int32_t AFieldIndex, const Variant& AValue, TWriteLog& ALog) {
+    const TColumn& col = Columns[static_cast<size_t>(AFieldIndex)];
+    const Variant converted = db::CoerceToFieldType(col.Type, AValue, col.Name);
+    WriteValue(ARecNo, AFieldIndex, converted, ALog);
+  }
+
+  // Writes a value of the column's own type.
+  void WriteValue(int32_t ARecNo, int32_t AFieldIndex, const Variant& AValue, TWriteLog& ALog) {
+    if (same_cell(Rows[static_cast<size_t>(ARecNo)].Values[static_cast<size_t>(AFieldIndex)], AValue)) return;
+    SetCell(ARecNo, static_cast<size_t>(AFieldIndex), AValue, LogFor(ARecNo, ALog));
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
     // A record not yet saved is inserted whole; only saved ones track their changed cells.
     if (row.State != kNew) {
@@ -387,14 +399,14 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
     row.Epoch = unit->Epoch();
     row.Fresh = true;
-    Undo.push_back({Variant(), ARecNo, -1, ukRowAdded});
+    Undo.push_back({Variant(), ARecNo, ukRowAdded});
   }
 
   // Removes row ARecNo, keeping it for a rollback.
   void RemoveRow(int32_t ARecNo) {
     auto it = Rows.begin() + ARecNo;
     if (JoinCurrentUnit()) {
-      Undo.push_back({Variant(), ARecNo, static_cast<int32_t>(UndoRows.size()), ukRowDeleted});
+      Undo.push_back({Variant(), ARecNo, ukRowDeleted});
       UndoRows.push_back(std::move(*it));
     }
     Rows.erase(it);
@@ -404,7 +416,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   // Replaces all rows, keeping the old ones for a rollback.
   void ReplaceRows(std::vector<TRow> ARows, bool AActive, uint64_t AChangeCount) {
     if (JoinCurrentUnit()) {
-      Undo.push_back({Variant(), -1, static_cast<int32_t>(UndoAll.size()), ukAllRows});
+      Undo.push_back({Variant(), -1, ukAllRows});
       UndoAll.push_back({std::move(Rows), Set.FActive, Set.FActiveSchema, LoadedChangeCount});
     }
     Rows = std::move(ARows);
@@ -416,7 +428,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   void ReplayUndo(size_t AMark) {
     while (Undo.size() > AMark) {
       TUndo& u = Undo.back();
-      switch (u.Kind) {
+      switch (u.Field) {
         case ukRowMarks: {
           TRow& row = Rows[static_cast<size_t>(u.RecNo)];
           TRowMarks& marks = UndoMarks.back();
@@ -429,9 +441,6 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
           UndoMarks.pop_back();
           break;
         }
-        case ukCell:
-          Rows[static_cast<size_t>(u.RecNo)].Values[static_cast<size_t>(u.Index)] = std::move(u.Old);
-          break;
         case ukRowAdded:
           Rows.erase(Rows.begin() + u.RecNo);
           break;
@@ -448,6 +457,9 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
           UndoAll.pop_back();
           break;
         }
+        default:  // a cell
+          Rows[static_cast<size_t>(u.RecNo)].Values[static_cast<size_t>(u.Field)] = std::move(u.Old);
+          break;
       }
       Undo.pop_back();
     }
