@@ -11,6 +11,7 @@
 // edit under 25 % of a full recalculation flat, under 5 % in 100 groups.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -168,10 +169,13 @@ void BM_EditOnePrice(benchmark::State& state) {
     if (grouped) plan.Positions.push_back(group);
   }
   test::BuildLockedThenRecalculate(order.get(), plan);
-  const double full = seconds_of([&] {
-    order->Positions()->FullReCalcWithParents();
-    order->PositionsReCalculated();
-  });
+  // Both sides of the ratio are the fastest of a few runs, so that a busy machine moves neither.
+  double full = 1e9;
+  for (int run = 0; run < 3; ++run)
+    full = std::min(full, seconds_of([&] {
+                      order->Positions()->FullReCalcWithParents();
+                      order->PositionsReCalculated();
+                    }));
   TCustomPersistentObject* container = grouped ? order->Positions()->GetChild(50) : order->Positions();
   TSalesPositionItem* edited = AsSalesPosition(container->GetChild(50));
   double price = 10;
@@ -179,13 +183,12 @@ void BM_EditOnePrice(benchmark::State& state) {
     price = price == 10 ? 11 : 10;
     edited->GetValueByName("price")->SetAsFloat(price);
   }
-  double per_edit = 0;
-  {
+  double per_edit = 1e9;
+  for (int run = 0; run < 3; ++run) {
     const int edits = 20;
-    per_edit = seconds_of([&] {
-                 for (int i = 0; i < edits; ++i) edited->GetValueByName("price")->SetAsFloat(12 + i);
-               }) /
-               edits;
+    per_edit = std::min(per_edit, seconds_of([&] {
+                          for (int i = 0; i < edits; ++i) edited->GetValueByName("price")->SetAsFloat(12 + i);
+                        }) / edits);
   }
   state.counters["full_recalc_ms"] = full * 1e3;
   state.counters["edit_fraction_of_full"] = per_edit / full;
