@@ -95,7 +95,7 @@ const TSumFieldTable& child_price_table() {
 }
 
 // A running sum over the fields of one table.
-class TPositionSum : public TTotalSumHelper {
+class TPositionSum final : public TTotalSumHelper {
  public:
   explicit TPositionSum(const TSumFieldTable& ATable)
       : FTable(ATable), FPositions(static_cast<size_t>(ATable.Names.Count()), -1) {
@@ -236,13 +236,17 @@ void TSalesPositionItem::AddPositionToSum(TSalesPositionItem* AItem, TTotalSumHe
     const bool exclude_offer = !AIgnoreExcludeOffer && AModes.Contains(spmExcludeFromOfferSum);
     const bool artefact = !AIgnoreExcludeOffer && AModes.Contains(spmBilledAmountArtefact);
     const bool discount = AContributor->PositionType() == optDiscount;
+    const double* values =
+        AContributor->SummedValues(&table, table.Names, position_sum ? &position_sum->Position(0) : nullptr);
     for (int32_t i = 0; i < table.Names.Count(); ++i) {
       const size_t k = static_cast<size_t>(i);
       if (exclude_offer && table.Offer[k]) continue;
       if (artefact && (!discount || !table.Billed[k])) continue;
-      const double value = FloatOf(position_sum ? AContributor->FieldAt(table.Names.ID(i), position_sum->Position(i))
-                                                : AContributor->Field(table.Names.ID(i)));
-      ASum.Items(i)->AddTotalValue(vat_only ? 0.0 : value, value, ARate, AKey);
+      const double value = values[k];
+      if (position_sum)  // made by TTotalSumHelper: its items are TTotalSumHelperFieldItem
+        static_cast<TTotalSumHelperFieldItem*>(ASum.Items(i))->AddTotalValueInline(vat_only ? 0.0 : value, value, ARate, AKey);
+      else
+        ASum.Items(i)->AddTotalValue(vat_only ? 0.0 : value, value, ARate, AKey);
     }
   };
   if (!modes.Contains(spmTotalPriceGroup)) {
@@ -343,6 +347,23 @@ void TSalesPositionItem::SaveVATListAsChilds(TTotalSumHelperVATList& AVATList) {
       set_part_setting(child, opsBilledAmountArtefact, true);
     }
   }
+}
+
+const double* TSalesPositionItem::SummedValues(const void* ATable, const TFieldNameSet& ANames, int32_t* APositions) {
+  const TRecordData& data = RecordData();
+  TSummedValues& kept = FSummedValues;
+  if (kept.Table == ATable && kept.Count == data.Count() && kept.Positions == data.PositionCount())
+    return kept.Values.data();
+  kept.Values.resize(static_cast<size_t>(ANames.Count()));
+  for (int32_t i = 0; i < ANames.Count(); ++i) {
+    int32_t unknown = -1;
+    const TRecordFieldValue* value = FieldAt(ANames.ID(i), APositions ? APositions[i] : unknown, false);
+    kept.Values[static_cast<size_t>(i)] = value ? FloatOf(value) : 0.0;
+  }
+  kept.Table = ATable;
+  kept.Count = data.Count();
+  kept.Positions = data.PositionCount();
+  return kept.Values.data();
 }
 
 TSalesPositionItem* TSalesPositionItem::GetVATTotalChild(int64_t AVATRateDBID) {

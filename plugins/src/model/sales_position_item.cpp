@@ -753,7 +753,10 @@ void TSalesPositionItem::DoChildMoved(TCustomPersistentObject* AChild, TMovingDi
 }
 
 void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) {
-  if (AObject == this && IsKindField(ARecordFieldValue->FieldNameID())) FKind.Count = -1;
+  if (AObject == this) {
+    if (IsKindField(ARecordFieldValue->FieldNameID())) FKind.Count = -1;
+    FSummedValues.Table = nullptr;
+  }
   if (AObject != this) {
     TCustomSalesItem::DoValueChanged(AObject, ARecordFieldValue);
     return;

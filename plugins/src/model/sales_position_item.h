@@ -248,6 +248,9 @@ class TSalesPositionItem : public TCustomSalesItem {
   // The same among AVATTotals, this position's VAT-total children in child order (kept up to
   // date: a child made is added), so that a summation with several rates walks the children once.
   TSalesPositionItem* GetVATTotalChild(int64_t AVATRateDBID, TKeptPositionList& AVATTotals);
+  // The values of ANames (a summation table, identified by ATable) of this position, in their
+  // order; APositions (one per name, kept by the caller) says where they sat last time.
+  const double* SummedValues(const void* ATable, const TFieldNameSet& ANames, int32_t* APositions);
   // Adds the sale and buy totals of the children of a type (optUnknown: all) and, below a taken
   // child, of its children. Adds to the values given; resets nothing.
   void GetCalculatedChildSumByPositionType(TOrderPartType APositionType, double& ATotalOfferIncl,
@@ -382,6 +385,17 @@ class TSalesPositionItem : public TCustomSalesItem {
   static bool IsKindField(TFieldNameID AField);
   const TKind& Kind();
   TKind FKind;
+  // The values of the fields of the last summation table this position was summed under, in the
+  // table's order (0 for a missing or non-numeric value): a summing parent reads them for every
+  // child on every recalculation. Read again after any value of the position changed, or after
+  // values were removed or added.
+  struct TSummedValues {
+    const void* Table = nullptr;
+    int32_t Count = -1;
+    int32_t Positions = -1;
+    std::vector<double> Values;
+  };
+  TSummedValues FSummedValues;
   std::vector<TSalesPositionItem*> FRelatedCandidates;
   uint64_t FRelatedCandidatesEpoch = 0;
 };

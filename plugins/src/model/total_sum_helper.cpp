@@ -2,24 +2,6 @@
 
 namespace qx {
 
-void TTotalSumHelperFieldItem::AddTotalValue(double ATotalValue, double AVATTotalValue, double AVATRate,
-                                             int64_t AVATRateDBID) {
-  TCustomTotalSumHelperFieldItem::AddTotalValue(ATotalValue, AVATTotalValue, AVATRate, AVATRateDBID);
-  TVATTotalSumHelper* rate_sum =
-      static_cast<TTotalSumHelper*>(Owner())->VATList().ByVATRateDBID(AVATRateDBID, true);
-  // A per-rate helper starts as a copy of its owner's fields in the owner's order, so the first
-  // item of the name sits at the same index; the search covers anything else.
-  const int32_t hint = FirstIndexOfName();
-  TCustomTotalSumHelperFieldItem* item = nullptr;
-  if (hint < rate_sum->CopiedCount())
-    item = rate_sum->Items(hint);
-  else if (hint < rate_sum->Count() && rate_sum->Items(hint)->FieldName() == FieldName())
-    item = rate_sum->Items(hint);
-  else
-    item = rate_sum->ByFieldName(FieldName());
-  if (item) item->AddTotalValue(AVATTotalValue, AVATTotalValue, AVATRate, AVATRateDBID);
-}
-
 std::unique_ptr<TCustomTotalSumHelperFieldItem> TCustomTotalSumHelper::CreateFieldItem(std::string_view AFieldName) {
   return std::make_unique<TCustomTotalSumHelperFieldItem>(this, std::string(AFieldName));
 }

@@ -47,7 +47,11 @@ class TCustomTotalSumHelperFieldItem {
 class TTotalSumHelperFieldItem : public TCustomTotalSumHelperFieldItem {
  public:
   using TCustomTotalSumHelperFieldItem::TCustomTotalSumHelperFieldItem;
-  void AddTotalValue(double ATotalValue, double AVATTotalValue, double AVATRate, int64_t AVATRateDBID) override;
+  void AddTotalValue(double ATotalValue, double AVATTotalValue, double AVATRate, int64_t AVATRateDBID) override {
+    AddTotalValueInline(ATotalValue, AVATTotalValue, AVATRate, AVATRateDBID);
+  }
+  // The same without a virtual call, for summations that know their items are of this class.
+  inline void AddTotalValueInline(double ATotalValue, double AVATTotalValue, double AVATRate, int64_t AVATRateDBID);
 };
 
 // A list of named running totals, in the order the fields were added; owns its items. Field names
@@ -81,7 +85,7 @@ class TCustomTotalSumHelper {
 };
 
 // The sums of one VAT rate, beside a TTotalSumHelper.
-class TVATTotalSumHelper : public TCustomTotalSumHelper {
+class TVATTotalSumHelper final : public TCustomTotalSumHelper {
  public:
   explicit TVATTotalSumHelper(int64_t AVARRateDBID) : FVARRateDBID(AVARRateDBID) {}
   // The VAT rate ID the helper sums for.
@@ -142,5 +146,24 @@ class TTotalSumHelper : public TCustomTotalSumHelper {
  private:
   TTotalSumHelperVATList FVATList;
 };
+
+// A per-rate helper makes plain items (it has no item class of its own), so their add is called
+// directly.
+inline void TTotalSumHelperFieldItem::AddTotalValueInline(double ATotalValue, double AVATTotalValue, double AVATRate,
+                                                          int64_t AVATRateDBID) {
+  TCustomTotalSumHelperFieldItem::AddTotalValue(ATotalValue, AVATTotalValue, AVATRate, AVATRateDBID);
+  TVATTotalSumHelper* rate_sum = static_cast<TTotalSumHelper*>(Owner())->VATList().ByVATRateDBID(AVATRateDBID, true);
+  // A per-rate helper starts as a copy of its owner's fields in the owner's order, so the first
+  // item of the name sits at the same index; the search covers anything else.
+  const int32_t hint = FirstIndexOfName();
+  TCustomTotalSumHelperFieldItem* item = nullptr;
+  if (hint < rate_sum->CopiedCount())
+    item = rate_sum->Items(hint);
+  else if (hint < rate_sum->Count() && rate_sum->Items(hint)->FieldName() == FieldName())
+    item = rate_sum->Items(hint);
+  else
+    item = rate_sum->ByFieldName(FieldName());
+  if (item) item->TCustomTotalSumHelperFieldItem::AddTotalValue(AVATTotalValue, AVATTotalValue, AVATRate, AVATRateDBID);
+}
 
 }  // namespace qx
