@@ -651,6 +651,48 @@ TEST_F(RecordSetTest, ARollbackGivesBackEveryCellAndMarkWrittenInside) {
   EXPECT_EQ(Cached(*rs, "title"), now_stored);
 }
 
+TEST_F(RecordSetTest, ARollbackOfManyWritesGivesBackEveryCell) {
+  // More entries than one piece of the undo log holds, undone in parts (an inner unit first) and
+  // written again in between.
+  auto rs = OpenSet("articles");
+  {
+    THostTransaction fill;
+    for (int i = 0; i < 1200; ++i) {
+      const int32_t rec = rs->AddRecord();
+      rs->SetValue(rec, rs->GetFieldIndex("descr"), Variant("article " + std::to_string(i)));
+      rs->SaveRecordNumber(rec);
+    }
+    fill.Commit();
+  }
+  const auto before = Snapshot(*rs);
+  const auto stored = Stored("articles", "descr");
+  const std::vector<int32_t> fields{rs->GetFieldIndex("descr"), rs->GetFieldIndex("weight"),
+                                    rs->GetFieldIndex("price")};
+  auto write_all = [&](int ARound, int32_t AFirst, int32_t ALast) {
+    for (int32_t r = AFirst; r < ALast; ++r) {
+      const Variant descr("round " + std::to_string(ARound) + " " + std::to_string(r)), weight(ARound + r),
+          price(0.5 * ARound + r);
+      const Variant* values[] = {&descr, &weight, &price};
+      rs->SetValues(r, fields, values);
+    }
+  };
+  {
+    THostTransaction outer;
+    write_all(1, 0, rs->GetRecordCount());
+    const auto after_first = Snapshot(*rs);
+    {
+      TManualStoreChange inner(*rs);
+      write_all(2, 0, rs->GetRecordCount());
+      for (int32_t r = 0; r < 600; ++r) rs->SaveRecordNumber(r);
+    }
+    EXPECT_EQ(Snapshot(*rs), after_first);
+    write_all(3, 100, 900);
+    for (int32_t r = 0; r < rs->GetRecordCount(); ++r) rs->SaveRecordNumber(r);
+  }
+  EXPECT_EQ(Snapshot(*rs), before);
+  EXPECT_EQ(Stored("articles", "descr"), stored);
+}
+
 TEST(WriteStamp, GivesWhatNowGivesAcrossSecondsAndMilliseconds) {
   // Stamps in a row until the clock passed into a new second (where the kept calendar is renewed).
   const auto second_of = [](TDateTime ADate) { return static_cast<int64_t>(ADate.Value * 86400.0); };
