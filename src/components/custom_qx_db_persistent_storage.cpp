@@ -363,23 +363,6 @@ void TCustomQXDBPersistentStorage::StoreRecord(TQXCustomRecordSet* AStore, int32
   if (change) change->End();
 }
 
-void TCustomQXDBPersistentStorage::NoteRecordWrite() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t secs = system_clock::to_time_t(now);
-  int64_t ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  if (ms < 0) ms += 1000;
-  if (secs != FStampSecond) {
-    std::tm local{};
-    localtime_r(&secs, &local);
-    FStampDays = EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday).Value;
-    // A leap second (tm_sec 60) reads as the second before it, as in Now().
-    FStampDayMSecs = ((int64_t{local.tm_hour} * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000;
-    FStampSecond = secs;
-  }
-  FLastSaveTimeStamp = TDateTime(FStampDays + static_cast<double>(FStampDayMSecs + ms) / 86400000.0);
-}
-
 int32_t TCustomQXDBPersistentStorage::RecordOf(TQXCustomRecordSet* AStore, TCustomDBPersistentObject* AObject) {
   if (!AStore || !AStore->GetActive()) return -1;
   if (int64_t id = AObject->DBID(); id > 0) return AStore->GetRecNoByDBID(id, true);

@@ -112,15 +112,10 @@ class TCustomQXDBPersistentStorage : public TCustomDBPersistentStorage<TQXCustom
   bool SourceCopyTest(TCustomDBPersistentObject* AObject);
   void CarryOverSourceData(const std::string& AStorageName, TCustomDBPersistentObject* AObject, bool ACopy);
 
-  // Sets FLastSaveTimeStamp to now (what Now() gives) for a record write. The local calendar costs
-  // more than writing a small record, so it is asked once per second; within the second only the
-  // milliseconds move.
-  void NoteRecordWrite();
+  // Sets FLastSaveTimeStamp to now for a record write.
+  void NoteRecordWrite() { FLastSaveTimeStamp = Now(); }
 
   TDateTime FLastSaveTimeStamp = MinDateTime;
-  std::time_t FStampSecond = -1;  // the second whose calendar day and time are kept below
-  double FStampDays = 0;
-  int64_t FStampDayMSecs = 0;  // milliseconds of the day at the start of FStampSecond
   std::unordered_map<const TQXCustomRecordSet*, std::unique_ptr<TFieldMap>> FFieldMaps;
   std::unordered_map<std::string, std::unique_ptr<TSchemaFacts>> FSchemaFacts;
   // The command of the SQL saves, made once and cleared for every save that is not nested in

@@ -140,17 +140,25 @@ int DayOfTheWeek(TDateTime ADate) {
 
 TDateTime Now() {
   using namespace std::chrono;
+  // The local calendar costs more than writing a small record, and record writes stamp the time:
+  // it is asked once per second of the calling thread; within that second only the milliseconds
+  // move.
+  thread_local std::time_t cached_second = -1;
+  thread_local int64_t cached_days = 0;
+  thread_local int64_t cached_day_ms = 0;  // milliseconds of the day at the start of that second
   auto now = system_clock::now();
   std::time_t secs = system_clock::to_time_t(now);
   int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
   if (ms < 0) ms += 1000;
-  std::tm local{};
-  localtime_r(&secs, &local);
-  int64_t days = day_number(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  // A leap second (tm_sec 60) reads as the second before it.
-  int64_t day_ms =
-      ((int64_t{local.tm_hour} * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000 + ms;
-  return combine(days, day_ms);
+  if (secs != cached_second) {
+    std::tm local{};
+    localtime_r(&secs, &local);
+    cached_days = day_number(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    // A leap second (tm_sec 60) reads as the second before it.
+    cached_day_ms = ((int64_t{local.tm_hour} * 60 + local.tm_min) * 60 + std::min(local.tm_sec, 59)) * 1000;
+    cached_second = secs;
+  }
+  return combine(cached_days, cached_day_ms + ms);
 }
 
 TDateTime Today() { return DateOf(Now()); }

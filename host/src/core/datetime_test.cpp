@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
 #include "host/exceptions.h"
 
 namespace qx {
@@ -165,6 +169,32 @@ TEST(DateTime, NowIsTodayAndSet) {
   EXPECT_FALSE(IsDateSet(MinDateTime));
   EXPECT_TRUE(DateOf(now) == before || DateOf(now) == after);
   EXPECT_GE(now.Value, 45292.0);
+}
+
+// Now() keeps the calendar of the current second; across a change of second it must still give
+// the local time the system clock tells, to the millisecond.
+TEST(DateTime, NowFollowsTheClockAcrossSeconds) {
+  const auto clock_now = [] {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t secs = system_clock::to_time_t(now);
+    int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    if (ms < 0) ms += 1000;
+    std::tm local{};
+    localtime_r(&secs, &local);
+    return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                          std::min(local.tm_sec, 59), ms);
+  };
+  const auto second_of = [](TDateTime ADate) { return static_cast<int64_t>(ADate.Value * 86400.0); };
+  const int64_t first_second = second_of(clock_now());
+  for (int i = 0;; ++i) {
+    const TDateTime before = clock_now();
+    const TDateTime now = Now();
+    const TDateTime after = clock_now();
+    ASSERT_LE(before.Value, now.Value) << i;
+    ASSERT_LE(now.Value, after.Value) << i;
+    if (second_of(before) > first_second + 1) break;
+  }
 }
 
 }  // namespace

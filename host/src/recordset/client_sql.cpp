@@ -10,7 +10,6 @@
 #include "host/text.h"
 #include "host_context.h"
 #include "recordset/filter_sql.h"
-#include "recordset/write_stamp.h"
 
 namespace qx {
 namespace {
@@ -340,7 +339,7 @@ int32_t TClientSQL::ExecuteSQL(int64_t& ANewID) {
 
   // The values in their fields' types, in the command's order: a value of its field's own type as
   // it is, others converted (kept apart, so that the values keep their places).
-  const Variant now(recordset::WriteStamp());
+  const Variant now(Now());
   std::vector<Variant> converted;
   std::vector<std::pair<size_t, size_t>> converted_at;  // (place in values, place in converted)
   thread_local std::vector<const Variant*> tls_values;

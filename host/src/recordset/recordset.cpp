@@ -11,7 +11,6 @@
 #include "host_context.h"
 #include "recordset/filter_sql.h"
 #include "recordset/unit_of_work.h"
-#include "recordset/write_stamp.h"
 
 namespace qx {
 namespace {
@@ -615,7 +614,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
 
   int64_t Insert(int32_t ARecNo, db::Database& ADatabase) {
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
-    const Variant now(recordset::WriteStamp());
+    const Variant now(Now());
     const std::string& sql = InsertText();
     std::lock_guard lock(ADatabase.Mutex());
     db::Statement& st = ADatabase.Prepare(sql, InsertHint);
@@ -684,7 +683,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
 
   void Update(int32_t ARecNo, int64_t AID, db::Database& ADatabase) {
     TRow& row = Rows[static_cast<size_t>(ARecNo)];
-    const Variant now(recordset::WriteStamp());
+    const Variant now(Now());
     const size_t writes = UpdateWriteCount(row);
     if (writes == 0 && !SchemaHasStamp) return;
     TUpdateShape& shape = UpdateShapeOf(row, writes);

@@ -10,7 +10,6 @@
 #include "host/exceptions.h"
 #include "host/transaction.h"
 #include "host_context.h"
-#include "recordset/write_stamp.h"
 
 namespace qx {
 namespace {
@@ -691,21 +690,6 @@ TEST_F(RecordSetTest, ARollbackOfManyWritesGivesBackEveryCell) {
   }
   EXPECT_EQ(Snapshot(*rs), before);
   EXPECT_EQ(Stored("articles", "descr"), stored);
-}
-
-TEST(WriteStamp, GivesWhatNowGivesAcrossSecondsAndMilliseconds) {
-  // Stamps in a row until the clock passed into a new second (where the kept calendar is renewed).
-  const auto second_of = [](TDateTime ADate) { return static_cast<int64_t>(ADate.Value * 86400.0); };
-  const int64_t first_second = second_of(Now());
-  bool crossed = false;
-  for (int i = 0; !crossed; ++i) {
-    const TDateTime before = Now();
-    const TDateTime stamp = recordset::WriteStamp();
-    const TDateTime after = Now();
-    ASSERT_LE(before, stamp) << i;
-    ASSERT_LE(stamp, after) << i;
-    crossed = second_of(before) > first_second;
-  }
 }
 
 TEST_F(RecordSetTest, NamesOutsideTheSchemaAreRejectedAndValuesStoredVerbatim) {
