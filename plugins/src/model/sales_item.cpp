@@ -180,14 +180,16 @@ void TSalesItem::ReportFieldChanged(const std::string& AFieldName, TSaveStage AS
   if (FOnSalesFieldChanged) FOnSalesFieldChanged(this, this, AFieldName, ASaveStage);
 }
 
+void TSalesItem::NoteLayoutFieldChanged(TFieldNameID AField) {
+  const bool walk_output = AField == sf::kVisibleMode || AField == sf::kPosNo || AField == sf::kIntPosNo;
+  if ((walk_output && !FRenewingLayout) || AField == sf::kArticleType || AField == sf::kPartSettingsID ||
+      AField == sf::kPriceDisplayMode || AField == sf::kHideBaseVAT)
+    ++FLayoutFieldChanges;
+}
+
 void TSalesItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) {
-  {
-    const TFieldNameID changed = ARecordFieldValue->FieldNameID();
-    const bool walk_output = changed == sf::kVisibleMode || changed == sf::kPosNo || changed == sf::kIntPosNo;
-    if ((walk_output && !FRenewingLayout) || changed == sf::kArticleType || changed == sf::kPartSettingsID ||
-        changed == sf::kPriceDisplayMode || changed == sf::kHideBaseVAT)
-      ++FLayoutFieldChanges;
-  }
+  // A position tells it itself, before its own reactions renew the layout.
+  if (AObject == this) NoteLayoutFieldChanged(ARecordFieldValue->FieldNameID());
   TCustomSalesItem::DoValueChanged(AObject, ARecordFieldValue);
   if (AObject != this) return;
   const TFieldNameID field = ARecordFieldValue->FieldNameID();

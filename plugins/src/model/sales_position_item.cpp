@@ -756,6 +756,7 @@ void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRec
   if (AObject == this) {
     if (IsKindField(ARecordFieldValue->FieldNameID())) FKind.Count = -1;
     FSummedValues.Table = nullptr;
+    if (TSalesItem* sales = SalesItem()) sales->NoteLayoutFieldChanged(ARecordFieldValue->FieldNameID());
   }
   if (AObject != this) {
     TCustomSalesItem::DoValueChanged(AObject, ARecordFieldValue);

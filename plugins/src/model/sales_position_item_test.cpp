@@ -667,6 +667,34 @@ TEST(SalesPositionItem, AFailingOrderPartLeavesThePositionUnlockedAndTheEarlierO
 // Renumbering and report visibility are skipped while nothing they read has changed; every change
 // that decides them must still reach them. After each change below, the document's renewal must
 // leave nothing for a forced renewal to correct.
+// A settings change alone (no other edit after it) renews the numbers and the report visibility
+// through its own reaction.
+TEST(SalesPositionItem, ASettingsChangeAloneRenewsNumbersAndReportVisibility) {
+  struct TCase {
+    TOrderPartSettings Settings;
+    std::vector<std::string> Expected;  // descr|posno|intposno|visiblemode
+  };
+  const TCase cases[] = {{{opsNoPosNoCounting}, {"first||1|0", "second|1|2|0"}},
+                         {{opsHideArticleOnReport}, {"first||1|1", "second|1|2|0"}}};
+  for (const TCase& c : cases) {
+    TModelTestHost host;
+    auto order = host.NewOrder();
+    TSalesPositionCollection* root = order->Positions();
+    TSalesPositionItem* first = AddTestPosition(root, optArticel, "first");
+    AddTestPosition(root, optArticel, "second");
+    order->FullReCalcSales();
+    first->SetOrderPartSettings(c.Settings);
+    std::vector<std::string> rows;
+    for (int32_t i = 0; i < root->ChildCount(); ++i) {
+      auto* p = AsSalesPosition(root->GetChild(i));
+      rows.push_back(p->GetValueByName("descr")->AsString() + "|" + p->PosNo() + "|" +
+                     std::to_string(static_cast<int>(p->IntPosNo())) + "|" +
+                     p->GetValueByName("visiblemode")->AsString());
+    }
+    EXPECT_EQ(rows, c.Expected);
+  }
+}
+
 TEST(SalesPositionItem, NumbersAndReportVisibilityFollowEveryChangeThatDecidesThem) {
   TModelTestHost host;
   auto order = host.NewOrder();
