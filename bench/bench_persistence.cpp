@@ -351,6 +351,14 @@ TPersistentObjectPtr<TBenchHeader> build(TCustomQXDBPersistentStorage* AStorage)
   return header;
 }
 
+// Builds the tree, saves it and answers its header's DBID.
+int64_t store_tree() {
+  TCustomQXDBPersistentStorage storage(nullptr);
+  auto header = build(&storage);
+  storage.Save(header.get(), false);
+  return header->DBID();
+}
+
 int count_positions(TCustomPersistentObject* AObject) {
   int n = 0;
   for (TCustomPersistentObject* c : AObject->Childs().Raw()) n += 1 + count_positions(c);
@@ -426,13 +434,7 @@ void BM_SaveNewTree(benchmark::State& state) {
 void BM_LoadTree(benchmark::State& state) {
   bench_data();
   THost host;
-  int64_t id = 0;
-  {
-    TCustomQXDBPersistentStorage storage(nullptr);
-    auto header = build(&storage);
-    storage.Save(header.get(), false);
-    id = header->DBID();
-  }
+  const int64_t id = store_tree();
   double seconds = 0;
   int positions = 0;
   for (auto _ : state) {
@@ -451,13 +453,7 @@ void BM_LoadTree(benchmark::State& state) {
 void BM_ResaveChangedTree(benchmark::State& state) {
   bench_data();
   THost host;
-  int64_t id = 0;
-  {
-    TCustomQXDBPersistentStorage storage(nullptr);
-    auto header = build(&storage);
-    storage.Save(header.get(), false);
-    id = header->DBID();
-  }
+  const int64_t id = store_tree();
   const std::vector<TFieldNameID> ids = field_ids();
   const TBenchData& d = bench_data();
   double seconds = 0;
@@ -561,13 +557,7 @@ void BM_ResaveRecordSetOnly(benchmark::State& state) {
 void BM_LoadRecordSetOnly(benchmark::State& state) {
   bench_data();
   THost host;
-  int64_t id = 0;
-  {
-    TCustomQXDBPersistentStorage storage(nullptr);
-    auto header = build(&storage);
-    storage.Save(header.get(), false);
-    id = header->DBID();
-  }
+  const int64_t id = store_tree();
   double seconds = 0;
   int32_t rows = 0;
   for (auto _ : state) {
