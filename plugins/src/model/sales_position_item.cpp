@@ -752,6 +752,12 @@ void TSalesPositionItem::DoChildMoved(TCustomPersistentObject* AChild, TMovingDi
   if (TSalesQXDBPersistentStorage* storage = Storage()) storage->DoPositionMoved(sales, child, ADirection);
 }
 
+void TSalesPositionItem::Clear() {
+  FKind.Count = -1;
+  FSummedValues.Table = nullptr;
+  TCustomSalesItem::Clear();
+}
+
 void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) {
   if (AObject == this) {
     if (IsKindField(ARecordFieldValue->FieldNameID())) FKind.Count = -1;

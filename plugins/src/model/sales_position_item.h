@@ -308,6 +308,8 @@ class TSalesPositionItem : public TCustomSalesItem {
   void AssignFrom(TCustomPersistentObject* ASource, bool AApplySourceGlobalRecUID) override;
   void DoChildMoved(TCustomPersistentObject* AChild, TMovingDirection ADirection) override;
   void DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) override;
+  // Also forgets the decoded and summed values kept from the cleared ones.
+  void Clear() override;
 
   // The host-facing views (IOrderPart, IOrderPartList, IQXArticleSourceCallBack).
   IOrderPart* AsOrderPart() { return &FOrderPartView; }

@@ -695,6 +695,21 @@ TEST(SalesPositionItem, ASettingsChangeAloneRenewsNumbersAndReportVisibility) {
   }
 }
 
+// Type and settings are kept decoded; a clear of the values, refilled without change events to
+// the same number of values, must not leave the old ones in use.
+TEST(SalesPositionItem, ClearedValuesAreNotRememberedAsTypeAndSettings) {
+  auto order = LooseOrder();
+  TSalesPositionItem* p = AddTestPosition(order->Positions(), optTextBlock, "text", {opsNoPosNoCounting});
+  ASSERT_EQ(p->PositionType(), optTextBlock);
+  ASSERT_TRUE(p->HasSetting(opsNoPosNoCounting));
+  std::vector<TFieldNameID> names;
+  p->RecordData().ForEach([&](const TRecordFieldValue& AValue) { names.push_back(AValue.FieldNameID()); });
+  p->Clear();
+  for (TFieldNameID name : names) p->RecordData().FindOrAdd(name);  // Null values, no events
+  EXPECT_NE(p->PositionType(), optTextBlock);
+  EXPECT_FALSE(p->HasSetting(opsNoPosNoCounting));
+}
+
 TEST(SalesPositionItem, NumbersAndReportVisibilityFollowEveryChangeThatDecidesThem) {
   TModelTestHost host;
   auto order = host.NewOrder();
