@@ -12,8 +12,6 @@ const TFieldName kBillID("billid");
 const TFieldName kBillDate("billdate");
 const TFieldName kBillPayedDate("billpayeddate");
 const TFieldName kCostSiteID("costsiteid");
-const TFieldName kPriceTotBilled("pricetotbilled");
-const TFieldName kPriceTotBilledIncl("pricetotbilledincl");
 
 // The position types that form booking records.
 const TOrderPartTypes kBookingTypes = {optArticel, optShippingCoast, optPaymentFee, optDiscount, optArticleOption};
@@ -100,7 +98,7 @@ bool TBillItem::Get_BookingRecord(int32_t AIndex, TStringData& ABookingDescr, in
   ABookingDescr = StrToStringData(position->GetValueByName(sf::kDescr)->AsString());
   AFibuAccountDBID = position->GetValueByName(sf::kFibuAccountID)->AsInt64();
   AFibuCostSiteDBID = position->GetValueByName(kCostSiteID)->AsInt64();
-  APaymentAmount = position->GetValueByName(kPriceTotBilled)->AsFloat();
+  APaymentAmount = position->GetValueByName(sf::kPriceTotBilled)->AsFloat();
   APaymentVATAmount = position->GetValueByName(sf::kTaxAmountBilled)->AsFloat();
   VatRateID = position->GetValueByName(sf::kTaxRateID)->AsInt64();
   return true;
@@ -122,7 +120,7 @@ bool TBillItem::Get_VATRecord(int32_t AIndex, TStringData& ABookingDescr, double
     return false;
   }
   ABookingDescr = StrToStringData(position->GetValueByName(sf::kDescr)->AsString());
-  APaymentAmount = position->GetValueByName(kPriceTotBilledIncl)->AsFloat();
+  APaymentAmount = position->GetValueByName(sf::kPriceTotBilledIncl)->AsFloat();
   APaymentVATAmount = position->GetValueByName(sf::kTaxAmountBilled)->AsFloat();
   VatRateID = position->GetValueByName(sf::kTaxRateID)->AsInt64();
   return true;

@@ -116,6 +116,8 @@ inline const TFieldName kPriceSale{"pricesale"};
 inline const TFieldName kPriceSaleIncl{"pricesaleincl"};
 inline const TFieldName kPriceTot{"pricetot"};
 inline const TFieldName kPriceTotIncl{"pricetotincl"};
+inline const TFieldName kPriceTotBilled{"pricetotbilled"};
+inline const TFieldName kPriceTotBilledIncl{"pricetotbilledincl"};
 inline const TFieldName kPriceTotSale{"pricetotsale"};
 inline const TFieldName kPriceTotSaleIncl{"pricetotsaleincl"};
 inline const TFieldName kPriceType{"pricetype"};

@@ -134,8 +134,6 @@ const TFieldName kCreaID("creaid");
 const TFieldName kLastChangedTsp("lastchangedtsp");
 const TFieldName kLastChangedID("lastchangedid");
 const TFieldName kIntSalesVersion("intsalesversion");
-const TFieldName kPriceTotBilled("pricetotbilled");
-const TFieldName kPriceTotBilledIncl("pricetotbilledincl");
 const TFieldName kTotalBilledVATAmount("totalbilledvatamount");
 
 bool ends_with_local_suffix(std::string_view AName) {
@@ -357,8 +355,8 @@ void TSalesItem::ReCalcBillTotal() {
     for (int32_t b = 0; b < bills->ChildCount(); ++b) {
       auto* bill = dynamic_cast<TSalesItem*>(bills->GetChild(b));
       if (!bill || !bill->Positions()) continue;
-      total_incl += bill->Field(kPriceTotBilledIncl)->AsFloat();
-      total_excl += bill->Field(kPriceTotBilled)->AsFloat();
+      total_incl += bill->Field(sf::kPriceTotBilledIncl)->AsFloat();
+      total_excl += bill->Field(sf::kPriceTotBilled)->AsFloat();
       total_tax += bill->Field(kTotalBilledVATAmount)->AsFloat();
       for_each_position(bill->Positions(), [&](TSalesPositionItem* APosition) {
         // A bill position names the order position it was billed from; one that names none is
@@ -366,8 +364,8 @@ void TSalesItem::ReCalcBillTotal() {
         const std::string source = APosition->GetValueByName(sf::kSourceGlobalRecUID)->AsString();
         if (source.empty()) return;
         TInclExclValue& value = billed[source];
-        value.ValueIncl += APosition->GetValueByName(kPriceTotBilledIncl)->AsFloat();
-        value.ValueExcl += APosition->GetValueByName(kPriceTotBilled)->AsFloat();
+        value.ValueIncl += APosition->GetValueByName(sf::kPriceTotBilledIncl)->AsFloat();
+        value.ValueExcl += APosition->GetValueByName(sf::kPriceTotBilled)->AsFloat();
         value.TaxAmount += APosition->GetValueByName(sf::kTaxAmountBilled)->AsFloat();
       });
     }
@@ -383,19 +381,19 @@ void TSalesItem::ReCalcBillTotal() {
         Position->UnLockCalculation(false, false);
       }
     } unlock{APosition};
-    APosition->GetValueByName(kPriceTotBilledIncl)->SetAsFloat(it->second.ValueIncl);
-    APosition->GetValueByName(kPriceTotBilled)->SetAsFloat(it->second.ValueExcl);
+    APosition->GetValueByName(sf::kPriceTotBilledIncl)->SetAsFloat(it->second.ValueIncl);
+    APosition->GetValueByName(sf::kPriceTotBilled)->SetAsFloat(it->second.ValueExcl);
     APosition->GetValueByName(sf::kTaxAmountBilled)->SetAsFloat(it->second.TaxAmount);
     const double sale_incl = APosition->GetValueByName(sf::kPriceTotSaleIncl)->AsFloat();
     APosition->GetValueByName(sf::kBilledPercent)
         ->SetAsFloat(sale_incl == 0 ? 0.0
-                                    : RoundHalfToEven(APosition->GetValueByName(kPriceTotBilledIncl)->AsFloat() * 100 /
+                                    : RoundHalfToEven(APosition->GetValueByName(sf::kPriceTotBilledIncl)->AsFloat() * 100 /
                                                           sale_incl,
                                                       2));
   });
   if (AllowDeleteOfBilledPositions()) {
-    Field(kPriceTotBilledIncl)->SetAsFloat(total_incl);
-    Field(kPriceTotBilled)->SetAsFloat(total_excl);
+    Field(sf::kPriceTotBilledIncl)->SetAsFloat(total_incl);
+    Field(sf::kPriceTotBilled)->SetAsFloat(total_excl);
     Field(kTotalBilledVATAmount)->SetAsFloat(total_tax);
   }
   positions->FullReCalcArticle(true);

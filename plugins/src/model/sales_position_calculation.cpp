@@ -19,7 +19,6 @@ namespace sf = sales_fields;
 
 namespace {
 
-const TFieldName kPriceTotBilled("pricetotbilled");
 const TFieldName kSelectedPosFields("selectedposfields");
 
 bool ends_with_local_suffix(std::string_view AName) {
@@ -338,7 +337,7 @@ void TSalesPositionItem::SaveVATListAsChilds(TTotalSumHelperVATList& AVATList) {
     if (child->Owner() != this || child->PositionType() != optVirtualVATTotal) continue;
     if (AVATList.ByVATRateDBID(child->Field(sf::kTaxRateID)->AsInt64(), false)) {
       set_part_setting(child, opsBilledAmountArtefact, false);
-    } else if (may_delete_billed || child->Field(kPriceTotBilled)->AsFloat() == 0) {
+    } else if (may_delete_billed || child->Field(sf::kPriceTotBilled)->AsFloat() == 0) {
       child->SetCalculationPending(false);
       if (child->IsCalculationLocked())
         QXAssert(false, "SaveVATListAsChilds tries to delete a IsCalculationLocked artice!", kSalesModelUnit);

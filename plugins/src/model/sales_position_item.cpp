@@ -523,10 +523,8 @@ void TSalesPositionItem::ReCalcVATAmounts() {
 void TSalesPositionItem::ReCalcBilledValues() {
   const double billed = Field(sf::kBilledPercent)->AsFloat() / 100;
   if (SalesPositionModes().Contains(spmBilledAmountArtefact) && billed != 0) return;
-  static const TFieldName kPriceTotBilled("pricetotbilled");
-  static const TFieldName kPriceTotBilledIncl("pricetotbilledincl");
-  Field(kPriceTotBilled)->SetAsFloat(RoundSalesValue(this, Field(sf::kPriceTotSale)->AsFloat() * billed));
-  Field(kPriceTotBilledIncl)->SetAsFloat(RoundSalesValue(this, billed * Field(sf::kPriceTotSaleIncl)->AsFloat()));
+  Field(sf::kPriceTotBilled)->SetAsFloat(RoundSalesValue(this, Field(sf::kPriceTotSale)->AsFloat() * billed));
+  Field(sf::kPriceTotBilledIncl)->SetAsFloat(RoundSalesValue(this, billed * Field(sf::kPriceTotSaleIncl)->AsFloat()));
   Field(sf::kTaxAmountBilled)->SetAsFloat(RoundSalesValue(this, billed * Field(sf::kTaxAmountSale)->AsFloat()));
 }
 
