@@ -20,6 +20,7 @@
 #include "host_context.h"
 #include "main/main_interface.h"
 #include "model/sales_qx_db_persistent_storage.h"
+#include "model/testing/insert_row.h"
 #include "module/order_module_registration.h"
 #include "plugin/plugin_host.h"
 #include "settings/global_settings.h"
@@ -124,13 +125,7 @@ class OrderModuleTest : public ::testing::Test {
     return value;
   }
   int64_t Insert(const char* ATable, std::initializer_list<std::pair<const char*, Variant>> AFields) {
-    TClientSQL command(nullptr);
-    command.SetSchemaName(ATable);
-    command.SetCommandKind(csqlInsert);
-    for (const auto& [name, value] : AFields) command.GetFields()->AddField(name, value);
-    int64_t id = 0;
-    command.ExecuteSQL(id);
-    return id;
+    return test::InsertRow(ATable, AFields);
   }
   int64_t Flag(const char* AKey) { return Context->Settings().ReadInt64("ORDER", AKey, -1); }
 

@@ -23,6 +23,7 @@
 #include "host/services/workload.h"
 #include "host_context.h"
 #include "main/main_interface.h"
+#include "model/testing/insert_row.h"
 #include "module/dm_zok_sales_main.h"
 #include "module/order_module_registration.h"
 #include "plugin/plugin_host.h"
@@ -60,13 +61,7 @@ class TSalesServicesTestHost {
   IExtFuncPluginSales& Sales() { return Module(); }
 
   int64_t Insert(const char* ATable, std::initializer_list<std::pair<const char*, Variant>> AFields) {
-    TClientSQL command(nullptr);
-    command.SetSchemaName(ATable);
-    command.SetCommandKind(csqlInsert);
-    for (const auto& [name, value] : AFields) command.GetFields()->AddField(name, value);
-    int64_t id = 0;
-    command.ExecuteSQL(id);
-    return id;
+    return test::InsertRow(ATable, AFields);
   }
   // A cell of a row (Null when there is no such row).
   Variant Cell(const std::string& ATable, int64_t AID, const std::string& AField) {
