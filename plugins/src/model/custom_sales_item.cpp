@@ -464,11 +464,7 @@ void TCustomSalesItem::AlignChildPositions() {
   vat_totals.Sort("taxrate");
   aligned.Sort("descr");
   // A move can start a recalculation that aligns this item again; the moves below already do it.
-  ++FLockChildAutoPosCount;
-  struct TUnlock {
-    int32_t& Count;
-    ~TUnlock() { --Count; }
-  } unlock{FLockChildAutoPosCount};
+  TCountGuard unlock(FLockChildAutoPosCount);
   // A move may start a recalculation of the document that deletes listed positions (VAT totals):
   // they are kept until the moves are done, and only those still here are moved.
   TKeptPositionList kept;

@@ -285,6 +285,15 @@ class TCustomSalesItem : public TSalesPersistentObjectBase,
   int32_t FLockChildAutoPosCount = 0;
 };
 
+// Raises a counter for the length of a scope (the model's re-entrancy and suppression counts).
+struct TCountGuard {
+  explicit TCountGuard(int32_t& ACount) : Count(ACount) { ++Count; }
+  ~TCountGuard() { --Count; }
+  TCountGuard(const TCountGuard&) = delete;
+  TCountGuard& operator=(const TCountGuard&) = delete;
+  int32_t& Count;
+};
+
 // LockCalculation(false) ... UnLockCalculation(false, false) as a scope (the bracket of every
 // internal recalculation).
 class TCalculationLock {

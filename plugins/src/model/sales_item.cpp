@@ -79,11 +79,7 @@ void TSalesItem::PositionsReCalculated() {
   if (FLayoutRenewedAt == before) return;
   FLayoutRenewedAt.reset();
   {
-    FRenewingLayout = true;
-    struct TEnd {
-      bool& Flag;
-      ~TEnd() { Flag = false; }
-    } end{FRenewingLayout};
+    TCountGuard renewing(FRenewingLayout);
     positions->UpdateReportVisibility(positions, true);
     ReCalcPositionNumbers();
   }

@@ -170,7 +170,7 @@ class TSalesItem : public TCustomSalesItem {
   TLayoutStamp CurrentLayoutStamp() const;
   uint64_t FLayoutFieldChanges = 0;
   std::optional<TLayoutStamp> FLayoutRenewedAt;
-  bool FRenewingLayout = false;
+  int32_t FRenewingLayout = 0;
 };
 
 // A document template: a header published to neither the workload nor the liquidity forecast.

@@ -202,13 +202,6 @@ uint64_t& related_epoch() {
   return epoch;
 }
 
-// Raises a counter for the length of a scope.
-struct TCountGuard {
-  explicit TCountGuard(int32_t& ACount) : Count(ACount) { ++Count; }
-  ~TCountGuard() { --Count; }
-  int32_t& Count;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
