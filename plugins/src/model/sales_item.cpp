@@ -174,11 +174,17 @@ void TSalesItem::ReportFieldChanged(const std::string& AFieldName, TSaveStage AS
   if (FOnSalesFieldChanged) FOnSalesFieldChanged(this, this, AFieldName, ASaveStage);
 }
 
+bool TSalesItem::IsLayoutField(TFieldNameID AField) {
+  return IsLayoutWalkOutput(AField) || AField == sf::kArticleType || AField == sf::kPartSettingsID ||
+         AField == sf::kPriceDisplayMode || AField == sf::kHideBaseVAT;
+}
+
+bool TSalesItem::IsLayoutWalkOutput(TFieldNameID AField) {
+  return AField == sf::kVisibleMode || AField == sf::kPosNo || AField == sf::kIntPosNo;
+}
+
 void TSalesItem::NoteLayoutFieldChanged(TFieldNameID AField) {
-  const bool walk_output = AField == sf::kVisibleMode || AField == sf::kPosNo || AField == sf::kIntPosNo;
-  if ((walk_output && !FRenewingLayout) || AField == sf::kArticleType || AField == sf::kPartSettingsID ||
-      AField == sf::kPriceDisplayMode || AField == sf::kHideBaseVAT)
-    ++FLayoutFieldChanges;
+  if (IsLayoutField(AField) && !(FRenewingLayout > 0 && IsLayoutWalkOutput(AField))) ++FLayoutFieldChanges;
 }
 
 void TSalesItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) {

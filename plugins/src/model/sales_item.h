@@ -60,8 +60,12 @@ class TSalesItem : public TCustomSalesItem {
   // True for orders whose stock update is not locked; child documents never book stock.
   virtual bool GetNeedStockProcessing();
   void ReCalcPositionNumbers();
-  // Counts a change of a field the report visibility or the position numbers depend on (other
-  // fields are ignored); a position reports its own before it reacts to them.
+  // The fields the report visibility or the position numbers depend on; of them, those the
+  // renewal itself writes.
+  static bool IsLayoutField(TFieldNameID AField);
+  static bool IsLayoutWalkOutput(TFieldNameID AField);
+  // Counts a change of a layout field (other fields are ignored); a position reports its own
+  // before it reacts to them.
   void NoteLayoutFieldChanged(TFieldNameID AField);
   // The internal document format written with every save ("intsalesversion").
   static int32_t CurrentInternaleSalesVersion() { return 4; }

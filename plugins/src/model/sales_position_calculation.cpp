@@ -191,6 +191,15 @@ bool lists_field(const std::string& ALines, std::string_view AField) {
   return false;
 }
 
+// The VAT-total children of APosition, in child order.
+TKeptPositionList vat_total_children(TSalesPositionItem* APosition) {
+  TKeptPositionList list;
+  for (int32_t i = 0; i < APosition->ChildCount(); ++i)
+    if (TSalesPositionItem* child = AsSalesPosition(APosition->GetChild(i)); child && child->PositionType() == optVirtualVATTotal)
+      list.Add(child);
+  return list;
+}
+
 bool is_below(TSalesPositionItem* APosition, TCustomPersistentObject* ARoot) {
   for (TCustomPersistentObject* owner = APosition->Owner(); owner; owner = owner->Owner())
     if (owner == ARoot) return true;
@@ -314,10 +323,7 @@ double TSalesPositionItem::GetVATConsistentTotal(TVATCalcMode AMode, TTotalSumHe
 
 void TSalesPositionItem::SaveVATListAsChilds(TTotalSumHelperVATList& AVATList) {
   AVATList.ClearZeroAmountItems();
-  TKeptPositionList vat_totals;
-  for (int32_t i = 0; i < ChildCount(); ++i)
-    if (TSalesPositionItem* child = AsSalesPosition(GetChild(i)); child && child->PositionType() == optVirtualVATTotal)
-      vat_totals.Add(child);
+  TKeptPositionList vat_totals = vat_total_children(this);
   for (int32_t r = 0; r < AVATList.Count(); ++r) {
     TVATTotalSumHelper* rate = AVATList.Items(r);
     AssignSums(GetVATTotalChild(rate->VARRateDBID(), vat_totals), *rate);
@@ -344,7 +350,7 @@ void TSalesPositionItem::SaveVATListAsChilds(TTotalSumHelperVATList& AVATList) {
 const double* TSalesPositionItem::SummedValues(const void* ATable, const TFieldNameSet& ANames, int32_t* APositions) {
   const TRecordData& data = RecordData();
   TSummedValues& kept = FSummedValues;
-  if (kept.Table == ATable && kept.Count == data.Count() && kept.Positions == data.PositionCount())
+  if (kept.Table == ATable && kept.Shape.Matches(data))
     return kept.Values.data();
   kept.Values.resize(static_cast<size_t>(ANames.Count()));
   for (int32_t i = 0; i < ANames.Count(); ++i) {
@@ -353,16 +359,12 @@ const double* TSalesPositionItem::SummedValues(const void* ATable, const TFieldN
     kept.Values[static_cast<size_t>(i)] = value ? FloatOf(value) : 0.0;
   }
   kept.Table = ATable;
-  kept.Count = data.Count();
-  kept.Positions = data.PositionCount();
+  kept.Shape.Take(data);
   return kept.Values.data();
 }
 
 TSalesPositionItem* TSalesPositionItem::GetVATTotalChild(int64_t AVATRateDBID) {
-  TKeptPositionList vat_totals;
-  for (int32_t i = 0; i < ChildCount(); ++i)
-    if (TSalesPositionItem* child = AsSalesPosition(GetChild(i)); child && child->PositionType() == optVirtualVATTotal)
-      vat_totals.Add(child);
+  TKeptPositionList vat_totals = vat_total_children(this);
   return GetVATTotalChild(AVATRateDBID, vat_totals);
 }
 

@@ -72,7 +72,7 @@ IntfPtr<IQXArticleSource> TSalesPositionItem::ArticleSource() {
 
 const TSalesPositionItem::TKind& TSalesPositionItem::Kind() {
   const TRecordData& data = RecordData();
-  if (FKind.Count != data.Count() || FKind.Positions != data.PositionCount()) {
+  if (!FKind.Shape.Matches(data)) {
     const int64_t type = IntegerOf(FieldAt(sf::kArticleType, FTypePosition));
     FKind.Type = type >= 0 && type < kOrderPartTypeCount ? static_cast<TOrderPartType>(type) : optUnknown;
     FKind.Settings = static_cast<uint32_t>(IntegerOf(FieldAt(sf::kPartSettingsID, FSettingsPosition)));
@@ -84,8 +84,7 @@ const TSalesPositionItem::TKind& TSalesPositionItem::Kind() {
     FKind.TaxRate = tax_rate ? FloatOf(tax_rate) : 0.0;
     FKind.Alignment = alignment ? IntegerOf(alignment) : 0;
     // Read after the look-ups, which define the fields when missing.
-    FKind.Count = data.Count();
-    FKind.Positions = data.PositionCount();
+    FKind.Shape.Take(data);
   }
   return FKind;
 }
@@ -751,16 +750,18 @@ void TSalesPositionItem::DoChildMoved(TCustomPersistentObject* AChild, TMovingDi
 }
 
 void TSalesPositionItem::Clear() {
-  FKind.Count = -1;
+  FKind.Shape.Forget();
   FSummedValues.Table = nullptr;
   TCustomSalesItem::Clear();
 }
 
 void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) {
   if (AObject == this) {
-    if (IsKindField(ARecordFieldValue->FieldNameID())) FKind.Count = -1;
+    const TFieldNameID changed = ARecordFieldValue->FieldNameID();
+    if (IsKindField(changed)) FKind.Shape.Forget();
     FSummedValues.Table = nullptr;
-    if (TSalesItem* sales = SalesItem()) sales->NoteLayoutFieldChanged(ARecordFieldValue->FieldNameID());
+    if (TSalesItem::IsLayoutField(changed))
+      if (TSalesItem* sales = SalesItem()) sales->NoteLayoutFieldChanged(changed);
   }
   if (AObject != this) {
     TCustomSalesItem::DoValueChanged(AObject, ARecordFieldValue);

@@ -365,6 +365,20 @@ class TSalesPositionItem : public TCustomSalesItem {
   };
   uint8_t FPricesEntered = 0;
   void CompleteEnteredPrices(uint8_t AEntered);
+  // How many values and value places there were when something was derived from the values: a
+  // value removed or added (which raises no change event) changes one of the counts.
+  struct TValuesShape {
+    int32_t Count = -1;
+    int32_t Positions = -1;
+    bool Matches(const TRecordData& AData) const {
+      return Count == AData.Count() && Positions == AData.PositionCount();
+    }
+    void Take(const TRecordData& AData) {
+      Count = AData.Count();
+      Positions = AData.PositionCount();
+    }
+    void Forget() { Count = -1; }
+  };
   // Where the fields of TKind sit among the values (FieldAt).
   int32_t FTypePosition = -1;
   int32_t FSettingsPosition = -1;
@@ -376,8 +390,7 @@ class TSalesPositionItem : public TCustomSalesItem {
   // positions. Read again after one of them changed, or after values were removed or added (a
   // value can be removed or replaced without a change event).
   struct TKind {
-    int32_t Count = -1;
-    int32_t Positions = -1;
+    TValuesShape Shape;
     TOrderPartType Type = optUnknown;
     uint32_t Settings = 0;
     int64_t TaxRateID = 0;
@@ -393,8 +406,7 @@ class TSalesPositionItem : public TCustomSalesItem {
   // values were removed or added.
   struct TSummedValues {
     const void* Table = nullptr;
-    int32_t Count = -1;
-    int32_t Positions = -1;
+    TValuesShape Shape;
     std::vector<double> Values;
   };
   TSummedValues FSummedValues;
