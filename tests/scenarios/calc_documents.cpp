@@ -249,6 +249,43 @@ const THandChecked kHandChecked[] = {
       {"positions[0].pricetotbilled", 50},
       {"positions[0].pricetotbilledincl", 59.5},
       {"positions[0].taxamountbilled", 9.5}}},
+    {"a sale price above the offer price reaches the sale totals",
+     R"({"header": {"taxrateid": 0}, "positions": [
+          {"articletype": 1, "descr": "A", "taxrateid": 1, "amount": 2, "amountfactor": 1, "amountorder": 2,
+           "amountfactororder": 1, "price": 10, "pricesale": 12}]})",
+     {{"positions[0].pricesaleincl", 14.28},
+      {"positions[0].pricetotsale", 24},
+      {"positions[0].pricetotsaleincl", 28.56},
+      {"positions[0].priceincl", 11.9},
+      {"header.saletotalin", 24},
+      {"header.saletotalinincl", 28.56},
+      {"header.saletotaloffer", 20}}},
+    {"an incl sale price in an inclusive document gives its excl side and the sale totals",
+     R"({"header": {"taxrateid": 0, "ustcalctype": 1}, "positions": [
+          {"articletype": 1, "descr": "A", "taxrateid": 1, "amount": 1, "amountorder": 1,
+           "priceincl": 300.24, "pricesaleincl": 353.60}]})",
+     {{"positions[0].price", 252.3},
+      {"positions[0].pricesale", 297.14},
+      {"positions[0].pricetotsaleincl", 353.6},
+      {"header.saletotalinincl", 353.6},
+      {"header.saletotalin", 297.14},
+      {"header.saletotalofferincl", 300.24}}},
+    {"quantities count once when no factor is given",
+     R"({"header": {"taxrateid": 0}, "positions": [
+          {"articletype": 1, "taxrateid": 1, "amount": 2, "amountorder": 2, "price": 10},
+          {"articletype": 5, "descr": "Gruppe", "children": [
+            {"articletype": 1, "taxrateid": 2, "amount": 3, "amountorder": 3, "price": 5}]},
+          {"articletype": 6, "descr": "Zwischensumme"},
+          {"articletype": 4, "descr": "Rabatt", "amount": -10, "amountorder": -10}]})",
+     {{"positions[0].amountfactor", 1},
+      {"positions[0].amountfactororder", 1},
+      {"positions[0].pricetot", 20},
+      {"positions[0].pricetotsale", 20},
+      {"positions[1].pricetot", 15},
+      {"positions[2].pricetot", 35},
+      {"positions[3].pricetot", -3.5},
+      {"header.saletotaloffer", 31.5},
+      {"header.saletotalin", 31.5}}},
     {"profit of an offer bought for 150 and sold for 200",
      R"({"header": {"taxrateid": 0}, "positions": [
           {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 1, "price": 200, "pricebuy": 150}]})",
@@ -385,8 +422,9 @@ void compare_records(const TOrderedJson& A, const TOrderedJson& B, const std::st
 
 // A generated document of the calculation tests in calc's format. The positions keep their own VAT
 // rates, except on every seventh seed, where the document has one rate for all; every fifth is a
-// VAT-free sale. The sale unit price is given with the offer price: field by field an edit of the
-// offer price sets it too, under calculation locks nothing does.
+// VAT-free sale. The sale unit price is given after the offer price, on the same side (the side of
+// the document's VAT mode), and on every other priced position 10 % above it: field by field an
+// edit of the offer price sets the sale price too, under calculation locks nothing does.
 TOrderedJson generated_document(uint32_t ASeed) {
   test::TGeneratorOptions options;
   options.Positions = 10 + static_cast<int32_t>(ASeed % 4) * 10;
@@ -405,14 +443,17 @@ TOrderedJson generated_document(uint32_t ASeed) {
         return AValue.AsString();
     }
   };
+  int priced = 0;
   std::function<TOrderedJson(const test::TPositionPlan&)> position = [&](const test::TPositionPlan& APlan) {
     TOrderedJson p = TOrderedJson::object();
     p["articletype"] = static_cast<int>(APlan.Type);
     if (APlan.Settings.Bits() != 0) p["partsettingsid"] = APlan.Settings.Bits();
     for (const auto& [name, value] : APlan.Values) {
       p[name] = value_json(value);
-      if (name == "price") p["pricesale"] = value_json(value);
-      if (name == "priceincl") p["pricesaleincl"] = value_json(value);
+      if (name != "price" && name != "priceincl") continue;
+      double sale = value.AsDouble();
+      if (++priced % 2 == 0) sale = std::round(sale * 110) / 100;
+      p[name == "price" ? "pricesale" : "pricesaleincl"] = sale;
     }
     if (!APlan.Childs.empty()) {
       p["children"] = TOrderedJson::array();

@@ -131,6 +131,50 @@ TEST(SalesPositionCalculation, WorkedExamples) {
         {Header(), "totaloffervatamount", 1.81},   // 1.59504 + 0.21, rounded
         {Header(), "saletotaloffer", 11.39},       // 13.20 - 1.80504
         {VATAt({}, 1), "taxamount", 1.60}}},
+      {"a sale price above the offer price: its incl side and the sale totals follow, the offer side stays",
+       [](TSalesItem* O) {
+         auto values = ArticleValues(1, 2, "price", 10);
+         values.push_back({"pricesale", Variant(12.0)});
+         Enter(O->Positions(), optArticel, values);
+       },
+       {{At({0}), "pricesaleincl", 14.28},
+        {At({0}), "pricetotsale", 24},
+        {At({0}), "pricetotsaleincl", 28.56},
+        {At({0}), "taxamountsale", 4.56},
+        {At({0}), "priceincl", 11.9},
+        {At({0}), "pricetot", 20},
+        {Header(), "saletotalin", 24},
+        {Header(), "saletotalinincl", 28.56},
+        {Header(), "saletotaloffer", 20}}},
+      {"an incl sale price entered in an inclusive-base document: the excl sale price is derived from it",
+       [](TSalesItem* O) {
+         O->GetValueByName("ustcalctype")->SetAsInteger(vcmVATInclIsBase);
+         auto values = ArticleValues(1, 1, "priceincl", 300.24);
+         values.push_back({"pricesaleincl", Variant(353.6)});
+         Enter(O->Positions(), optArticel, values);
+       },
+       {{At({0}), "pricesale", 297.14},  // 353.60 / 1.19 = 297.1428..
+        {At({0}), "price", 252.3},
+        {At({0}), "priceincl", 300.24},
+        {At({0}), "pricetotsaleincl", 353.6},
+        {Header(), "saletotalinincl", 353.6},
+        {Header(), "saletotalin", 297.14},
+        {Header(), "saletotalofferincl", 300.24}}},
+      {"a new position counts its quantities once unless factors are given",
+       [](TSalesItem* O) {
+         Enter(O->Positions(), optArticel,
+               {{"taxrateid", Variant(1LL)}, {"amount", Variant(2.0)}, {"amountorder", Variant(2.0)},
+                {"price", Variant(10.0)}});
+         Enter(O->Positions(), optArticleOption, {{"taxrateid", Variant(1LL)}, {"amount", Variant(1.0)},
+                                                  {"amountorder", Variant(1.0)}, {"price", Variant(5.0)}});
+       },
+       {{At({0}), "amountfactor", 1},
+        {At({0}), "amountfactororder", 1},
+        {At({0}), "pricetot", 20},
+        {At({0}), "pricetotsale", 20},
+        {At({1}), "pricetot", 5},
+        {Header(), "saletotaloffer", 25},
+        {Header(), "saletotalin", 25}}},
       {"VAT-free sale: the sale carries no VAT, the buy side still does",
        [](TSalesItem* O) {
          O->GetValueByName("novatforsale")->SetAsInteger(1);

@@ -20,7 +20,12 @@ constinit const TCustomDBPersistentObjectClass TSalesPositionItem::ClassInfo =
 
 TSalesPositionItem::TSalesPositionItem(TCustomPersistentObject* AOwner, TCustomPersistentStorage* AStorage,
                                        int32_t AInsertPositionIndex)
-    : TCustomSalesItem(AOwner, AStorage, AInsertPositionIndex) {}
+    : TCustomSalesItem(AOwner, AStorage, AInsertPositionIndex) {
+  // A quantity counts once unless a factor is given: a new position starts with both factors at 1,
+  // written without reactions (it is not in its tree yet). Loading and copying replace them.
+  Field(sf::kAmountFactor)->ReplaceValue(Variant(1.0));
+  Field(sf::kAmountFactorOrder)->ReplaceValue(Variant(1.0));
+}
 
 TSalesPositionItem::~TSalesPositionItem() {
   if (FHadRelatedPositions) RelatedStructureChanged();
@@ -443,27 +448,21 @@ void TSalesPositionItem::ApplyPriceValues(double PriceIncl, double PriceExcl, do
 }
 
 void TSalesPositionItem::ReCalcSinglePrices(TVATCalcMode AMode) {
-  const double rate = GetEffectiveVATRate();
-  const bool vat_free = IsVATFreeSale();
-  auto round = [this](double AValue) { return RoundSalesValue(this, AValue); };
+  ReCalcPricePair(sf::kPrice, sf::kPriceIncl, AMode, true);
+  ReCalcPricePair(sf::kPriceSale, sf::kPriceSaleIncl, AMode, true);
+  ReCalcPricePair(sf::kPriceBuy, sf::kPriceBuyIncl, AMode, false);
+}
+
+void TSalesPositionItem::ReCalcPricePair(const TFieldName& AExclField, const TFieldName& AInclField,
+                                         TVATCalcMode AMode, bool AVATFreeApplies) {
+  const bool vat_free = AVATFreeApplies && IsVATFreeSale();
+  const double rate = vat_free ? 0.0 : GetEffectiveVATRate();
   if (AMode == vcmVATExclIsBase) {
-    if (vat_free) {
-      Field(sf::kPriceIncl)->SetAsFloat(Field(sf::kPrice)->AsFloat());
-      Field(sf::kPriceSaleIncl)->SetAsFloat(Field(sf::kPriceSale)->AsFloat());
-    } else {
-      Field(sf::kPriceIncl)->SetAsFloat(round(CalculatePriceIncl(Field(sf::kPrice)->AsFloat(), rate)));
-      Field(sf::kPriceSaleIncl)->SetAsFloat(round(CalculatePriceIncl(Field(sf::kPriceSale)->AsFloat(), rate)));
-    }
-    Field(sf::kPriceBuyIncl)->SetAsFloat(round(CalculatePriceIncl(Field(sf::kPriceBuy)->AsFloat(), rate)));
+    const double excl = Field(AExclField)->AsFloat();
+    Field(AInclField)->SetAsFloat(vat_free ? excl : RoundSalesValue(this, CalculatePriceIncl(excl, rate)));
   } else {
-    if (vat_free) {
-      Field(sf::kPrice)->SetAsFloat(Field(sf::kPriceIncl)->AsFloat());
-      Field(sf::kPriceSale)->SetAsFloat(Field(sf::kPriceSaleIncl)->AsFloat());
-    } else {
-      Field(sf::kPrice)->SetAsFloat(round(CalculatePriceExcl(Field(sf::kPriceIncl)->AsFloat(), rate)));
-      Field(sf::kPriceSale)->SetAsFloat(round(CalculatePriceExcl(Field(sf::kPriceSaleIncl)->AsFloat(), rate)));
-    }
-    Field(sf::kPriceBuy)->SetAsFloat(round(CalculatePriceExcl(Field(sf::kPriceBuyIncl)->AsFloat(), rate)));
+    const double incl = Field(AInclField)->AsFloat();
+    Field(AExclField)->SetAsFloat(vat_free ? incl : RoundSalesValue(this, CalculatePriceExcl(incl, rate)));
   }
 }
 
@@ -791,6 +790,11 @@ void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRec
         if (field == sf::kPrice) Field(sf::kPriceSale)->SetAsVariant(ARecordFieldValue->AsVariant());
         if (field == sf::kPriceIncl) Field(sf::kPriceSaleIncl)->SetAsVariant(ARecordFieldValue->AsVariant());
         ReCalcSinglePrices(field == sf::kPrice || field == sf::kPriceBuy ? vcmVATExclIsBase : vcmVATInclIsBase);
+      } else if (field == sf::kPriceSale || field == sf::kPriceSaleIncl) {
+        // A sale price entered on its own: its other side follows, the offer side stays as it is.
+        TCalculationLock lock(this, false, true, true);
+        ReCalcPricePair(sf::kPriceSale, sf::kPriceSaleIncl,
+                        field == sf::kPriceSale ? vcmVATExclIsBase : vcmVATInclIsBase, true);
       } else if (field == sf::kAmount || field == sf::kAmountOrder || field == sf::kAmountFactor ||
                  field == sf::kAmountFactorOrder || field == sf::kWeight) {
         FullReCalcArticle(true);

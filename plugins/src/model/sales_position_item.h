@@ -210,6 +210,11 @@ class TSalesPositionItem : public TCustomSalesItem {
   void ApplyDocumentVATMode() { ReCalcSinglePrices(DocumentVATCalcMode()); }
   // Derives the other side of the unit prices from the side AMode names. Does not lock.
   void ReCalcSinglePrices(TVATCalcMode AMode);
+  // Derives one pair of unit prices: the incl price from the excl one (vcmVATExclIsBase) or the
+  // other way round, at the position's VAT rate; with AVATFreeApplies a VAT-free sale copies the
+  // price unchanged. Does not lock.
+  void ReCalcPricePair(const TFieldName& AExclField, const TFieldName& AInclField, TVATCalcMode AMode,
+                       bool AVATFreeApplies);
   void ReCalcArticleTotalPrices(bool ACalculateVAT);
   void ReCalcVATAmounts();
   void ReCalcBilledValues();
