@@ -94,7 +94,9 @@ void check_positions_without_parent(THostContext& AHost, int64_t AID, TCheckRepo
         {"position without parent", position.SalesID, position.ID,
          "position " + std::to_string(position.ID) + (position.Title.empty() ? "" : " \"" + position.Title + "\"") +
              " of document " + std::to_string(position.SalesID) + " is cut off from it: " + position.Reason +
-             (position.Below > 0 ? " (and " + std::to_string(position.Below) + " positions below it)" : "")});
+             (position.Below > 0 ? " (and " + std::to_string(position.Below) +
+                                    (position.Below == 1 ? " position" : " positions") + " below it)"
+                              : "")});
 }
 
 // The header's totals of each side against the per-rate totals the calculation keeps at the top of

@@ -207,7 +207,9 @@ int RunShow(const THostOptions& AOptions, int64_t AID, bool AJson, std::ostream&
     for (const TCutOffPosition& position : cut_off)
       AErr << "qxhost: document " << AID << " is damaged: position " << position.ID
            << (position.Title.empty() ? "" : " \"" + position.Title + "\"") << " is not shown: " << position.Reason
-           << (position.Below > 0 ? " (and " + std::to_string(position.Below) + " positions below it)" : "")
+           << (position.Below > 0 ? " (and " + std::to_string(position.Below) +
+                                    (position.Below == 1 ? " position" : " positions") + " below it)"
+                              : "")
            << "\n";
     AErr << "qxhost: the document is shown without them; qxhost check " << AID << " lists the damage\n";
     rc = 1;
