@@ -22,6 +22,7 @@
 #include "host/services/workload.h"
 #include "host_context.h"
 #include "main/main_interface.h"
+#include "sales_documents.h"
 #include "plugin/plugin_host.h"
 #include "settings/global_settings.h"
 #include "settings/start_parameters.h"
@@ -145,6 +146,7 @@ int RunInit(const THostOptions& AOptions, std::ostream& AOut) {
   auto host = OpenHost(AOptions, true);
   auto before = snapshot(host->Database());
   host->CreateOrUpgradeDatabase(true);
+  const std::vector<TRemovedPlaceholder> removed = RemoveAbandonedPlaceholders(*host, 0);
   auto after = snapshot(host->Database());
 
   std::vector<std::string> lines;
@@ -171,13 +173,16 @@ int RunInit(const THostOptions& AOptions, std::ostream& AOut) {
       lines.push_back("seeded table " + name + ": " + rows(state.Rows - had));
     }
   }
+  for (const TRemovedPlaceholder& placeholder : removed)
+    lines.push_back("removed abandoned placeholder " + std::to_string(placeholder.ID) +
+                    (placeholder.NumberGivenBack ? " (number " + placeholder.Number + " given back)" : ""));
   AOut << "database " << path << (existed || is_memory(path) ? "" : " (new file)") << "\n";
   for (const auto& l : lines) AOut << "  " << l << "\n";
   if (lines.empty())
     AOut << "up to date: nothing to do\n";
   else
-    AOut << created << " tables created, " << columns_added << " fields added, " << rows(rows_seeded)
-         << " seeded\n";
+    AOut << created << " tables created, " << columns_added << " fields added, " << rows(rows_seeded) << " seeded"
+         << (removed.empty() ? "" : ", " + std::to_string(removed.size()) + " abandoned placeholders removed") << "\n";
   return 0;
 }
 

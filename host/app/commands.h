@@ -2,15 +2,30 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "host/exceptions.h"
 
 namespace qx {
 class THostContext;
 }
 
 namespace qx::app {
+
+// How a command uses the database file: not at all, only reading it, changing it, or creating it
+// when it is missing (init alone).
+enum class TDatabaseUse { None, Read, Write, Create };
+
+// A command line qxhost cannot run as given (a malformed argument, a missing value): reported with
+// exit code 2, like the command line parser's own refusals.
+class EUsageError : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 // What the global options of qxhost set up for a command.
 struct THostOptions {
@@ -21,7 +36,51 @@ struct THostOptions {
   std::vector<std::string> Parameters;
   std::string ModulesDir;
   bool Quiet = false;
+  // How the running command uses the database, as the command table says.
+  TDatabaseUse DatabaseUse = TDatabaseUse::Write;
 };
+
+// One argument of a command: a positional value ("ID") or a flag ("--json").
+struct TCommandArgument {
+  std::string Name;
+  std::string Help;
+  bool Optional = false;  // a positional value that may be left out; flags always may
+};
+
+// What a command's handler is given: the global options, the arguments as the user typed them and
+// the standard streams.
+struct TCommandCall {
+  THostOptions Options;
+  std::map<std::string, std::string> Values;  // positional values given, by argument name
+  std::set<std::string> Flags;                // flags given ("--json")
+  std::istream& In;
+  std::ostream& Out;
+  std::ostream& Err;
+
+  bool Has(const std::string& AName) const { return Values.count(AName) > 0; }
+  const std::string& Value(const std::string& AName) const;
+  bool Flag(const std::string& AName) const { return Flags.count(AName) > 0; }
+};
+
+// One command of qxhost. The handler answers 0 (success) or 1 (refused input, failed operation);
+// it raises EUsageError for a command line it cannot run (exit code 2) and any other error for a
+// failed operation (exit code 1).
+struct TCommand {
+  std::string Name;  // "show"; a word pair ("settings get") is a command of a command group
+  std::string Synopsis;
+  std::string Description;
+  TDatabaseUse Opens;
+  std::vector<TCommandArgument> Arguments;  // positionals in their order, flags start with "--"
+  int (*Handler)(TCommandCall&);
+  bool Hidden = false;  // left out of --help (test tools)
+};
+
+// Every command of qxhost, in the order --help lists them.
+const std::vector<TCommand>& Commands();
+
+// A document id given on the command line: a whole number from 1 to the largest 64-bit id.
+// Raises EUsageError naming AArgument otherwise (nothing is clamped).
+int64_t ParseDocumentID(const std::string& AText, const std::string& AArgument);
 
 // The commands of qxhost. Each writes its result to AOut and answers the exit code; errors raise
 // (the caller prints them on standard error and exits non-zero).
@@ -45,8 +104,20 @@ int RunDemo(const THostOptions& AOptions, std::ostream& AOut);
 int RunCalc(const THostOptions& AOptions, const std::string& AFile, bool AFull, std::istream& AIn,
             std::ostream& AOut);
 // Prints the stored sales document AID as a tree with its totals (as calc's JSON with AJson);
-// answers 1 (with a message on AErr) when there is none.
+// answers 1 (with a message on AErr) when there is none, when AID is a document still being
+// created (a placeholder header), or when positions of the document are cut off from it (their
+// parent is missing): the damage is named, and what can be shown is shown.
 int RunShow(const THostOptions& AOptions, int64_t AID, bool AJson, std::ostream& AOut, std::ostream& AErr);
+// Checks the database: SQLite's integrity check, positions without their document or parent,
+// header totals against the positions, placeholder headers left behind by writers that died, and
+// numbers carried twice. AID (above 0) limits the document checks to that document. With ARepair
+// abandoned placeholders are removed and their numbers given back. Prints the findings (as JSON
+// with AJson) and answers 1 when anything is wrong that was not repaired, else 0.
+int RunCheck(const THostOptions& AOptions, int64_t AID, bool ARepair, bool AJson, std::ostream& AOut);
+// A writer for the crash test: until it is killed (or ARounds rounds are done when above 0) it
+// stores new orders, edits stored ones and deletes fresh ones through the order module, each
+// step chosen by a random generator seeded with ASeed.
+int RunTestWriter(const THostOptions& AOptions, uint64_t ASeed, int64_t ARounds, std::ostream& AOut);
 // The guided run of the order module's main job on a host whose modules are running: an order
 // from the template, saved, reloaded and shown; a copy made and deleted, its number given back.
 int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostream& AOut);

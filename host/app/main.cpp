@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <map>
 
 #include "commands.h"
 #include "host/exceptions.h"
@@ -7,14 +8,59 @@
 
 namespace {
 
+using namespace qx::app;
+
 constexpr const char* kDescription =
     "qxhost: the host server of the order-management modules. It keeps its data in one SQLite\n"
     "database, loads the module libraries and offers their main jobs on the command line.";
 
+// The parser's place for what the user gives a command: values and flags by command and argument.
+struct TParsedArguments {
+  std::map<std::string, std::string> Values;
+  std::map<std::string, bool> Flags;
+};
+
+std::string key_of(const TCommand& ACommand, const std::string& AArgument) { return ACommand.Name + " " + AArgument; }
+
+// The subcommand of ACommand's name below AApp: "settings get" is "get" of the group "settings",
+// which is made on first use.
+CLI::App* add_command(CLI::App& AApp, const TCommand& ACommand, std::map<std::string, CLI::App*>& AGroups) {
+  const size_t space = ACommand.Name.find(' ');
+  if (space == std::string::npos) return AApp.add_subcommand(ACommand.Name, ACommand.Description);
+  const std::string group_name = ACommand.Name.substr(0, space);
+  CLI::App*& group = AGroups[group_name];
+  if (!group) {
+    group = AApp.add_subcommand(group_name, "");
+    group->require_subcommand(1);
+  }
+  // The group describes itself by its commands' synopses.
+  std::string description = group->get_description();
+  group->description(description + (description.empty() ? "" : ", ") + ACommand.Synopsis);
+  return group->add_subcommand(ACommand.Name.substr(space + 1), ACommand.Description);
+}
+
+void add_arguments(CLI::App& ASub, const TCommand& ACommand, TParsedArguments& AParsed) {
+  for (const TCommandArgument& argument : ACommand.Arguments) {
+    if (argument.Name.starts_with("--")) {
+      ASub.add_flag(argument.Name, AParsed.Flags[key_of(ACommand, argument.Name)], argument.Help);
+    } else {
+      CLI::Option* option = ASub.add_option(argument.Name, AParsed.Values[key_of(ACommand, argument.Name)],
+                                            argument.Help);
+      if (!argument.Optional) option->required();
+    }
+  }
+}
+
+// The command the user named, or nullptr.
+const TCommand* parsed_command(const std::map<const TCommand*, CLI::App*>& ASubs) {
+  for (const auto& [command, sub] : ASubs)
+    if (sub->parsed()) return command;
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace qx::app;
   CLI::App app(kDescription, "qxhost");
   app.require_subcommand(1);
   app.fallthrough();
@@ -35,36 +81,20 @@ int main(int argc, char** argv) {
                  "folder of the module libraries (default: " + DefaultModulesDir() + ")");
   app.add_flag("--quiet", options.Quiet, "show no progress display");
 
-  auto* init = app.add_subcommand("init", "create or upgrade the database and seed a working configuration");
-  auto* modules =
-      app.add_subcommand("modules", "load the module libraries, run their life cycle and show their state");
-  bool json = false;
-  modules->add_flag("--json", json, "print the result as JSON");
-  auto* settings = app.add_subcommand("settings", "read or write a global setting");
-  settings->require_subcommand(1);
-  std::string section, key, value;
-  auto* get = settings->add_subcommand("get", "print the value of SECTION KEY");
-  get->add_option("SECTION", section, "section")->required();
-  get->add_option("KEY", key, "key")->required();
-  auto* set = settings->add_subcommand("set", "store VALUE under SECTION KEY");
-  set->add_option("SECTION", section, "section")->required();
-  set->add_option("KEY", key, "key")->required();
-  set->add_option("VALUE", value, "value")->required();
-  auto* demo = app.add_subcommand(
-      "demo", "a short guided run on a fresh database: init, modules and an order made, shown, copied and deleted");
-  auto* calc = app.add_subcommand("calc", "compute a sales document given as JSON, store nothing, print every field");
-  std::string calc_file;
-  bool calc_full = false;
-  calc->add_option("FILE", calc_file, "the document as JSON (- reads standard input)")->required();
-  calc->add_flag("--full", calc_full, "build the tree under calculation locks, then recalculate it in full");
-  auto* show = app.add_subcommand("show", "show a stored sales document as a tree with its totals");
-  int64_t show_id = 0;
-  bool show_json = false;
-  show->add_option("ID", show_id, "the document's id")->required();
-  show->add_flag("--json", show_json, "print it in the format of calc's output");
+  TParsedArguments parsed;
+  std::map<std::string, CLI::App*> groups;
+  std::map<const TCommand*, CLI::App*> subs;
+  for (const TCommand& command : Commands()) {
+    CLI::App* sub = add_command(app, command, groups);
+    if (command.Hidden) sub->group("");
+    add_arguments(*sub, command, parsed);
+    subs.emplace(&command, sub);
+  }
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);  // --help
   } catch (const CLI::ParseError& e) {
     // A mistyped command reads better as such than as "a subcommand is required".
     for (const auto& arg : app.remaining())
@@ -72,28 +102,40 @@ int main(int argc, char** argv) {
         std::cerr << "qxhost: unknown command '" << arg << "' (see qxhost --help)\n";
         return 2;
       }
-    return app.exit(e);
+    std::string help = "qxhost";
+    for (const auto& [command, sub] : subs)
+      if (sub->parsed()) help += " " + command->Name;
+    std::cerr << "qxhost: " << e.what() << " (see " << help << " --help)\n";
+    return 2;
   }
 
+  const TCommand* command = parsed_command(subs);
+  if (!command) {
+    std::cerr << "qxhost: no command given (see qxhost --help)\n";
+    return 2;
+  }
   try {
     options.Language =
         qx::TZOKLang::LanguageNames()[static_cast<size_t>(qx::TZOKLang::LanguageIndexOf(lang))];
-    if (init->parsed()) return RunInit(options, std::cout);
-    if (modules->parsed() || demo->parsed()) {
-      const int rc = modules->parsed() ? RunModules(options, json, std::cout) : RunDemo(options, std::cout);
-      std::cout.flush();
-      if (rc != 0) std::cerr << "qxhost: a module failed; the list above gives its file and the reason\n";
-      return rc;
+    options.DatabaseUse = command->Opens;
+    TCommandCall call{options, {}, {}, std::cin, std::cout, std::cerr};
+    for (const TCommandArgument& argument : command->Arguments) {
+      const std::string key = key_of(*command, argument.Name);
+      if (argument.Name.starts_with("--")) {
+        if (parsed.Flags[key]) call.Flags.insert(argument.Name);
+      } else if (CLI::App* sub = subs.at(command); sub->count(argument.Name) > 0) {
+        call.Values[argument.Name] = parsed.Values[key];
+      }
     }
-    if (calc->parsed()) return RunCalc(options, calc_file, calc_full, std::cin, std::cout);
-    if (show->parsed()) return RunShow(options, show_id, show_json, std::cout, std::cerr);
-    if (get->parsed()) return RunSettingsGet(options, section, key, std::cout, std::cerr);
-    if (set->parsed()) return RunSettingsSet(options, section, key, value, std::cout);
+    const int rc = command->Handler(call);
+    return rc == 0 ? 0 : 1;
+  } catch (const EUsageError& e) {
+    std::cout.flush();
+    std::cerr << "qxhost: " << command->Name << ": " << e.what() << " (see qxhost " << command->Name << " --help)\n";
+    return 2;
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "qxhost: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "qxhost: no command given (see --help)\n";
-  return 2;
 }

@@ -1,16 +1,23 @@
 #include "sales_documents.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 
+#include "db/database.h"
 #include "db/schema_registry.h"
 #include "host/data_record.h"
 #include "host/datetime.h"
 #include "host/exceptions.h"
 #include "host/named_variant_list.h"
 #include "host/string_data.h"
+#include "host/services/number_circles.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
+#include "host/transaction.h"
 
 namespace qx::app {
 
@@ -31,7 +38,160 @@ TOrderedJson position_to_json(const db::TSchemaItem& ASchema, IOrderPart& APart)
   return position;
 }
 
+std::string table_of(const db::TSchemaItem& ASchema) { return db::QuoteIdentifier(ASchema.TableName()); }
+
+// A position row as the tree check needs it.
+struct TPositionLink {
+  int64_t SalesID = 0;
+  int64_t ParentID = 0;
+  std::string Title;
+};
+
 }  // namespace
+
+TStoredDocument FindStoredDocument(THostContext& AHost, int64_t AID) {
+  db::Database& database = AHost.Database();
+  const std::string headers = table_of(HeaderSchema(AHost));
+  const std::string positions = table_of(PositionSchema(AHost));
+  std::lock_guard lock(database.Mutex());
+  db::Statement& st = database.Prepare("SELECT saletype, EXISTS (SELECT 1 FROM " + positions +
+                                       " WHERE salesid = ?1) FROM " + headers + " WHERE id = ?1");
+  st.Bind(1, Variant(static_cast<long long>(AID)));
+  TStoredDocument found = TStoredDocument::Missing;
+  if (st.Step())
+    found = !st.ColumnIsNull(0) && st.ColumnInt64(0) == kPlaceholderSaleType && st.ColumnInt64(1) == 0
+                ? TStoredDocument::Placeholder
+                : TStoredDocument::Document;
+  st.Reset();
+  return found;
+}
+
+std::vector<TCutOffPosition> CutOffPositions(THostContext& AHost, int64_t ASalesID) {
+  db::Database& database = AHost.Database();
+  std::unordered_map<int64_t, TPositionLink> links;
+  std::vector<int64_t> order;
+  {
+    std::lock_guard lock(database.Mutex());
+    // Rows without a document (salesid 0 or less) are favourites, not positions of a document.
+    db::Statement& st = database.Prepare("SELECT id, salesid, parentposid, descr FROM " +
+                                         table_of(PositionSchema(AHost)) +
+                                         (ASalesID > 0 ? " WHERE salesid = ?" : " WHERE salesid > 0") +
+                                         " ORDER BY salesid, id");
+    if (ASalesID > 0) st.Bind(1, Variant(static_cast<long long>(ASalesID)));
+    while (st.Step()) {
+      const int64_t id = st.ColumnInt64(0);
+      links[id] = {st.ColumnInt64(1), st.ColumnIsNull(2) ? 0 : st.ColumnInt64(2), VarToStr(st.Column(3))};
+      order.push_back(id);
+    }
+    st.Reset();
+  }
+  // 0: not looked at, 1: on the chain being walked, 2: reaches the top, 3: cut off.
+  std::unordered_map<int64_t, int> state;
+  std::map<int64_t, TCutOffPosition> breaks;
+  std::unordered_map<int64_t, int64_t> break_of;  // cut-off position -> the break above it
+  std::vector<int64_t> chain;
+  for (const int64_t start : order) {
+    if (state[start] != 0) continue;
+    chain.clear();
+    int64_t current = start;
+    int outcome = 2;
+    int64_t cut_at = 0;
+    for (;;) {
+      state[current] = 1;
+      chain.push_back(current);
+      const TPositionLink& link = links[current];
+      if (link.ParentID <= 0) break;
+      auto parent = links.find(link.ParentID);
+      std::string reason;
+      if (parent == links.end() && ASalesID > 0) {
+        // Limited to one document: the parent may still be a row of another one.
+        std::lock_guard lock(database.Mutex());
+        db::Statement& st =
+            database.Prepare("SELECT salesid FROM " + table_of(PositionSchema(AHost)) + " WHERE id = ?");
+        st.Bind(1, Variant(static_cast<long long>(link.ParentID)));
+        reason = st.Step() ? "its parent position " + std::to_string(link.ParentID) + " belongs to document " +
+                                 std::to_string(st.ColumnInt64(0))
+                           : "its parent position " + std::to_string(link.ParentID) + " does not exist";
+        st.Reset();
+      } else if (parent == links.end()) {
+        reason = "its parent position " + std::to_string(link.ParentID) + " does not exist";
+      } else if (parent->second.SalesID != link.SalesID) {
+        reason = "its parent position " + std::to_string(link.ParentID) + " belongs to document " +
+                 std::to_string(parent->second.SalesID);
+      } else if (state[link.ParentID] == 1) {
+        reason = "its parent positions run in a loop";
+      }
+      if (!reason.empty()) {
+        outcome = 3;
+        cut_at = current;
+        breaks[current] = {current, link.SalesID, link.ParentID, link.Title, reason, 0};
+        break;
+      }
+      const int known = state[link.ParentID];
+      if (known == 2 || known == 3) {
+        outcome = known;
+        if (known == 3) cut_at = break_of.at(link.ParentID);
+        break;
+      }
+      current = link.ParentID;
+    }
+    for (const int64_t id : chain) {
+      state[id] = outcome;
+      if (outcome == 3) {
+        break_of[id] = cut_at;
+        if (id != cut_at) ++breaks[cut_at].Below;
+      }
+    }
+  }
+  std::vector<TCutOffPosition> result;
+  for (auto& [id, cut] : breaks) result.push_back(std::move(cut));
+  std::stable_sort(result.begin(), result.end(),
+                   [](const TCutOffPosition& A, const TCutOffPosition& B) { return A.SalesID < B.SalesID; });
+  return result;
+}
+
+std::vector<TRemovedPlaceholder> RemoveAbandonedPlaceholders(THostContext& AHost, int64_t AID) {
+  db::Database& database = AHost.Database();
+  if (!database.TableExists(HeaderSchema(AHost).TableName())) return {};
+  const std::string headers = table_of(HeaderSchema(AHost));
+  const std::string positions = table_of(PositionSchema(AHost));
+  const double before = Now().Value - kAbandonedAfterDays;
+  THostTransaction unit;
+  std::vector<TRemovedPlaceholder> removed;
+  {
+    std::lock_guard lock(database.Mutex());
+    db::Statement& st = database.Prepare(
+        "SELECT id, salesnumber FROM " + headers + " h WHERE saletype = ?1 AND COALESCE(lastchangedtsp, creadate, 0) <= ?2" +
+        (AID > 0 ? " AND id = ?3" : "") + " AND NOT EXISTS (SELECT 1 FROM " + positions +
+        " p WHERE p.salesid = h.id) ORDER BY id");
+    st.Bind(1, Variant(static_cast<long long>(kPlaceholderSaleType)));
+    st.Bind(2, Variant(before));
+    if (AID > 0) st.Bind(3, Variant(static_cast<long long>(AID)));
+    while (st.Step()) removed.push_back({st.ColumnInt64(0), st.ColumnIsNull(1) ? "" : VarToStr(st.Column(1)), false});
+    st.Reset();
+  }
+  if (removed.empty()) return removed;
+  IntfPtr<TNumberCirclesService> circles(new TNumberCirclesService(AHost));
+  for (TRemovedPlaceholder& placeholder : removed) {
+    {
+      std::lock_guard lock(database.Mutex());
+      db::Statement& st = database.Prepare("DELETE FROM " + headers + " WHERE id = ?");
+      st.Bind(1, Variant(static_cast<long long>(placeholder.ID)));
+      st.Run();
+      st.Reset();
+    }
+    // The circle hands out its counter value as the number's text.
+    int32_t counter = 0;
+    const std::string& number = placeholder.Number;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), counter);
+    if (ec == std::errc() && end == number.data() + number.size() && counter > 0)
+      placeholder.NumberGivenBack =
+          circles->Do_ResetNumber(StrToStringData(kOrderNumberCircle), counter);
+  }
+  database.NoteTableChanged(HeaderSchema(AHost).TableName());
+  unit.Commit();
+  return removed;
+}
 
 TSalesModuleAccess::TSalesModuleAccess(THostContext& AHost, const std::string& AModulesDir) {
   FSales = FindExtFunc<IExtFuncPluginSales>(&AHost.Plugins());

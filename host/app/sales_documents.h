@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "host/ext_func.h"
 #include "host/field_schema.h"
@@ -52,6 +53,42 @@ TOrderedJson RecordToJson(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord
 // The document of AInstance in calc's output format: {"header": {...}, "positions": [...]}, each
 // position with its "children", in tree order, the calculation's VAT-total positions included.
 TOrderedJson DocumentToJson(THostContext& AHost, IZOKSalesItem& AInstance);
+
+// What the order module stores in "saletype" of a new header row until the document is first saved.
+// Such a row without positions is a placeholder: a document still being created, never an order.
+constexpr int64_t kPlaceholderSaleType = -2;
+// The number circle of orders.
+constexpr const char* kOrderNumberCircle = "Auftragsnummer";
+// How long a placeholder stays untouched before it counts as abandoned (its writer died): a day.
+constexpr double kAbandonedAfterDays = 1.0;
+
+// What the header table holds about a document.
+enum class TStoredDocument { Missing, Placeholder, Document };
+TStoredDocument FindStoredDocument(THostContext& AHost, int64_t AID);
+
+// A position of a document that its tree does not reach from the top: its parent is missing,
+// belongs to another document, or its parent chain runs in a loop. Only the position where the
+// chain breaks is listed; Below counts the positions cut off beneath it.
+struct TCutOffPosition {
+  int64_t ID = 0;
+  int64_t SalesID = 0;
+  int64_t ParentID = 0;
+  std::string Title;
+  std::string Reason;  // "parent position 9 does not exist", ...
+  int64_t Below = 0;
+};
+// The cut-off positions of document ASalesID (all documents when 0), by document and id.
+std::vector<TCutOffPosition> CutOffPositions(THostContext& AHost, int64_t ASalesID);
+
+// A placeholder header removed because it was abandoned, with the number it carried.
+struct TRemovedPlaceholder {
+  int64_t ID = 0;
+  std::string Number;       // empty when it had none
+  bool NumberGivenBack = false;
+};
+// Removes the abandoned placeholders (no positions, untouched for kAbandonedAfterDays) of document
+// AID (all when 0) and gives their numbers back to the order number circle, in one unit of work.
+std::vector<TRemovedPlaceholder> RemoveAbandonedPlaceholders(THostContext& AHost, int64_t AID);
 
 // The document (in calc's output format) as an indented tree of positions (number, description,
 // amount, unit price, totals excl. and incl. VAT) with the header totals and the VAT per rate.

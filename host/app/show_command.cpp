@@ -170,6 +170,20 @@ void PrintDocument(const TOrderedJson& ADocument, std::ostream& AOut) {
 
 int RunShow(const THostOptions& AOptions, int64_t AID, bool AJson, std::ostream& AOut, std::ostream& AErr) {
   auto host = OpenHost(AOptions, false);
+  switch (FindStoredDocument(*host, AID)) {
+    case TStoredDocument::Missing:
+      AErr << "qxhost: there is no sales document with id " << AID << "\n";
+      return 1;
+    case TStoredDocument::Placeholder:
+      AErr << "qxhost: id " << AID
+           << " is a document still being created (a header without positions, never saved), not an order"
+              " (qxhost check --repair removes it once it is a day old)\n";
+      return 1;
+    case TStoredDocument::Document:
+      break;
+  }
+  // Found before the module loads the tree, which leaves out what it cannot hang in.
+  const std::vector<TCutOffPosition> cut_off = CutOffPositions(*host, AID);
   const std::string dir = ModulesDirOf(AOptions);
   StartModules(*host, dir);
   int rc = 0;
@@ -188,6 +202,18 @@ int RunShow(const THostOptions& AOptions, int64_t AID, bool AJson, std::ostream&
     }
   }
   host->Plugins().Shutdown();
+  if (rc == 0 && !cut_off.empty()) {
+    AOut.flush();
+    for (const TCutOffPosition& position : cut_off)
+      AErr << "qxhost: document " << AID << " is damaged: position " << position.ID
+           << (position.Title.empty() ? "" : " \"" + position.Title + "\"") << " is not shown: " << position.Reason
+           << (position.Below > 0 ? " (and " + std::to_string(position.Below) +
+                                    (position.Below == 1 ? " position" : " positions") + " below it)"
+                              : "")
+           << "\n";
+    AErr << "qxhost: the document is shown without them; qxhost check " << AID << " lists the damage\n";
+    rc = 1;
+  }
   return rc;
 }
 

@@ -36,6 +36,11 @@ fail() {
   failures=$((failures + 1))
 }
 expect_rc() { [ "$rc" -eq "$1" ] || fail "$2: exit code $rc, expected $1"; }
+# expect_usage_error WHAT: exit code 2 and a message with the qxhost: prefix.
+expect_usage_error() {
+  expect_rc 2 "$1"
+  grep -q "^qxhost: " <<<"$err" || fail "$1: stderr lacks the qxhost: prefix"
+}
 expect_failure() { [ "$rc" -ne 0 ] || fail "$1: succeeded"; [ -n "$err" ] || fail "$1: no error on stderr"; }
 expect_out() { grep -qF -- "$1" <<<"$out" || fail "$2: stdout lacks '$1'"; }
 expect_err() { grep -qF -- "$1" <<<"$err" || fail "$2: stderr lacks '$1'"; }
@@ -69,6 +74,7 @@ expect_rc 1 "settings get missing"
 expect_err "no setting ZOKSales NoSuchKey" "settings get missing"
 run --db "$db" settings set ZOKSales
 expect_failure "settings set without value"
+expect_usage_error "settings set without value"
 
 # a database that does not exist is reported, not created.
 run --db "$work/missing.sqlite" settings get ZOKSales DefStkUnitID
@@ -110,14 +116,50 @@ expect_failure "init with a parameter without name"
 [ -e "$work/new.sqlite" ] && fail "a bad parameter left a database file behind"
 run --db "$db" --lang xx init
 expect_failure "unknown language"
+expect_usage_error "unknown language"
 
 # unknown commands and missing commands fail on stderr; help works everywhere.
 run --db "$db" bogus
 expect_failure "unknown command"
+expect_usage_error "unknown command"
 [ -z "$out" ] || fail "unknown command wrote to stdout"
 run --db "$db"
 expect_failure "no command"
-for cmd in "" init modules settings "settings get" "settings set" demo calc show; do
+expect_usage_error "no command"
+run --db "$db" settings
+expect_usage_error "command group without its command"
+run --db "$db" show 2 --bogus
+expect_usage_error "unknown option"
+# Ids are whole numbers from 1 to the largest 64-bit id; nothing is clamped.
+for id in 99999999999999999999 9223372036854775808 0 -1 abc 2x ""; do
+  run --db "$db" show "$id"
+  expect_usage_error "show '$id'"
+  expect_err "ID" "show '$id'"
+  run --db "$db" check "$id"
+  expect_usage_error "check '$id'"
+done
+run --db "$db" show 9223372036854775807
+expect_rc 1 "show of the largest id"
+expect_err "there is no sales document with id 9223372036854775807" "show of the largest id"
+
+# check on a database without documents: nothing wrong.
+run --db "$db" check
+expect_rc 0 "check"
+expect_out "integrity check: ok" "check"
+expect_out "no problems found" "check"
+run --db "$db" check --json
+expect_rc 0 "check --json"
+expect_out '"problems": 0' "check --json"
+expect_out '"integrity": [' "check --json"
+run --db "$db" check 4242
+expect_rc 1 "check of a missing document"
+expect_err "there is no sales document with id 4242" "check of a missing document"
+run --db "$work/missing.sqlite" check
+expect_rc 1 "check of a missing database"
+[ -e "$work/missing.sqlite" ] && fail "check created a database"
+run --help
+grep -q "test-writer" <<<"$out" && fail "help lists the hidden test writer"
+for cmd in "" init modules settings "settings get" "settings set" demo calc show check; do
   # shellcheck disable=SC2086
   run $cmd --help
   expect_rc 0 "help of '$cmd'"
@@ -149,6 +191,19 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   run --db "$demo_db" --modules "$modules" show 4242
   expect_failure "show of a missing document"
   expect_err "there is no sales document with id 4242" "show of a missing document"
+  run --db "$demo_db" --modules "$modules" check
+  expect_rc 0 "check after the demo"
+  expect_out "2 documents, 15 positions" "check after the demo"
+  expect_out "no problems found" "check after the demo"
+  run --db "$demo_db" --modules "$modules" check 2 --repair
+  expect_rc 0 "check --repair of the demo order"
+  expect_out "checked document 2 of database" "check --repair of the demo order"
+  grep -q "repaired:" <<<"$out" && fail "check --repair repaired a sound order"
+  run --db "$demo_db" --modules "$modules" test-writer 1 20
+  expect_rc 0 "test writer"
+  expect_out "20 rounds written" "test writer"
+  run --db "$demo_db" --modules "$modules" check
+  expect_rc 0 "check after the test writer"
 
   article='{"header": {"taxrateid": 0}, "positions": [{"articletype": 1, "taxrateid": 1, "amountfactor": 1.5, "amount": 2, "price": 10}]}'
   run_input "$article" --db "$demo_db" --modules "$modules" calc -

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "db/database.h"
+#include "db/schema_registry.h"
 #include "host/datetime.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
@@ -96,6 +97,32 @@ void write_circle(db::Database& ADatabase, const std::string& AName, const TCirc
   ADatabase.NoteTableChanged(kTable);
 }
 
+// The stored row of ARecord (a record of schema ASchemaName) gets ANumber in AFieldName, so that
+// a number is always either in its circle or on a row: a writer that dies after the draw leaves
+// the number on its row, where a repair finds it and gives it back. A record not stored yet (no
+// id), or a schema or field the registry does not know, is left alone.
+void stamp_record(THostContext& AContext, const std::string& ASchemaName, const std::string& AFieldName,
+                  IQXDataRecord* ARecord, const std::string& ANumber) {
+  if (!ARecord) return;
+  const db::TSchemaItem* schema = AContext.Schema().FindSchema(ASchemaName);
+  if (!schema || !schema->KeyField() || !schema->FindField(AFieldName)) return;
+  const int32_t index = ARecord->Get_FieldIndex(StrToStringData(schema->KeyField()->Name()));
+  if (index < 0) return;
+  int64_t id = 0;
+  if (!TryVarToInt(VariantDataToVariant(ARecord->Get_Value(index)), id) || id <= 0) return;
+  db::Database& database = AContext.Database();
+  db::Statement& update =
+      database.Prepare("UPDATE " + db::QuoteIdentifier(schema->TableName()) + " SET " +
+                       db::QuoteIdentifier(AFieldName) + " = ? WHERE " +
+                       db::QuoteIdentifier(schema->KeyField()->Name()) + " = ?");
+  update.Reset();
+  update.Bind(1, Variant(ANumber));
+  update.Bind(2, Variant(static_cast<long long>(id)));
+  update.Run();
+  update.Reset();
+  database.NoteTableChanged(schema->TableName());
+}
+
 }  // namespace
 
 TQXNumberCircleClient::TQXNumberCircleClient(TComponent* AOwner, TPluginBaseDataModule* AModule)
@@ -173,6 +200,7 @@ bool TNumberCirclesService::Do_GetNextNumber(const TStringData& ACaption, const 
     row.NextValue = value + 1;
   }
   write_circle(database, name, row);
+  stamp_record(FContext, StringDataToStr(ATableName), StringDataToStr(AFieldName), ARecord, std::to_string(value));
   unit.Commit();
   ANumber = StrToStringData(std::to_string(value));
   ACounterValue = static_cast<int32_t>(value);

@@ -6,6 +6,7 @@
 #include "host/field_schema.h"
 #include "host/services/currencies.h"
 #include "host/services/fibu.h"
+#include "host/transaction.h"
 #include "model/sales_item.h"
 #include "model/sales_position_collection.h"
 #include "model/sales_position_item.h"
@@ -175,10 +176,12 @@ bool TSalesItemInstance::Save() {
 
 void TSalesItemInstance::Delete() {
   if (!FActiveSalesItem) return;
-  // The header row goes with its positions and bills, in one unit; the number is given back only
-  // once the document is gone.
+  // The header row goes with its positions and bills, and the number is given back, in one unit:
+  // a writer that dies in between neither loses the number nor leaves it handed out twice.
+  THostTransaction unit;
   (*FPersistentStorage)->Delete(FActiveSalesItem, false, true);
   FModule.TryResetLastSalesNumberCircleValue(FActiveSalesItem);
+  unit.Commit();
   ResetInstance();
 }
 

@@ -58,7 +58,9 @@ TEST_F(SalesItemInstanceTest, ANewDocumentRowHoldsItsDefaultsAndTheRestComesWith
       {"curid", 1, 1},     {"hidebasevat", 1, 1},       {"taxrateid", -999, 1},
   };
   for (const TRow& r : rows) EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, r.Field), -999), r.Stored) << r.Field;
-  EXPECT_TRUE(Host.Cell("sales_sales", id, "salesnumber").IsNull());
+  // The number drawn is on the row at once (the number circle writes it in the draw's unit), so
+  // that a writer that dies before the save does not lose it.
+  EXPECT_EQ(VarToStr(Host.Cell("sales_sales", id, "salesnumber")), "1000");
 
   EXPECT_TRUE(instance->Do_Save());
   for (const TRow& r : rows) EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, r.Field), -999), r.Saved) << r.Field;

@@ -9,6 +9,7 @@
 #include "host/exceptions.h"
 #include "host/main_interface.h"
 #include "host/recordset.h"
+#include "host/transaction.h"
 #include "host/services/article_source.h"
 #include "host/services/currencies.h"
 #include "host/services/translations.h"
@@ -119,17 +120,22 @@ int64_t TdmZOKSalesMain::AddSalesByCopy(TSalesItem* ASourceItem, TQXCustomRecord
   ANumberCircleCounterValue = 0;
   TModuleSalesStorage storage(*this);
   TPersistentObjectPtr<TSalesItem> item(TSalesItem::Create(nullptr, storage.get(), -1));
+  // The number is drawn in the unit that stores the copy: a writer that dies in between loses none.
+  std::optional<THostTransaction> unit;
   {
     TStockUpdateLock stock(item.get());
     item->Assign(ASourceItem, false);
     for (const char* field : kCopyClearedDates) item->GetValueByName(field)->SetAsVariant(Variant::Null());
     clear_stock_state(item.get());
     // Still of the source's type here: a number is drawn exactly when the source is an order.
+    unit.emplace();
     ApplyNextSalesNumberCircleValue(item.get());
     item->SetSalesType(ADestSalesType);
     reset_to_new(item.get(), ADestSalesType == stOrder);
   }
-  return save_new_document(*this, *storage, item.get(), ANumberCircleCounterValue);
+  const int64_t dbid = save_new_document(*this, *storage, item.get(), ANumberCircleCounterValue);
+  unit->Commit();
+  return dbid;
 }
 
 int64_t TdmZOKSalesMain::AddSalesByTemplate(int64_t ATemplateID, int32_t& ANumberCircleCounterValue,
@@ -147,11 +153,14 @@ int64_t TdmZOKSalesMain::AddSalesByTemplate(int64_t ATemplateID, int32_t& ANumbe
 
   TModuleSalesStorage storage(*this);
   TPersistentObjectPtr<TSalesItem> item(TSalesItem::Create(nullptr, storage.get(), -1));
+  // The number is drawn in the unit that stores the order: a writer that dies in between loses none.
+  std::optional<THostTransaction> unit;
   {
     TStockUpdateLock stock(item.get());
     item->Assign(source.get(), false);
     clear_stock_state(item.get());
     item->SetSalesType(stOrder);
+    unit.emplace();
     ApplyNextSalesNumberCircleValue(item.get());
     reset_to_new(item.get(), false);
     if (ADefaultValues) {
@@ -162,7 +171,9 @@ int64_t TdmZOKSalesMain::AddSalesByTemplate(int64_t ATemplateID, int32_t& ANumbe
       }
     }
   }
-  return save_new_document(*this, *storage, item.get(), ANumberCircleCounterValue);
+  const int64_t dbid = save_new_document(*this, *storage, item.get(), ANumberCircleCounterValue);
+  unit->Commit();
+  return dbid;
 }
 
 TSalesPositionItem* TdmZOKSalesMain::AddFavouritePosition(TSalesPositionItem* ParentPos, int64_t AFavouritDBID,

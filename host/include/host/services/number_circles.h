@@ -79,6 +79,9 @@ class QXHOST_API TNumberCirclesPlugin : public TPluginClientBase {
 // "returned" the given-back values not handed out again (one per line). A circle without a row
 // starts at 1. Every draw and give-back runs in one transaction that takes the database's write
 // lock at its start, so threads and processes sharing the database never get the same number.
+// A number drawn for a record that is stored already (its schema known, its id above 0) is written
+// into the record's row in the same transaction, so that a writer that dies before it saves
+// leaves the number on its row (where a repair gives it back) instead of losing it.
 class QXHOST_API TNumberCirclesService : public TInterfacedObject<IExtFuncPluginNumberCircles> {
  public:
   explicit TNumberCirclesService(THostContext& AContext);

@@ -1,0 +1,109 @@
+#include <charconv>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace qx::app {
+
+namespace {
+
+// modules and demo list every module; a failed one is named in that list.
+int report_module_failure(TCommandCall& ACall, int ARC) {
+  ACall.Out.flush();
+  if (ARC != 0) ACall.Err << "qxhost: a module failed; the list above gives its file and the reason\n";
+  return ARC;
+}
+
+int run_init(TCommandCall& ACall) { return RunInit(ACall.Options, ACall.Out); }
+int run_modules(TCommandCall& ACall) {
+  return report_module_failure(ACall, RunModules(ACall.Options, ACall.Flag("--json"), ACall.Out));
+}
+int run_settings_get(TCommandCall& ACall) {
+  return RunSettingsGet(ACall.Options, ACall.Value("SECTION"), ACall.Value("KEY"), ACall.Out, ACall.Err);
+}
+int run_settings_set(TCommandCall& ACall) {
+  return RunSettingsSet(ACall.Options, ACall.Value("SECTION"), ACall.Value("KEY"), ACall.Value("VALUE"), ACall.Out);
+}
+int run_calc(TCommandCall& ACall) {
+  return RunCalc(ACall.Options, ACall.Value("FILE"), ACall.Flag("--full"), ACall.In, ACall.Out);
+}
+int run_show(TCommandCall& ACall) {
+  return RunShow(ACall.Options, ParseDocumentID(ACall.Value("ID"), "ID"), ACall.Flag("--json"), ACall.Out,
+                 ACall.Err);
+}
+int run_check(TCommandCall& ACall) {
+  const int64_t id = ACall.Has("ID") ? ParseDocumentID(ACall.Value("ID"), "ID") : 0;
+  // Only a repair changes the file.
+  if (ACall.Flag("--repair")) ACall.Options.DatabaseUse = TDatabaseUse::Write;
+  return RunCheck(ACall.Options, id, ACall.Flag("--repair"), ACall.Flag("--json"), ACall.Out);
+}
+int run_demo(TCommandCall& ACall) { return report_module_failure(ACall, RunDemo(ACall.Options, ACall.Out)); }
+int run_test_writer(TCommandCall& ACall) {
+  uint64_t seed = 0;
+  const std::string& text = ACall.Value("SEED");
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
+  if (ec != std::errc() || end != text.data() + text.size())
+    throw EUsageError("SEED: '" + text + "' is not a whole number");
+  const int64_t rounds = ACall.Has("ROUNDS") ? ParseDocumentID(ACall.Value("ROUNDS"), "ROUNDS") : 0;
+  return RunTestWriter(ACall.Options, seed, rounds, ACall.Out);
+}
+
+}  // namespace
+
+const std::string& TCommandCall::Value(const std::string& AName) const {
+  static const std::string kNone;
+  auto it = Values.find(AName);
+  return it == Values.end() ? kNone : it->second;
+}
+
+const std::vector<TCommand>& Commands() {
+  static const std::vector<TCommand> kCommands = {
+      {"init", "init", "create or upgrade the database and seed a working configuration; remove abandoned placeholders",
+       TDatabaseUse::Create, {}, run_init},
+      {"modules", "modules [--json]", "load the module libraries, run their life cycle and show their state",
+       TDatabaseUse::Read, {{"--json", "print the result as JSON"}}, run_modules},
+      {"settings get", "settings get SECTION KEY", "print the value of SECTION KEY", TDatabaseUse::Read,
+       {{"SECTION", "section"}, {"KEY", "key"}}, run_settings_get},
+      {"settings set", "settings set SECTION KEY VALUE", "store VALUE under SECTION KEY", TDatabaseUse::Write,
+       {{"SECTION", "section"}, {"KEY", "key"}, {"VALUE", "value"}}, run_settings_set},
+      {"calc", "calc FILE [--full]", "compute a sales document given as JSON, store nothing, print every field",
+       TDatabaseUse::Read,
+       {{"FILE", "the document as JSON (- reads standard input)"},
+        {"--full", "build the tree under calculation locks, then recalculate it in full"}},
+       run_calc},
+      {"show", "show ID [--json]", "show a stored sales document as a tree with its totals", TDatabaseUse::Read,
+       {{"ID", "the document's id"}, {"--json", "print it in the format of calc's output"}}, run_show},
+      {"check", "check [ID] [--repair] [--json]",
+       "check the database and its sales documents; exit code 1 when anything is wrong", TDatabaseUse::Read,
+       {{"ID", "check only this document (the file's integrity check runs in any case)", true},
+        {"--repair", "remove abandoned placeholders (no positions, untouched for a day) and give their numbers back"},
+        {"--json", "print the findings as JSON"}},
+       run_check},
+      {"demo", "demo",
+       "a short guided run on a fresh database: init, modules and an order made, shown, copied and deleted",
+       TDatabaseUse::Create, {}, run_demo},
+      {"test-writer", "test-writer SEED [ROUNDS]",
+       "for the crash test: store, edit and delete orders in a loop until killed", TDatabaseUse::Write,
+       {{"SEED", "seed of the random choices"}, {"ROUNDS", "stop after this many rounds", true}}, run_test_writer,
+       true},
+  };
+  return kCommands;
+}
+
+int64_t ParseDocumentID(const std::string& AText, const std::string& AArgument) {
+  int64_t id = 0;
+  const char* first = AText.data();
+  const char* last = first + AText.size();
+  auto [end, ec] = std::from_chars(first, last, id);
+  if (AText.empty() || end != last || ec == std::errc::invalid_argument)
+    throw EUsageError(AArgument + ": '" + AText + "' is not a whole number");
+  if (ec == std::errc::result_out_of_range || id <= 0)
+    throw EUsageError(AArgument + ": " + AText + " is out of range (1 to " +
+                      std::to_string(std::numeric_limits<int64_t>::max()) + ")");
+  return id;
+}
+
+}  // namespace qx::app

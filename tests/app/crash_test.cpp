@@ -1,0 +1,328 @@
+// Writers killed with SIGKILL at random moments leave no torn or abandoned document and lose no
+// number: after every kill the file passes SQLite's integrity check and qxhost check, and every
+// number the order circle handed out is carried by exactly one stored header.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Kills per run, and the window after a writer's start in which its kill lands. The writer needs
+// up to about 200 ms to start in the sanitizer build; most kills land in the middle of its writes.
+constexpr int kKills = 40;
+constexpr int kEarliestKillMs = 100;
+constexpr int kLatestKillMs = 600;
+constexpr uint32_t kSeed = 20240512;
+
+// Runs qxhost with AArgs, standard output and error into AOutput; answers the exit status as
+// waitpid gives it.
+int spawn(const std::vector<std::string>& AArgs, const fs::path& AOutput, pid_t* APid = nullptr) {
+  std::vector<std::string> args = {QXHOST_PATH};
+  args.insert(args.end(), AArgs.begin(), AArgs.end());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(AOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (APid) {
+    *APid = pid;
+    return 0;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+std::string read_file(const fs::path& APath) {
+  std::ifstream in(APath);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The database read straight through SQLite.
+class TFile {
+ public:
+  explicit TFile(const fs::path& APath, bool AWrite = false) {
+    sqlite3_open_v2(APath.c_str(), &FDB, AWrite ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_busy_timeout(FDB, 10000);
+  }
+  ~TFile() { sqlite3_close(FDB); }
+  std::vector<std::vector<std::string>> Rows(const std::string& ASQL) {
+    std::vector<std::vector<std::string>> rows;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(FDB, ASQL.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << ASQL << ": " << sqlite3_errmsg(FDB);
+      return rows;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const unsigned char* text = sqlite3_column_text(st, i);
+        row.push_back(text ? reinterpret_cast<const char*>(text) : "");
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    return rows;
+  }
+  // Runs statements that answer nothing, several at once.
+  void Exec(const std::string& ASQL) {
+    char* error = nullptr;
+    if (sqlite3_exec(FDB, ASQL.c_str(), nullptr, nullptr, &error) != SQLITE_OK) ADD_FAILURE() << ASQL << ": " << error;
+    sqlite3_free(error);
+  }
+  std::string Value(const std::string& ASQL) {
+    auto rows = Rows(ASQL);
+    return rows.empty() || rows[0].empty() ? "" : rows[0][0];
+  }
+
+ private:
+  sqlite3* FDB = nullptr;
+};
+
+// The numbers the order circle handed out and has not taken back, against the numbers the stored
+// order headers (placeholders included) carry.
+struct TNumbers {
+  std::multiset<int64_t> Drawn;
+  std::multiset<int64_t> Carried;
+  int64_t Placeholders = 0;
+};
+
+TNumbers numbers(const fs::path& ADatabase, int64_t AFirst) {
+  TFile file(ADatabase);
+  TNumbers result;
+  const auto circle = file.Rows("SELECT nextvalue, COALESCE(returned, '') FROM number_circles WHERE name = 'Auftragsnummer'");
+  if (circle.empty()) {
+    ADD_FAILURE() << "no order number circle";
+    return result;
+  }
+  std::set<int64_t> returned;
+  std::istringstream lines(circle[0][1]);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) returned.insert(std::stoll(line));
+  for (int64_t n = AFirst; n < std::stoll(circle[0][0]); ++n)
+    if (!returned.count(n)) result.Drawn.insert(n);
+  for (const auto& row : file.Rows("SELECT salesnumber FROM sales_sales WHERE COALESCE(saletype, 0) IN (0, -2) "
+                                   "AND COALESCE(salesnumber, '') <> ''"))
+    result.Carried.insert(std::stoll(row[0]));
+  result.Placeholders = std::stoll(file.Value("SELECT COUNT(*) FROM sales_sales WHERE saletype = -2"));
+  return result;
+}
+
+std::string describe(const std::multiset<int64_t>& ANumbers) {
+  std::string text;
+  for (int64_t n : ANumbers) text += (text.empty() ? "" : ",") + std::to_string(n);
+  return text;
+}
+
+TEST(CrashTest, KilledWritersLeaveNoTornDocumentAndLoseNoNumber) {
+  const fs::path dir = fs::temp_directory_path() / ("qx_crash_test_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path db = dir / "crash.sqlite";
+  const fs::path output = dir / "output.txt";
+  const char* modules = std::getenv("QX_MODULES_DIR");
+  ASSERT_TRUE(modules && *modules) << "QX_MODULES_DIR names the folder of the order module";
+  const std::vector<std::string> global = {"--db", db.string(), "--modules", modules, "--quiet"};
+  auto with = [&](std::vector<std::string> AArgs) {
+    std::vector<std::string> args = global;
+    args.insert(args.end(), AArgs.begin(), AArgs.end());
+    return args;
+  };
+
+  ASSERT_EQ(spawn(with({"init"}), output), 0) << read_file(output);
+  const int64_t first = std::stoll(TFile(db).Value("SELECT nextvalue FROM number_circles WHERE name = 'Auftragsnummer'"));
+
+  std::mt19937 random(kSeed);
+  std::uniform_int_distribution<int> delay(kEarliestKillMs, kLatestKillMs);
+  int landed = 0;
+  size_t drawn_before = 0;
+  for (int kill_no = 0; kill_no < kKills; ++kill_no) {
+    SCOPED_TRACE("kill " + std::to_string(kill_no));
+    pid_t writer = 0;
+    spawn(with({"test-writer", std::to_string(kSeed + kill_no)}), dir / "writer.txt", &writer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+    kill(writer, SIGKILL);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    // The writer loops until it is killed: ending on its own is a failed write.
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << read_file(dir / "writer.txt");
+
+    EXPECT_EQ(TFile(db).Value("PRAGMA integrity_check"), "ok");
+    const int check = spawn(with({"check"}), output);
+    EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == 0) << read_file(output);
+    const TNumbers state = numbers(db, first);
+    EXPECT_EQ(describe(state.Drawn), describe(state.Carried)) << "numbers drawn (left) against numbers stored";
+    // The writer had drawn numbers: the kill landed among its writes, not before them.
+    if (state.Drawn.size() + state.Carried.size() != drawn_before) ++landed;
+    drawn_before = state.Drawn.size() + state.Carried.size();
+  }
+  EXPECT_GT(landed, kKills / 2) << "the kills landed before the writers wrote anything";
+
+  // A day later the placeholders of the killed writers are abandoned: check reports them, and
+  // its repair removes them and gives their numbers back.
+  const int64_t placeholders = numbers(db, first).Placeholders;
+  {
+    TFile file(db, true);
+    file.Exec("UPDATE sales_sales SET lastchangedtsp = lastchangedtsp - 2, creadate = creadate - 2 WHERE saletype = -2");
+  }
+  if (placeholders > 0) {
+    const int before = spawn(with({"check"}), output);
+    EXPECT_TRUE(WIFEXITED(before) && WEXITSTATUS(before) == 1) << read_file(output);
+    EXPECT_NE(read_file(output).find("was never saved"), std::string::npos) << read_file(output);
+  }
+  const int repair = spawn(with({"check", "--repair"}), output);
+  EXPECT_TRUE(WIFEXITED(repair) && WEXITSTATUS(repair) == 0) << read_file(output);
+  const int after = spawn(with({"check"}), output);
+  EXPECT_TRUE(WIFEXITED(after) && WEXITSTATUS(after) == 0) << read_file(output);
+  const TNumbers repaired = numbers(db, first);
+  EXPECT_EQ(repaired.Placeholders, 0);
+  EXPECT_EQ(describe(repaired.Drawn), describe(repaired.Carried));
+  std::cout << kKills << " writers killed, " << landed << " of them among their writes, " << placeholders << " placeholders left and repaired, "
+            << repaired.Carried.size() << " orders stored\n";
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// One kind of damage done to the demo's order (id 2) straight in the file, and what check and
+// show say about it.
+struct TDamage {
+  const char* Name;
+  const char* SQL;
+  int CheckRC;
+  const char* CheckSays;
+  int64_t Shown;  // the document show is asked for
+  int ShowRC;
+  const char* ShowSays;  // on standard error; empty: nothing
+};
+
+// TDateTime of now: days since 1899-12-30.
+#define QX_NOW "(julianday('now') - 2415018.5)"
+
+const TDamage kDamages[] = {
+    {"parent removed", "DELETE FROM sales_pos WHERE id = 1", 1,
+     "position 2 \"Schreibtisch\" of document 2 is cut off from it: its parent position 1 does not exist", 2, 1,
+     "document 2 is damaged: position 2 \"Schreibtisch\" is not shown: its parent position 1 does not exist"},
+    {"parents in a loop", "UPDATE sales_pos SET parentposid = 3 WHERE id = 2; UPDATE sales_pos SET parentposid = 2 WHERE id = 3",
+     1, "its parent positions run in a loop (and 1 position below it)", 2, 1, "its parent positions run in a loop"},
+    {"parent in another document",
+     "INSERT INTO sales_sales (id, saletype, salesnumber) VALUES (9, 0, '');"
+     "INSERT INTO sales_pos (id, salesid, parentposid, articletype) VALUES (90, 9, 0, 5);"
+     "UPDATE sales_pos SET parentposid = 90 WHERE id = 7",
+     1, "its parent position 90 belongs to document 9", 2, 1, "its parent position 90 belongs to document 9"},
+    {"position without document", "UPDATE sales_pos SET salesid = 77 WHERE id = 7", 1,
+     "1 position of document 77, which does not exist (position 7)", 2, 0, ""},
+    {"header total changed", "UPDATE sales_sales SET saletotalin = 999 WHERE id = 2", 1,
+     "document 2: the ordered total \"saletotalin\" is 999.00, its positions' per-rate totals give 709.37", 2, 0, ""},
+    {"VAT changed", "UPDATE sales_sales SET totalsalevatamount = 1 WHERE id = 2", 1,
+     "the ordered total \"totalsalevatamount\" is 1.00, its positions' per-rate VAT amounts give 121.13", 2, 0, ""},
+    {"number twice", "INSERT INTO sales_sales (id, saletype, salesnumber) VALUES (9, 0, '1000')", 1,
+     "number 1000 is carried by the orders 2, 9", 2, 0, ""},
+    {"number given back while carried", "UPDATE number_circles SET returned = '1000'", 1,
+     "number 1000 of document 2 is given back to the circle", 2, 0, ""},
+    {"abandoned placeholder",
+     "UPDATE number_circles SET nextvalue = 1002; "
+     "INSERT INTO sales_sales (id, saletype, salesnumber, creadate, lastchangedtsp) VALUES (9, -2, '1001', 1, 1)",
+     1, "document 9 was never saved: a header without positions, untouched for a day, holding number 1001", 9, 1,
+     "id 9 is a document still being created"},
+    {"placeholder being created",
+     "UPDATE number_circles SET nextvalue = 1002; "
+     "INSERT INTO sales_sales (id, saletype, salesnumber, creadate, lastchangedtsp) VALUES (9, -2, '1001', " QX_NOW
+     ", " QX_NOW ")",
+     0, "being created (less than a day old, left alone): 9", 9, 1, "id 9 is a document still being created"},
+};
+
+TEST(Check, FindsEveryKindOfDamageAndShowNamesIt) {
+  const fs::path dir = fs::temp_directory_path() / ("qx_check_test_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path demo = dir / "demo.sqlite";
+  const fs::path output = dir / "output.txt";
+  const char* modules = std::getenv("QX_MODULES_DIR");
+  ASSERT_TRUE(modules && *modules);
+  ASSERT_EQ(spawn({"--db", demo.string(), "--modules", modules, "--quiet", "demo"}, output), 0) << read_file(output);
+  for (const TDamage& damage : kDamages) {
+    SCOPED_TRACE(damage.Name);
+    const fs::path db = dir / "damaged.sqlite";
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    {
+      // A copy through SQLite, so that what the demo left in its log comes along.
+      TFile source(demo);
+      source.Exec("VACUUM INTO '" + db.string() + "'");
+    }
+    {
+      TFile file(db, true);
+      file.Exec(damage.SQL);
+    }
+    const std::vector<std::string> global = {"--db", db.string(), "--modules", modules, "--quiet"};
+    auto with = [&](std::vector<std::string> AArgs) {
+      std::vector<std::string> args = global;
+      args.insert(args.end(), AArgs.begin(), AArgs.end());
+      return args;
+    };
+    const int check = spawn(with({"check"}), output);
+    EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == damage.CheckRC) << read_file(output);
+    EXPECT_NE(read_file(output).find(damage.CheckSays), std::string::npos) << read_file(output);
+    const int show = spawn(with({"show", std::to_string(damage.Shown)}), output);
+    EXPECT_TRUE(WIFEXITED(show) && WEXITSTATUS(show) == damage.ShowRC) << read_file(output);
+    if (*damage.ShowSays) {
+      EXPECT_NE(read_file(output).find(damage.ShowSays), std::string::npos) << read_file(output);
+    }
+  }
+  // The repair takes the abandoned placeholder away and its number back; other damage stays.
+  const fs::path db = dir / "damaged.sqlite";
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+  {
+    TFile source(demo);
+    source.Exec("VACUUM INTO '" + db.string() + "'");
+  }
+  {
+    TFile file(db, true);
+    file.Exec(kDamages[8].SQL);
+    file.Exec(kDamages[4].SQL);
+  }
+  const std::vector<std::string> repair = {"--db", db.string(), "--quiet", "check", "--repair"};
+  const int repaired = spawn(repair, output);
+  EXPECT_TRUE(WIFEXITED(repaired) && WEXITSTATUS(repaired) == 1) << read_file(output);
+  EXPECT_NE(read_file(output).find("repaired: removed document 9, never saved and untouched for a day, its number "
+                                   "1001 given back to the circle"),
+            std::string::npos)
+      << read_file(output);
+  EXPECT_NE(read_file(output).find("problem: document 2: the ordered total"), std::string::npos) << read_file(output);
+  TFile file(db);
+  EXPECT_EQ(file.Value("SELECT COUNT(*) FROM sales_sales WHERE id = 9"), "0");
+  EXPECT_EQ(file.Value("SELECT nextvalue FROM number_circles"), "1001");
+  fs::remove_all(dir);
+}
+
+}  // namespace
