@@ -8,7 +8,10 @@
 
 namespace qx {
 class THostContext;
+namespace db {
+enum class TOpenMode : int;
 }
+}  // namespace qx
 
 namespace qx::app {
 
@@ -51,8 +54,13 @@ int RunShow(const THostOptions& AOptions, int64_t AID, bool AJson, std::ostream&
 // from the template, saved, reloaded and shown; a copy made and deleted, its number given back.
 int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostream& AOut);
 
-// The host for one command. Without AMayCreate the database must exist and be initialised, so a
-// mistyped path is reported instead of leaving an empty file behind.
+// The host for one command, its database opened as AMode says (db/database.h): Create for init
+// alone, ReadWrite for commands that store, ReadOnly for those that only read, PrivateCopy for one
+// that writes what it must not keep. In every mode but Create the database must exist and be
+// initialised, so a mistyped path is reported instead of leaving an empty file behind; ":memory:"
+// is refused there, since it is new and empty at each opening.
+std::unique_ptr<THostContext> OpenHost(const THostOptions& AOptions, db::TOpenMode AMode);
+// The same, Create with AMayCreate and ReadWrite without.
 std::unique_ptr<THostContext> OpenHost(const THostOptions& AOptions, bool AMayCreate);
 // Offers the host's stand-ins for the plug-ins the modules call (number circles, currencies,
 // accounting, article sources, workload, liquidity forecast, translations), then loads the module

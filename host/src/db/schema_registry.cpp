@@ -467,9 +467,42 @@ void TSchemaRegistry::CreateOrUpgrade(Database& ADatabase, bool ASeed) {
     }
     if (ASeed)
       for (const TSeedTable& seed : FSeeds) ApplySeed(ADatabase, seed);
+    if (ADatabase.HeaderValue("application_id") != kApplicationID)
+      ADatabase.Exec("PRAGMA application_id = " + std::to_string(kApplicationID));
+    if (ADatabase.HeaderValue("user_version") < kFileFormat)
+      ADatabase.Exec("PRAGMA user_version = " + std::to_string(kFileFormat));
     tx.Commit();
   }
   for (const std::string& t : changed) ADatabase.NoteTableChanged(t);
+}
+
+void CheckFileFormat(Database& ADatabase) {
+  const std::string& path = ADatabase.Path();
+  const int64_t id = ADatabase.HeaderValue("application_id");
+  if (id == kApplicationID) {
+    const int64_t format = ADatabase.HeaderValue("user_version");
+    if (format > kFileFormat)
+      throw EDatabaseError("database " + path + " was made by a newer version of qxhost (file format " +
+                           std::to_string(format) + "; this version knows up to " + std::to_string(kFileFormat) +
+                           ")");
+    return;
+  }
+  if (id != 0) throw EDatabaseError("database " + path + " is not a qxhost database (the file of another program)");
+  if (ADatabase.TableExists("settings")) return;
+  std::vector<std::string> tables;
+  {
+    std::lock_guard lock(ADatabase.Mutex());
+    auto& st = ADatabase.Prepare(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY "
+        "name LIMIT 4");
+    while (st.Step()) tables.push_back(st.Column(0).AsString());
+    st.Reset();
+  }
+  if (tables.empty()) return;
+  std::string names;
+  for (size_t i = 0; i < tables.size() && i < 3; ++i) names += (i ? ", " : "") + tables[i];
+  throw EDatabaseError("database " + path + " is not a qxhost database (it holds other tables: " + names +
+                       (tables.size() > 3 ? ", ..." : "") + ")");
 }
 
 IntfPtr<IDBFieldSchemaItem> TSchemaRegistry::GetSchemaByName(const std::string& ASchemaName, bool ACreate) {
