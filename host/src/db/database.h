@@ -27,8 +27,9 @@ enum class TOpenMode : int {
   Create,
   // Reads and writes an existing file; refuses a file the process may not write.
   ReadWrite,
-  // Reads only: nothing in the file or beside it is created or changed, and a read-only file in a
-  // read-only folder can be read. Outermost transactions are read transactions.
+  // Reads only: nothing in the file is changed (a file in the write-ahead log may get the log's
+  // empty file and index beside it where the folder allows), and a read-only file in a read-only
+  // folder can be read. Outermost transactions are read transactions.
   ReadOnly,
   // A private in-memory copy of the file, taken in one read transaction: the caller writes and
   // rolls back as it likes without ever taking the file's write lock, and no other process sees
