@@ -478,9 +478,28 @@ void TSchemaRegistry::CreateOrUpgrade(Database& ADatabase, bool ASeed) {
 
 void CheckFileFormat(Database& ADatabase) {
   const std::string& path = ADatabase.Path();
-  const int64_t id = ADatabase.HeaderValue("application_id");
+  // One statement, so that the stamp and the tables are read from one state of the file while
+  // another process may be initialising it.
+  int64_t id = 0, format = 0;
+  bool has_settings = false;
+  std::vector<std::string> tables;
+  {
+    std::lock_guard lock(ADatabase.Mutex());
+    auto& st = ADatabase.Prepare(
+        "SELECT (SELECT application_id FROM pragma_application_id), (SELECT user_version FROM pragma_user_version), "
+        "name FROM (SELECT NULL AS name UNION ALL SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
+        "LIKE 'sqlite\\_%' ESCAPE '\\') ORDER BY name IS NOT NULL, name = 'settings' DESC, name");
+    while (st.Step()) {
+      id = st.ColumnInt64(0);
+      format = st.ColumnInt64(1);
+      if (st.ColumnIsNull(2)) continue;
+      const std::string name = st.Column(2).AsString();
+      if (name == "settings") has_settings = true;
+      tables.push_back(name);
+    }
+    st.Reset();
+  }
   if (id == kApplicationID) {
-    const int64_t format = ADatabase.HeaderValue("user_version");
     if (format > kFileFormat)
       throw EDatabaseError("database " + path + " was made by a newer version of qxhost (file format " +
                            std::to_string(format) + "; this version knows up to " + std::to_string(kFileFormat) +
@@ -488,17 +507,7 @@ void CheckFileFormat(Database& ADatabase) {
     return;
   }
   if (id != 0) throw EDatabaseError("database " + path + " is not a qxhost database (the file of another program)");
-  if (ADatabase.TableExists("settings")) return;
-  std::vector<std::string> tables;
-  {
-    std::lock_guard lock(ADatabase.Mutex());
-    auto& st = ADatabase.Prepare(
-        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY "
-        "name LIMIT 4");
-    while (st.Step()) tables.push_back(st.Column(0).AsString());
-    st.Reset();
-  }
-  if (tables.empty()) return;
+  if (has_settings || tables.empty()) return;
   std::string names;
   for (size_t i = 0; i < tables.size() && i < 3; ++i) names += (i ? ", " : "") + tables[i];
   throw EDatabaseError("database " + path + " is not a qxhost database (it holds other tables: " + names +
