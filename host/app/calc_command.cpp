@@ -9,6 +9,7 @@
 #include "calc_command.h"
 #include "calc_input.h"
 #include "commands.h"
+#include "db/database.h"
 #include "host/exceptions.h"
 #include "host/transaction.h"
 #include "host_context.h"
@@ -134,7 +135,9 @@ int RunCalc(const THostOptions& AOptions, const std::string& AFile, bool AFull, 
     if (!file) throw Exception("cannot read " + AFile + ": " + std::strerror(errno));
     text = read_all(file);
   }
-  auto host = OpenHost(AOptions, false);
+  // The document is computed in a private copy of the database: its header row and number are
+  // written there, so no other writer waits for the computation, and nothing reaches the file.
+  auto host = OpenHost(AOptions, db::TOpenMode::PrivateCopy);
   // The input is checked whole before the modules start, so a bad file costs nothing.
   const TCalcDocument input = ParseCalcDocument(text, source, HeaderSchema(*host), PositionSchema(*host));
   const std::string dir = ModulesDirOf(AOptions);

@@ -283,7 +283,8 @@ void print_json(const THostOptions& AOptions, int64_t AID, const TCheckReport& A
 }  // namespace
 
 int RunCheck(const THostOptions& AOptions, int64_t AID, bool ARepair, bool AJson, std::ostream& AOut) {
-  auto host = OpenHost(AOptions, false);
+  // Only a repair changes the file.
+  auto host = OpenHost(AOptions, ARepair ? db::TOpenMode::ReadWrite : db::TOpenMode::ReadOnly);
   TCheckReport report;
   if (AID > 0) {
     bool named = FindStoredDocument(*host, AID) != TStoredDocument::Missing;

@@ -36,8 +36,6 @@ int run_show(TCommandCall& ACall) {
 }
 int run_check(TCommandCall& ACall) {
   const int64_t id = ACall.Has("ID") ? ParseDocumentID(ACall.Value("ID"), "ID") : 0;
-  // Only a repair changes the file.
-  if (ACall.Flag("--repair")) ACall.Options.DatabaseUse = TDatabaseUse::Write;
   return RunCheck(ACall.Options, id, ACall.Flag("--repair"), ACall.Flag("--json"), ACall.Out);
 }
 int run_demo(TCommandCall& ACall) { return report_module_failure(ACall, RunDemo(ACall.Options, ACall.Out)); }
@@ -61,32 +59,32 @@ const std::string& TCommandCall::Value(const std::string& AName) const {
 
 const std::vector<TCommand>& Commands() {
   static const std::vector<TCommand> kCommands = {
-      {"init", "init", "create or upgrade the database and seed a working configuration; remove abandoned placeholders",
-       TDatabaseUse::Create, {}, run_init},
+      {"init", "init",
+       "create or upgrade the database and seed a working configuration; remove abandoned placeholders", {},
+       run_init},
       {"modules", "modules [--json]", "load the module libraries, run their life cycle and show their state",
-       TDatabaseUse::Read, {{"--json", "print the result as JSON"}}, run_modules},
-      {"settings get", "settings get SECTION KEY", "print the value of SECTION KEY", TDatabaseUse::Read,
+       {{"--json", "print the result as JSON"}}, run_modules},
+      {"settings get", "settings get SECTION KEY", "print the value of SECTION KEY",
        {{"SECTION", "section"}, {"KEY", "key"}}, run_settings_get},
-      {"settings set", "settings set SECTION KEY VALUE", "store VALUE under SECTION KEY", TDatabaseUse::Write,
+      {"settings set", "settings set SECTION KEY VALUE", "store VALUE under SECTION KEY",
        {{"SECTION", "section"}, {"KEY", "key"}, {"VALUE", "value"}}, run_settings_set},
       {"calc", "calc FILE [--full]", "compute a sales document given as JSON, store nothing, print every field",
-       TDatabaseUse::Read,
        {{"FILE", "the document as JSON (- reads standard input)"},
         {"--full", "build the tree under calculation locks, then recalculate it in full"}},
        run_calc},
-      {"show", "show ID [--json]", "show a stored sales document as a tree with its totals", TDatabaseUse::Read,
+      {"show", "show ID [--json]", "show a stored sales document as a tree with its totals",
        {{"ID", "the document's id"}, {"--json", "print it in the format of calc's output"}}, run_show},
       {"check", "check [ID] [--repair] [--json]",
-       "check the database and its sales documents; exit code 1 when anything is wrong", TDatabaseUse::Read,
+       "check the database and its sales documents; exit code 1 when anything is wrong",
        {{"ID", "check only this document (the file's integrity check runs in any case)", true},
         {"--repair", "remove abandoned placeholders (no positions, untouched for a day) and give their numbers back"},
         {"--json", "print the findings as JSON"}},
        run_check},
       {"demo", "demo",
-       "a short guided run on a fresh database: init, modules and an order made, shown, copied and deleted",
-       TDatabaseUse::Create, {}, run_demo},
+       "a short guided run on a fresh database: init, modules and an order made, shown, copied and deleted", {},
+       run_demo},
       {"test-writer", "test-writer SEED [ROUNDS]",
-       "for the crash test: store, edit and delete orders in a loop until killed", TDatabaseUse::Write,
+       "for the crash test: store, edit and delete orders in a loop until killed",
        {{"SEED", "seed of the random choices"}, {"ROUNDS", "stop after this many rounds", true}}, run_test_writer,
        true},
   };

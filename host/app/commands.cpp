@@ -96,15 +96,19 @@ bool has_module_libraries(const std::string& ADir) {
 
 }  // namespace
 
-std::unique_ptr<THostContext> OpenHost(const THostOptions& AOptions, bool AMayCreate) {
+std::unique_ptr<THostContext> OpenHost(const THostOptions& AOptions, db::TOpenMode AMode) {
   const std::string& path = AOptions.DatabasePath;
+  const bool create = AMode == db::TOpenMode::Create;
   // Checked before anything is opened, so a bad parameter leaves no file behind.
   TStartParameters parameters;
   for (const auto& p : AOptions.Parameters) parameters.Add(p);
-  if (!AMayCreate && !is_memory(path) && !fs::exists(path))
+  if (!create && is_memory(path))
+    throw Exception("a \":memory:\" database is new and empty at each opening, so only init runs on one; name a "
+                    "database file with --db");
+  if (!create && !fs::exists(path))
     throw Exception("database " + path + " does not exist; create it with: qxhost --db " + path + " init");
-  auto host = std::make_unique<THostContext>(path);
-  if (!AMayCreate && !host->Database().TableExists("settings"))
+  auto host = std::make_unique<THostContext>(path, AMode);
+  if (!create && !host->Database().TableExists("settings"))
     throw Exception("database " + path + " is not initialised; run: qxhost --db " + path + " init");
   TMainInterface& main = host->MainInterface();
   for (int i = 0; i < parameters.Count(); ++i)
@@ -143,7 +147,7 @@ std::string DefaultModulesDir() {
 int RunInit(const THostOptions& AOptions, std::ostream& AOut) {
   const std::string& path = AOptions.DatabasePath;
   bool existed = !is_memory(path) && fs::exists(path);
-  auto host = OpenHost(AOptions, true);
+  auto host = OpenHost(AOptions, db::TOpenMode::Create);
   auto before = snapshot(host->Database());
   host->CreateOrUpgradeDatabase(true);
   const std::vector<TRemovedPlaceholder> removed = RemoveAbandonedPlaceholders(*host, 0);
@@ -188,7 +192,7 @@ int RunInit(const THostOptions& AOptions, std::ostream& AOut) {
 
 int RunModules(const THostOptions& AOptions, bool AJson, std::ostream& AOut) {
   const std::string dir = ModulesDirOf(AOptions);
-  auto host = OpenHost(AOptions, false);
+  auto host = OpenHost(AOptions, db::TOpenMode::ReadOnly);
   TPluginHost& plugins = host->Plugins();
   const bool any = StartModules(*host, dir);
   // The host's own stand-ins are not module libraries.
@@ -232,7 +236,7 @@ int RunModules(const THostOptions& AOptions, bool AJson, std::ostream& AOut) {
 
 int RunSettingsGet(const THostOptions& AOptions, const std::string& ASection, const std::string& AKey,
                    std::ostream& AOut, std::ostream& AErr) {
-  auto host = OpenHost(AOptions, false);
+  auto host = OpenHost(AOptions, db::TOpenMode::ReadOnly);
   auto value = host->Settings().TryReadString(ASection, AKey);
   if (!value) {
     AErr << "qxhost: no setting " << ASection << " " << AKey << "\n";
@@ -244,7 +248,7 @@ int RunSettingsGet(const THostOptions& AOptions, const std::string& ASection, co
 
 int RunSettingsSet(const THostOptions& AOptions, const std::string& ASection, const std::string& AKey,
                    const std::string& AValue, std::ostream& AOut) {
-  auto host = OpenHost(AOptions, false);
+  auto host = OpenHost(AOptions, db::TOpenMode::ReadWrite);
   host->Settings().WriteString(ASection, AKey, AValue);
   host->Settings().Commit();
   return 0;

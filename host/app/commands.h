@@ -12,13 +12,12 @@
 
 namespace qx {
 class THostContext;
+namespace db {
+enum class TOpenMode : int;
 }
+}  // namespace qx
 
 namespace qx::app {
-
-// How a command uses the database file: not at all, only reading it, changing it, or creating it
-// when it is missing (init alone).
-enum class TDatabaseUse { None, Read, Write, Create };
 
 // A command line qxhost cannot run as given (a malformed argument, a missing value): reported with
 // exit code 2, like the command line parser's own refusals.
@@ -36,8 +35,6 @@ struct THostOptions {
   std::vector<std::string> Parameters;
   std::string ModulesDir;
   bool Quiet = false;
-  // How the running command uses the database, as the command table says.
-  TDatabaseUse DatabaseUse = TDatabaseUse::Write;
 };
 
 // One argument of a command: a positional value ("ID") or a flag ("--json").
@@ -69,7 +66,6 @@ struct TCommand {
   std::string Name;  // "show"; a word pair ("settings get") is a command of a command group
   std::string Synopsis;
   std::string Description;
-  TDatabaseUse Opens;
   std::vector<TCommandArgument> Arguments;  // positionals in their order, flags start with "--"
   int (*Handler)(TCommandCall&);
   bool Hidden = false;  // left out of --help (test tools)
@@ -122,9 +118,12 @@ int RunTestWriter(const THostOptions& AOptions, uint64_t ASeed, int64_t ARounds,
 // from the template, saved, reloaded and shown; a copy made and deleted, its number given back.
 int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostream& AOut);
 
-// The host for one command. Without AMayCreate the database must exist and be initialised, so a
-// mistyped path is reported instead of leaving an empty file behind.
-std::unique_ptr<THostContext> OpenHost(const THostOptions& AOptions, bool AMayCreate);
+// The host for one command, its database opened as AMode says (db/database.h): Create for init
+// alone, ReadWrite for commands that store, ReadOnly for those that only read, PrivateCopy for one
+// that writes what it must not keep. In every mode but Create the database must exist and be
+// initialised, so a mistyped path is reported instead of leaving an empty file behind; ":memory:"
+// is refused there, since it is new and empty at each opening.
+std::unique_ptr<THostContext> OpenHost(const THostOptions& AOptions, db::TOpenMode AMode);
 // Offers the host's stand-ins for the plug-ins the modules call (number circles, currencies,
 // accounting, article sources, workload, liquidity forecast, translations), then loads the module
 // libraries of ADir (when it holds any) and runs their life cycle. False when ADir holds none.

@@ -192,6 +192,10 @@ int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostre
 }
 
 int RunDemo(const THostOptions& AOptions, std::ostream& AOut) {
+  // Each step opens the database anew, as its command would, and the order stays for show.
+  if (AOptions.DatabasePath == ":memory:" || AOptions.DatabasePath.empty())
+    throw Exception("demo needs a database file: each of its steps opens the database anew, and a \":memory:\" "
+                    "database is new and empty at each opening (give --db FILE; ./run demo uses build/demo.sqlite)");
   const std::string dir = ModulesDirOf(AOptions);
   std::error_code ec;
   const std::filesystem::path shown = std::filesystem::weakly_canonical(dir, ec);
@@ -214,7 +218,7 @@ int RunDemo(const THostOptions& AOptions, std::ostream& AOut) {
   const int rc = RunModules(options, false, AOut);
   if (rc != 0) return rc;
   AOut << "\n";
-  auto host = OpenHost(options, false);
+  auto host = OpenHost(options, db::TOpenMode::ReadWrite);
   StartModules(*host, dir);
   const int demo_rc = RunOrderDemo(*host, dir, AOut);
   host->Plugins().Shutdown();

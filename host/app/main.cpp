@@ -117,7 +117,6 @@ int main(int argc, char** argv) {
   try {
     options.Language =
         qx::TZOKLang::LanguageNames()[static_cast<size_t>(qx::TZOKLang::LanguageIndexOf(lang))];
-    options.DatabaseUse = command->Opens;
     TCommandCall call{options, {}, {}, std::cin, std::cout, std::cerr};
     for (const TCommandArgument& argument : command->Arguments) {
       const std::string key = key_of(*command, argument.Name);

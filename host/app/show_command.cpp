@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "db/database.h"
 #include "host/exceptions.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
@@ -169,7 +170,7 @@ void PrintDocument(const TOrderedJson& ADocument, std::ostream& AOut) {
 }
 
 int RunShow(const THostOptions& AOptions, int64_t AID, bool AJson, std::ostream& AOut, std::ostream& AErr) {
-  auto host = OpenHost(AOptions, false);
+  auto host = OpenHost(AOptions, db::TOpenMode::ReadOnly);
   switch (FindStoredDocument(*host, AID)) {
     case TStoredDocument::Missing:
       AErr << "qxhost: there is no sales document with id " << AID << "\n";

@@ -154,7 +154,7 @@ class TWriter {
 }  // namespace
 
 int RunTestWriter(const THostOptions& AOptions, uint64_t ASeed, int64_t ARounds, std::ostream& AOut) {
-  auto host = OpenHost(AOptions, false);
+  auto host = OpenHost(AOptions, db::TOpenMode::ReadWrite);
   const std::string dir = ModulesDirOf(AOptions);
   StartModules(*host, dir);
   int64_t done = 0;

@@ -14,8 +14,13 @@ namespace {
 std::atomic<THostContext*> g_current_context{nullptr};
 }  // namespace
 
-THostContext::THostContext(const std::string& APath) : FMainThreadID(std::this_thread::get_id()) {
-  FDatabase = std::make_unique<db::Database>(APath);
+THostContext::THostContext(const std::string& APath) : THostContext(APath, db::TOpenMode::Create) {}
+
+THostContext::THostContext(const std::string& APath, db::TOpenMode AMode)
+    : FMainThreadID(std::this_thread::get_id()) {
+  FDatabase = std::make_unique<db::Database>(APath, AMode);
+  db::CheckFileFormat(*FDatabase);
+  FDatabase->UseWriteAheadLog();
   FSchema = std::make_unique<db::TSchemaRegistry>();
   // The context owns the registry; this reference keeps interface users from freeing it.
   FSchema->_AddRef();

@@ -11,6 +11,7 @@ namespace qx {
 namespace db {
 class Database;
 class TSchemaRegistry;
+enum class TOpenMode : int;
 }  // namespace db
 class TGlobalSettings;
 class TMainInterface;
@@ -26,6 +27,10 @@ class QXHOST_API THostContext {
   // schema registry from the embedded table definitions and makes this context current when none
   // is. Tables are not created here: see CreateOrUpgradeDatabase.
   explicit THostContext(const std::string& APath);
+  // The same with the database opened as AMode says (db::TOpenMode). A file the host must not use
+  // is refused (db::CheckFileFormat) before anything is written; with Create the file is then
+  // switched to the write-ahead log.
+  THostContext(const std::string& APath, db::TOpenMode AMode);
   ~THostContext();
   THostContext(const THostContext&) = delete;
   THostContext& operator=(const THostContext&) = delete;

@@ -20,6 +20,27 @@ namespace qx::db {
 
 class Database;
 
+// How a connection uses its file. A file path other than ":memory:" must name an existing file in
+// every mode but Create.
+enum class TOpenMode : int {
+  // Reads and writes; creates the file when it is missing (the one mode that may make a file).
+  Create,
+  // Reads and writes an existing file; refuses a file the process may not write.
+  ReadWrite,
+  // Reads only: nothing in the file is changed (a file in the write-ahead log may get the log's
+  // empty file and index beside it where the folder allows), and a read-only file in a read-only
+  // folder can be read. Outermost transactions are read transactions.
+  ReadOnly,
+  // A private in-memory copy of the file, taken in one read transaction: the caller writes and
+  // rolls back as it likes without ever taking the file's write lock, and no other process sees
+  // its writes (nor it theirs, after the copy).
+  PrivateCopy,
+};
+
+// What a path names, judged from the file's first bytes before any connection opens it.
+enum class TFileKind { Missing, Folder, Empty, SQLite, Other };
+QXHOST_API TFileKind FileKindOf(const std::string& APath);
+
 // A prepared statement with bound parameters. Values go in and out only through bindings; SQL text
 // is never built from values. Statements come from Database::Prepare and are reused.
 class QXHOST_API Statement {
@@ -52,6 +73,7 @@ class QXHOST_API Statement {
   void Rewind();
   Database& FDatabase;
   sqlite3_stmt* FStmt;
+  bool FStepped = false;  // stepped since the last rewind (a busy first step may be run again)
   std::vector<Variant> FHeld;  // the texts bound, by position - 1
 };
 
@@ -96,14 +118,27 @@ struct StatementHint {
 // unit of work.
 class QXHOST_API Database {
  public:
-  // Opens or creates the file; raises EDatabaseError with the file name and the reason.
-  explicit Database(const std::string& APath);
+  // Opens the file as AMode says; raises EDatabaseError with the file name and what the file is
+  // ("does not exist", "not a database", "read-only", ...), and then holds nothing open.
+  explicit Database(const std::string& APath, TOpenMode AMode = TOpenMode::Create);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
   const std::string& Path() const { return FPath; }
+  TOpenMode Mode() const { return FMode; }
+  // True for a file opened ReadOnly (writes fail naming the table).
+  bool ReadOnly() const { return FMode == TOpenMode::ReadOnly; }
   ConnectionMutex& Mutex() { return FMutex; }
+
+  // Switches the file to the write-ahead log (readers and one writer at a time, without blocking
+  // each other), waiting for other connections within the busy timeout; for Create only, since it
+  // changes the file. Nothing for ":memory:" and private copies.
+  void UseWriteAheadLog();
+  // The value of an integer pragma of the file's header ("user_version", "application_id").
+  int64_t HeaderValue(const std::string& APragma);
+  // How long a statement waits for another connection's lock before it fails.
+  static constexpr int kBusyTimeoutMs = 10000;
 
   // A cached statement for ASQL, without bound values; hold the lock (Mutex) while using it. The
   // cache keeps the most recently used statements up to StatementCacheLimit and drops the least
@@ -138,8 +173,12 @@ class QXHOST_API Database {
   // Nesting level of open transactions (0 outside).
   int TransactionDepth() const { return FTransactionDepth; }
 
-  // Raises EDatabaseError with the database's message and AContext.
+  // Raises EDatabaseError with the database's message and AContext (what was being done, naming
+  // the table and field; never SQL text).
   [[noreturn]] void Fail(const std::string& AContext);
+  // Raises EDatabaseError for a failed ASQL: the database's message and what the statement does
+  // (DescribeStatement), the field of parameter AParameter (1-based) named when known.
+  [[noreturn]] void FailStatement(const std::string& ASQL, int AParameter = 0);
 
  private:
   friend class Transaction;
@@ -156,8 +195,14 @@ class QXHOST_API Database {
   void TrimStatementCache(size_t AKeep);
   // Runs a statement without parameters through the cache (transaction control, run often).
   void ExecPrepared(const std::string& ASQL);
+  // The steps of the constructor; on a throw the constructor closes the handle.
+  void OpenFile(TOpenMode AMode);
+  void CopyIntoMemory();
+  // The message for a failed open: what the file is, or the database's reason.
+  std::string OpenFailure(int ACode, const std::string& AReason) const;
 
   std::string FPath;
+  TOpenMode FMode;
   sqlite3* FHandle = nullptr;
   ConnectionMutex FMutex;
   std::list<CachedStatement> FCache;  // most recently used first
@@ -197,6 +242,10 @@ class QXHOST_API Transaction {
 QXHOST_API const std::string& CheckIdentifier(const std::string& AName);
 // "\"name\"" after CheckIdentifier.
 QXHOST_API std::string QuoteIdentifier(const std::string& AName);
+
+// What a statement does, for messages: "reading table \"t\"", "writing field \"f\" of table
+// \"t\"" (for parameter AParameter of an INSERT or UPDATE), "starting a transaction", ...
+QXHOST_API std::string DescribeStatement(const std::string& ASQL, int AParameter = 0);
 
 // How many parameter markers an "IN (...)" list of ACount values gets: the next power of two (the
 // last value repeated), so that lists of every length share a few cached statements; ACount itself

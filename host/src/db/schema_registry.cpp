@@ -467,9 +467,51 @@ void TSchemaRegistry::CreateOrUpgrade(Database& ADatabase, bool ASeed) {
     }
     if (ASeed)
       for (const TSeedTable& seed : FSeeds) ApplySeed(ADatabase, seed);
+    if (ADatabase.HeaderValue("application_id") != kApplicationID)
+      ADatabase.Exec("PRAGMA application_id = " + std::to_string(kApplicationID));
+    if (ADatabase.HeaderValue("user_version") < kFileFormat)
+      ADatabase.Exec("PRAGMA user_version = " + std::to_string(kFileFormat));
     tx.Commit();
   }
   for (const std::string& t : changed) ADatabase.NoteTableChanged(t);
+}
+
+void CheckFileFormat(Database& ADatabase) {
+  const std::string& path = ADatabase.Path();
+  // One statement, so that the stamp and the tables are read from one state of the file while
+  // another process may be initialising it.
+  int64_t id = 0, format = 0;
+  bool has_settings = false;
+  std::vector<std::string> tables;
+  {
+    std::lock_guard lock(ADatabase.Mutex());
+    auto& st = ADatabase.Prepare(
+        "SELECT (SELECT application_id FROM pragma_application_id), (SELECT user_version FROM pragma_user_version), "
+        "name FROM (SELECT NULL AS name UNION ALL SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
+        "LIKE 'sqlite\\_%' ESCAPE '\\') ORDER BY name IS NOT NULL, name = 'settings' DESC, name");
+    while (st.Step()) {
+      id = st.ColumnInt64(0);
+      format = st.ColumnInt64(1);
+      if (st.ColumnIsNull(2)) continue;
+      const std::string name = st.Column(2).AsString();
+      if (name == "settings") has_settings = true;
+      tables.push_back(name);
+    }
+    st.Reset();
+  }
+  if (id == kApplicationID) {
+    if (format > kFileFormat)
+      throw EDatabaseError("database " + path + " was made by a newer version of qxhost (file format " +
+                           std::to_string(format) + "; this version knows up to " + std::to_string(kFileFormat) +
+                           ")");
+    return;
+  }
+  if (id != 0) throw EDatabaseError("database " + path + " is not a qxhost database (the file of another program)");
+  if (has_settings || tables.empty()) return;
+  std::string names;
+  for (size_t i = 0; i < tables.size() && i < 3; ++i) names += (i ? ", " : "") + tables[i];
+  throw EDatabaseError("database " + path + " is not a qxhost database (it holds other tables: " + names +
+                       (tables.size() > 3 ? ", ..." : "") + ")");
 }
 
 IntfPtr<IDBFieldSchemaItem> TSchemaRegistry::GetSchemaByName(const std::string& ASchemaName, bool ACreate) {

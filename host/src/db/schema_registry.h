@@ -20,6 +20,18 @@ namespace qx::db {
 
 class Database;
 
+// The stamp CreateOrUpgrade writes into the file's header: which program made the file
+// ("application_id") and in which format ("user_version"). Raise kFileFormat for a change that
+// older builds would misread; they then refuse the file instead of damaging it.
+constexpr int64_t kApplicationID = 0x51584F44;
+constexpr int64_t kFileFormat = 1;
+
+// Refuses a file this host must not use, raising EDatabaseError that names the file: one made by a
+// newer version ("made by a newer version of qxhost"), one stamped by another program, and one
+// without the stamp that holds tables but not the host's "settings" (a file made before the stamp
+// has it). An empty file passes.
+QXHOST_API void CheckFileFormat(Database& ADatabase);
+
 // One field of a table schema, as the table files describe it.
 class QXHOST_API TSchemaField : public TInterfacedObject<IDBFieldSchemaField> {
  public:
@@ -127,8 +139,9 @@ class QXHOST_API TSchemaRegistry : public TInterfacedObject<IDBFieldSchema> {
   // The schemas in name order.
   std::vector<TSchemaItem*> Schemas() const;
 
-  // Creates the missing tables, adds the missing columns, and (with ASeed) inserts the seed rows
-  // whose ids are missing; all in one transaction. Running it again changes nothing.
+  // Creates the missing tables, adds the missing columns, (with ASeed) inserts the seed rows whose
+  // ids are missing and stamps the file (kApplicationID, kFileFormat); all in one transaction.
+  // Running it again changes nothing.
   void CreateOrUpgrade(Database& ADatabase, bool ASeed);
 
   IntfPtr<IDBFieldSchemaItem> GetSchemaByName(const std::string& ASchemaName, bool ACreate) override;

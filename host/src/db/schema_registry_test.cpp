@@ -195,6 +195,43 @@ TEST(SchemaRegistryFiles, SeedTellsEmptyTextFromNull) {
   EXPECT_TRUE(cell(db, "t", 1, "b").IsNull());
 }
 
+TEST(SchemaRegistryFiles, TheStampTellsOurFilesTheirFormatAndOthers) {
+  TSchemaRegistry registry({{"settings.tsv", "@table\tsettings\tS\nid\tautoinc\tkey\tID\n"}}, {});
+  struct Case {
+    const char* Name;
+    const char* Setup;  // statements run on a new database before the check
+    const char* Refusal;  // part of the message; "" when the file is accepted
+  } cases[] = {
+      {"empty", "", ""},
+      {"made before the stamp", "CREATE TABLE settings (id INTEGER)", ""},
+      {"stamped", "PRAGMA application_id = 1364741956; PRAGMA user_version = 1", ""},
+      {"newer format", "PRAGMA application_id = 1364741956; PRAGMA user_version = 2",
+       "was made by a newer version of qxhost (file format 2; this version knows up to 1)"},
+      {"another program's stamp", "PRAGMA application_id = 7", "is not a qxhost database"},
+      {"another program's tables", "CREATE TABLE photos (id INTEGER); CREATE TABLE albums (id INTEGER)",
+       "is not a qxhost database (it holds other tables: albums, photos)"},
+  };
+  for (const auto& c : cases) {
+    Database db(":memory:");
+    if (*c.Setup) db.Exec(c.Setup);
+    std::string message;
+    try {
+      CheckFileFormat(db);
+    } catch (const EDatabaseError& e) {
+      message = e.what();
+    }
+    if (*c.Refusal == 0)
+      EXPECT_EQ(message, "") << c.Name;
+    else
+      EXPECT_NE(message.find(c.Refusal), std::string::npos) << c.Name << ": " << message;
+  }
+  Database db(":memory:");
+  registry.CreateOrUpgrade(db, false);
+  EXPECT_EQ(db.HeaderValue("application_id"), kApplicationID);
+  EXPECT_EQ(db.HeaderValue("user_version"), kFileFormat);
+  EXPECT_NO_THROW(CheckFileFormat(db));
+}
+
 TEST_F(SchemaRegistryTest, PickListsAreKeptPerSchemaAndField) {
   IDBFieldSchema& schema = ctx.Schema();
   schema.SetFieldListData("sales_sales", "ustcalctype", "0=exkl.\n1=inkl.", true);
