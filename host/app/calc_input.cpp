@@ -148,7 +148,11 @@ class TNodeBuilder : public nlohmann::json_sax<json> {
   bool FTooDeep = false;
 };
 
-std::string in_quotes(const std::string& AText) { return json(AText).dump(); }
+// The parser lets only valid UTF-8 through; should a text still hold an invalid byte, it is shown
+// replaced rather than failing the message.
+std::string in_quotes(const std::string& AText) {
+  return json(AText).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // How a JSON value reads in a message.
 std::string describe(const TNode& ANode) {
@@ -159,7 +163,12 @@ std::string describe(const TNode& ANode) {
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
   if (v.is_number()) return "the number " + v.dump();
   std::string text = v.get<std::string>();
-  if (text.size() > 40) text = text.substr(0, 37) + "...";
+  if (text.size() > 40) {
+    // Cut before a character, not inside one (no UTF-8 continuation byte at the cut).
+    size_t cut = 37;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "...";
+  }
   return "the text " + in_quotes(text);
 }
 

@@ -161,6 +161,9 @@ TEST_F(CalcInput, BadInputNamesTheLineThePositionAndTheField) {
       {"", 1, "", "malformed JSON"},
       {"{\"header\": {\"title\": \"x\"}} trailing", 1, "", "malformed JSON"},
       {"[]", 1, "", "a calc document is an object"},
+      // A long text is shortened in a message before a character, not inside it (a fuzz find).
+      {"\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\\u00e4\\u00e4\\u00e4\\u00e4\\u00e4\"", 1, "",
+       "not the text \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\""},
       {"{\"header\": {},\n \"postions\": []}", 2, "", "unknown key \"postions\""},
       {"{\"header\": []}", 1, "header", "must be an object of sales_sales fields, not a list"},
       {"{\"positions\": {}}", 1, "positions", "must be a list of positions, not an object"},
