@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a fixed time: run_target.sh BINARY SEEDS WORK SECONDS
-# A dictionary SEEDS.dict beside the seed folder, when there is one, guides the mutations. New inputs go to WORK/corpus (the seeds under tests/fuzz stay as they are), finds to
-# WORK/finds/; a find fails the run and is named, to become a test case in SEEDS.
+# A dictionary SEEDS.dict beside the seed folder, when there is one, guides the mutations. New
+# inputs go to WORK/corpus (the seeds under tests/fuzz stay as they are), finds to WORK/finds/; a
+# find fails the run and is named, to become a test case in SEEDS.
 set -euo pipefail
 binary=$1 seeds=$2 work=$3 seconds=$4
 if [ ! -x "$binary" ]; then
