@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 #include "calc_input.h"
@@ -11,12 +12,22 @@ class THostContext;
 
 namespace qx::app {
 
+// The VAT rates and currencies of AHost's database, which a calc document's reference fields may
+// name.
+TCalcReferences LoadCalcReferences(THostContext& AHost);
+
+// Writes AValue as dump(2) does (two spaces per level), walking it with a stack of its open
+// containers instead of recursing into them.
+void WriteJson(const TOrderedJson& AValue, std::ostream& AOut);
+
 // Computes AInput on AHost (its modules running) as calc does and answers calc's output; nothing is
 // stored. Each position is added as a new child of its kind (its "articletype" and
 // "partsettingsid", set in one update bracket of the new position, which calculates it), then its
 // other fields are set in the order given, as an edit would set them, the tree depth first. With
 // AFull every position (and the root) stays calculation-locked from its addition on, so no field
-// write calculates anything, and the document is then recalculated once, in full.
+// write calculates anything, and the document is then recalculated once, in full. A calculation
+// that overflows (a value of the header or of a position that is not a finite number) raises
+// ECalcInputError naming the position.
 TOrderedJson ComputeCalcDocument(THostContext& AHost, const std::string& AModulesDir, const TCalcDocument& AInput,
                                  bool AFull);
 

@@ -11,6 +11,7 @@
 #include "db/schema_registry.h"
 #include "host/datetime.h"
 #include "host/field_schema.h"
+#include "host/interface.h"
 #include "host/order_exchange.h"
 
 namespace qx::app {
@@ -20,7 +21,9 @@ namespace {
 using json = nlohmann::json;
 
 // A JSON value with the line it starts on; members of an object keep their key, its line and
-// their order (duplicates included, so that they can be reported).
+// their order (duplicates included, so that they can be reported). The nodes of a document sit in
+// one list and name their items by index, so that no node owns another and dropping a deep
+// document does not recurse.
 struct TNode {
   enum TKind { nkScalar, nkObject, nkArray };
   TKind Kind = nkScalar;
@@ -28,8 +31,9 @@ struct TNode {
   int Line = 0;
   std::string Key;
   int KeyLine = 0;
-  std::vector<TNode> Items;
+  std::vector<size_t> Items;
 };
+using TNodes = std::vector<TNode>;
 
 // Reads characters for the JSON parser and counts the lines it has read so far. The parser reads
 // no further than the end of a key or of an opening bracket before it reports them, so the count
@@ -63,7 +67,8 @@ class TLineCountingIterator {
   int* FLine = nullptr;
 };
 
-// Builds the TNode tree from the parser's events.
+// Builds the node list from the parser's events (the parser itself keeps its nesting on a stack of
+// its own, not on the call stack); refuses to open a container beyond kMaxCalcJsonDepth.
 class TNodeBuilder : public nlohmann::json_sax<json> {
  public:
   explicit TNodeBuilder(const int& ALine) : FLine(ALine) {}
@@ -89,55 +94,65 @@ class TNodeBuilder : public nlohmann::json_sax<json> {
     return false;
   }
 
-  std::optional<TNode>& Root() { return FRoot; }
+  // The nodes, the root first; empty when nothing was read.
+  TNodes& Nodes() { return FNodes; }
   const std::string& Error() const { return FError; }
+  bool TooDeep() const { return FTooDeep; }
 
  private:
-  TNode Make(TNode::TKind AKind) {
-    TNode node;
+  size_t Make(TNode::TKind AKind) {
+    const size_t index = FNodes.size();
+    FNodes.emplace_back();
+    TNode& node = FNodes.back();
     node.Kind = AKind;
     node.Line = FLine;
-    if (!FStack.empty() && FStack.back().Kind == TNode::nkObject) {
-      node.Key = std::move(FKey);
-      node.KeyLine = FKeyLine;
-      node.Line = FKeyLine;
+    if (!FStack.empty()) {
+      TNode& parent = FNodes[FStack.back()];
+      parent.Items.push_back(index);
+      if (parent.Kind == TNode::nkObject) {
+        TNode& member = FNodes[index];
+        member.Key = std::move(FKey);
+        member.KeyLine = FKeyLine;
+        member.Line = FKeyLine;
+      }
     }
-    return node;
-  }
-  void Place(TNode ANode) {
-    if (FStack.empty())
-      FRoot = std::move(ANode);
-    else
-      FStack.back().Items.push_back(std::move(ANode));
+    return index;
   }
   bool Add(json AValue) {
-    TNode node = Make(TNode::nkScalar);
-    node.Scalar = std::move(AValue);
-    Place(std::move(node));
+    FNodes[Make(TNode::nkScalar)].Scalar = std::move(AValue);
     return true;
   }
   bool Open(TNode::TKind AKind) {
-    FStack.push_back(Make(AKind));
+    if (FStack.size() >= static_cast<size_t>(kMaxCalcJsonDepth)) {
+      FTooDeep = true;
+      return false;
+    }
     // An array element or the root starts where its bracket is.
-    if (FStack.size() == 1 || FStack[FStack.size() - 2].Kind == TNode::nkArray) FStack.back().Line = FLine;
+    const bool in_array = FStack.empty() || FNodes[FStack.back()].Kind == TNode::nkArray;
+    const size_t index = Make(AKind);
+    if (in_array) FNodes[index].Line = FLine;
+    FStack.push_back(index);
     return true;
   }
   bool Close() {
-    TNode node = std::move(FStack.back());
     FStack.pop_back();
-    Place(std::move(node));
     return true;
   }
 
   const int& FLine;
-  std::vector<TNode> FStack;
-  std::optional<TNode> FRoot;
+  TNodes FNodes;
+  std::vector<size_t> FStack;
   std::string FKey;
   int FKeyLine = 0;
   std::string FError;
+  bool FTooDeep = false;
 };
 
-std::string in_quotes(const std::string& AText) { return json(AText).dump(); }
+// The parser lets only valid UTF-8 through; should a text still hold an invalid byte, it is shown
+// replaced rather than failing the message.
+std::string in_quotes(const std::string& AText) {
+  return json(AText).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 // How a JSON value reads in a message.
 std::string describe(const TNode& ANode) {
@@ -148,28 +163,97 @@ std::string describe(const TNode& ANode) {
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
   if (v.is_number()) return "the number " + v.dump();
   std::string text = v.get<std::string>();
-  if (text.size() > 40) text = text.substr(0, 37) + "...";
+  if (text.size() > 40) {
+    // Cut before a character, not inside one (no UTF-8 continuation byte at the cut).
+    size_t cut = 37;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut) + "...";
+  }
   return "the text " + in_quotes(text);
 }
 
+// A field whose whole numbers stand for an enumeration's values or a set's members.
+struct TValueMeaning {
+  const char* Schema;
+  const char* Field;
+  int64_t Min;
+  int64_t Max;
+  const char* Allowed;  // what the message says the field takes
+};
+
+const TValueMeaning kValueMeanings[] = {
+    {"sales_sales", "ustcalctype", 0, 1, "0 (prices are entered excl. VAT) or 1 (incl. VAT)"},
+    {"sales_sales", "saletype", 0, 2, "0 (order), 1 (bill) or 2 (template)"},
+    {"sales_sales", "offersuccessstate", 0, 2, "0 (neutral), 1 (positive) or 2 (negative)"},
+    {"sales_sales", "stockstateid", 0, 3, "a stock state from 0 to 3"},
+    {"sales_positions", "stockstateid", 0, 3, "a stock state from 0 to 3"},
+    {"sales_positions", "pricedisplaymode", 0, 4, "a price display mode from 0 to 4"},
+    {"sales_positions", "posalignment", 0, 2, "0 (none), 1 (top) or 2 (bottom)"},
+    {"sales_positions", "partsettingsid", 0, (int64_t{1} << kOrderPartSettingCount) - 1,
+     "a sum of position settings from 0 to 4194303 (bits 0 to 21)"},
+};
+
+const TValueMeaning* meaning_of(const std::string& ASchema, const std::string& AField) {
+  for (const TValueMeaning& meaning : kValueMeanings)
+    if (ASchema == meaning.Schema && AField == meaning.Field) return &meaning;
+  return nullptr;
+}
+
+// The whole numbers a field of an integer type holds (its column stores no more).
+struct TIntegerRange {
+  int64_t Min;
+  int64_t Max;
+};
+
+TIntegerRange integer_range(TQXFieldType AType) {
+  switch (AType) {
+    case ftSmallint:
+      return {std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
+    case ftInteger:
+      return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+    case ftWord:
+      return {0, std::numeric_limits<uint16_t>::max()};
+    case ftLongWord:
+      return {0, std::numeric_limits<uint32_t>::max()};
+    case ftShortint:
+      return {std::numeric_limits<int8_t>::min(), std::numeric_limits<int8_t>::max()};
+    case ftByte:
+      return {0, std::numeric_limits<uint8_t>::max()};
+    default:
+      return {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  }
+}
+
+// Where a message points: the header, or a position by its index.
+constexpr size_t kHeader = TCalcPosition::kNoParent;
+
 class TChecker {
  public:
-  TChecker(const std::string& ASource, const db::TSchemaItem& AHeader, const db::TSchemaItem& APositions)
-      : FSource(ASource), FHeader(AHeader), FPositions(APositions) {}
+  TChecker(const std::string& ASource, const db::TSchemaItem& AHeader, const db::TSchemaItem& APositions,
+           const TCalcReferences& AReferences, const TNodes& ANodes, TCalcDocument& ADocument)
+      : FSource(ASource),
+        FHeader(AHeader),
+        FPositions(APositions),
+        FReferences(AReferences),
+        FNodes(ANodes),
+        FDocument(ADocument) {}
 
   [[noreturn]] void Fail(int ALine, const std::string& APath, const std::string& AText) const {
     throw ECalcInputError(FSource, ALine, APath, AText);
   }
+  [[noreturn]] void FailAt(int ALine, size_t APosition, const std::string& AText) const {
+    Fail(ALine, APosition == kHeader ? "header" : FDocument.PathOf(APosition), AText);
+  }
 
-  TCalcDocument Document(const TNode& ARoot) {
-    TCalcDocument document;
-    document.Source = FSource;
-    if (ARoot.Kind != TNode::nkObject)
-      Fail(ARoot.Line, "", "a calc document is an object {\"header\": {...}, \"positions\": [...]}, not " +
-                               describe(ARoot));
+  void Document() {
+    const TNode& root = FNodes.front();
+    if (root.Kind != TNode::nkObject)
+      Fail(root.Line, "", "a calc document is an object {\"header\": {...}, \"positions\": [...]}, not " +
+                              describe(root));
     const TNode* header = nullptr;
     const TNode* positions = nullptr;
-    for (const TNode& member : ARoot.Items) {
+    for (size_t item : root.Items) {
+      const TNode& member = FNodes[item];
       const TNode** slot = member.Key == "header" ? &header : member.Key == "positions" ? &positions : nullptr;
       if (!slot)
         Fail(member.KeyLine, "", "unknown key " + in_quotes(member.Key) + " (a calc document has \"header\" and \"positions\")");
@@ -179,64 +263,87 @@ class TChecker {
     if (header) {
       if (header->Kind != TNode::nkObject)
         Fail(header->Line, "header", "must be an object of " + FHeader.Name() + " fields, not " + describe(*header));
-      document.Header = Fields(*header, "header", FHeader, false);
+      FDocument.Header = Fields(*header, kHeader, FHeader, false);
     }
-    if (positions) document.Positions = Positions(*positions, "positions");
-    return document;
+    if (positions) Positions(*positions);
   }
 
  private:
-  std::vector<TCalcPosition> Positions(const TNode& AList, const std::string& APath) {
-    if (AList.Kind != TNode::nkArray)
-      Fail(AList.Line, APath, "must be a list of positions, not " + describe(AList));
-    std::vector<TCalcPosition> positions;
-    for (size_t i = 0; i < AList.Items.size(); ++i) {
-      const TNode& item = AList.Items[i];
-      TCalcPosition position;
-      position.Path = APath + "[" + std::to_string(i) + "]";
+  // Walks the position lists depth first with a stack of the lists still being read.
+  void Positions(const TNode& ATop) {
+    if (ATop.Kind != TNode::nkArray) Fail(ATop.Line, "positions", "must be a list of positions, not " + describe(ATop));
+    struct TOpenList {
+      const TNode* List;
+      size_t Next;
+      size_t Parent;
+      int Depth;
+    };
+    std::vector<TOpenList> open{{&ATop, 0, TCalcPosition::kNoParent, 1}};
+    while (!open.empty()) {
+      TOpenList& top = open.back();
+      if (top.Next == top.List->Items.size()) {
+        open.pop_back();
+        continue;
+      }
+      const TNode& item = FNodes[top.List->Items[top.Next]];
+      const size_t index = FDocument.Positions.size();
+      FDocument.Positions.emplace_back();
+      TCalcPosition& position = FDocument.Positions.back();
+      position.Parent = top.Parent;
+      position.Index = top.Next++;
+      position.Depth = top.Depth;
       position.Line = item.Line;
       if (item.Kind != TNode::nkObject)
-        Fail(item.Line, position.Path, "a position is an object of " + FPositions.Name() + " fields, not " +
-                                           describe(item));
-      position.Fields = Fields(item, position.Path, FPositions, true);
-      for (const TNode& member : item.Items)
-        if (member.Key == "children") {
-          position.Children = Positions(member, position.Path + ".children");
-          if (!position.Children.empty() && !TakesChildren(position))
-            Fail(member.KeyLine, position.Path,
-                 "only an article (\"articletype\": 1) or a group (5) has children; this position's type is " +
-                     TypeOf(position));
-        }
-      positions.push_back(std::move(position));
+        FailAt(item.Line, index, "a position is an object of " + FPositions.Name() + " fields, not " + describe(item));
+      FDocument.Positions[index].Fields = Fields(item, index, FPositions, true);
+      const TNode* children = nullptr;
+      for (size_t member : item.Items)
+        if (FNodes[member].Key == "children") children = &FNodes[member];
+      if (!children) continue;
+      if (children->Kind != TNode::nkArray)
+        Fail(children->Line, FDocument.PathOf(index) + ".children",
+             "must be a list of positions, not " + describe(*children));
+      if (children->Items.empty()) continue;
+      const TCalcPosition& parent = FDocument.Positions[index];
+      if (!TakesChildren(parent))
+        FailAt(children->KeyLine, index,
+               "only an article (\"articletype\": 1) or a group (5) has children; this position's type is " +
+                   TypeOf(parent));
+      if (parent.Depth >= kMaxCalcPositionDepth)
+        FailAt(children->KeyLine, index,
+               "positions nest at most " + std::to_string(kMaxCalcPositionDepth) +
+                   " levels deep; the children of this position would be level " +
+                   std::to_string(parent.Depth + 1));
+      open.push_back({children, 0, index, parent.Depth + 1});
     }
-    return positions;
   }
 
-  std::vector<TCalcField> Fields(const TNode& AObject, const std::string& APath, const db::TSchemaItem& ASchema,
-                                 bool APosition) {
+  std::vector<TCalcField> Fields(const TNode& AObject, size_t APosition, const db::TSchemaItem& ASchema,
+                                 bool AIsPosition) {
     std::vector<TCalcField> fields;
     std::vector<std::pair<std::string, int>> seen;
-    for (const TNode& member : AObject.Items) {
+    for (size_t item : AObject.Items) {
+      const TNode& member = FNodes[item];
       for (const auto& [name, line] : seen)
         if (name == member.Key)
-          Fail(member.KeyLine, APath,
-               "field " + in_quotes(member.Key) + " is given twice (first on line " + std::to_string(line) + ")");
+          FailAt(member.KeyLine, APosition,
+                 "field " + in_quotes(member.Key) + " is given twice (first on line " + std::to_string(line) + ")");
       seen.emplace_back(member.Key, member.KeyLine);
-      if (APosition && member.Key == "children") continue;
+      if (AIsPosition && member.Key == "children") continue;
       const db::TSchemaField* field = ASchema.FindField(member.Key);
       if (!field || field->Name() != member.Key) {
         std::string text = "unknown field " + in_quotes(member.Key) + " (not a field of " + ASchema.Name();
         if (field) text += "; did you mean " + in_quotes(field->Name()) + "?";
-        Fail(member.KeyLine, APath, text + ")");
+        FailAt(member.KeyLine, APosition, text + ")");
       }
-      if (member.Key == "id" || (APosition && (member.Key == "salesid" || member.Key == "parentposid")))
-        Fail(member.KeyLine, APath,
-             "field " + in_quotes(member.Key) + " is given by the document's structure and cannot be set");
+      if (member.Key == "id" || (AIsPosition && (member.Key == "salesid" || member.Key == "parentposid")))
+        FailAt(member.KeyLine, APosition,
+               "field " + in_quotes(member.Key) + " is given by the document's structure and cannot be set");
       TCalcField value;
       value.Name = member.Key;
       value.Line = member.KeyLine;
-      value.Value = Value(member, APath, *field);
-      if (APosition && member.Key == "articletype") CheckPositionType(member, APath, value.Value);
+      value.Value = Value(member, APosition, ASchema, *field);
+      if (AIsPosition && member.Key == "articletype") CheckPositionType(member, APosition, value.Value);
       fields.push_back(std::move(value));
     }
     return fields;
@@ -246,7 +353,7 @@ class TChecker {
   static int64_t PositionTypeOf(const TCalcPosition& APosition) {
     int64_t type = optUnknown;
     for (const TCalcField& field : APosition.Fields)
-      if (field.Name == "articletype") type = field.Value.IsClear() ? optUnknown : field.Value.AsInt64Raw();
+      if (field.Name == "articletype") type = field.Value.IsClear() ? int64_t{optUnknown} : field.Value.AsInt64Raw();
     return type;
   }
   static bool TakesChildren(const TCalcPosition& APosition) {
@@ -255,25 +362,50 @@ class TChecker {
   }
   static std::string TypeOf(const TCalcPosition& APosition) { return std::to_string(PositionTypeOf(APosition)); }
 
-  void CheckPositionType(const TNode& AMember, const std::string& APath, const Variant& AValue) {
+  void CheckPositionType(const TNode& AMember, size_t APosition, const Variant& AValue) {
     if (AValue.IsClear()) return;
     const int64_t type = AValue.AsInt64Raw();
     if (type == optVirtualVATTotal)
-      Fail(AMember.KeyLine, APath,
-           "field \"articletype\" 7 is a VAT total, which the calculation makes itself; leave such positions out");
+      FailAt(AMember.KeyLine, APosition,
+             "field \"articletype\" 7 is a VAT total, which the calculation makes itself; leave such positions out");
     if (type < 0 || type >= kOrderPartTypeCount)
-      Fail(AMember.KeyLine, APath,
-           "field \"articletype\" must be a position type from 0 to " + std::to_string(kOrderPartTypeCount - 1) +
-               ", not " + std::to_string(type));
+      FailAt(AMember.KeyLine, APosition,
+             "field \"articletype\" must be a position type from 0 to " + std::to_string(kOrderPartTypeCount - 1) +
+                 ", not " + std::to_string(type));
   }
 
-  Variant Value(const TNode& AMember, const std::string& APath, const db::TSchemaField& AField) {
+  // A whole number's meaning: an enumeration or set within its values, a reference to a VAT rate or
+  // a currency that exists, any other within what its field's column holds.
+  void CheckWholeNumber(const TNode& AMember, size_t APosition, const db::TSchemaItem& ASchema,
+                        const db::TSchemaField& AField, int64_t AValue) {
+    const std::string name = in_quotes(AField.Name());
+    const std::string given = std::to_string(AValue);
+    if (const TValueMeaning* meaning = meaning_of(ASchema.Name(), AField.Name())) {
+      if (AValue < meaning->Min || AValue > meaning->Max)
+        FailAt(AMember.KeyLine, APosition, "field " + name + " must be " + meaning->Allowed + ", not " + given);
+      return;
+    }
+    const std::string& target = AField.ReferenceSchema();
+    if (target == "fibu_vatrates" && AValue != 0 && !FReferences.VATRateIDs.contains(AValue))
+      FailAt(AMember.KeyLine, APosition,
+             "field " + name + " names no VAT rate: " + given + " is not in fibu_vatrates (give 0 for none)");
+    if (target == "currencies" && !FReferences.CurrencyIDs.contains(AValue))
+      FailAt(AMember.KeyLine, APosition, "field " + name + " names no currency: " + given + " is not in currencies");
+    const TIntegerRange range = integer_range(AField.FieldType());
+    if (AValue < range.Min || AValue > range.Max)
+      FailAt(AMember.KeyLine, APosition,
+             "field " + name + " expects a whole number from " + std::to_string(range.Min) + " to " +
+                 std::to_string(range.Max) + ", not " + given);
+  }
+
+  Variant Value(const TNode& AMember, size_t APosition, const db::TSchemaItem& ASchema,
+                const db::TSchemaField& AField) {
     const json& v = AMember.Scalar;
     if (AMember.Kind == TNode::nkScalar && v.is_null()) return Variant::Null();
     const TQXFieldType type = AField.FieldType();
     auto wrong = [&](const std::string& AExpected) {
-      Fail(AMember.KeyLine, APath,
-           "field " + in_quotes(AField.Name()) + " expects " + AExpected + ", not " + describe(AMember));
+      FailAt(AMember.KeyLine, APosition,
+             "field " + in_quotes(AField.Name()) + " expects " + AExpected + ", not " + describe(AMember));
     };
     if (AMember.Kind != TNode::nkScalar) wrong("a single value");
     const TVarType value_type = FieldTypeValueType(type);
@@ -282,18 +414,23 @@ class TChecker {
       return Variant(v.get<bool>());
     }
     if (value_type == varInt64) {
+      std::optional<int64_t> whole;
       if (v.is_number_integer() && !(v.is_number_unsigned() &&
                                      v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())))
-        return Variant(v.get<int64_t>());
+        whole = v.get<int64_t>();
       if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e18) return Variant(static_cast<int64_t>(d));
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e18) whole = static_cast<int64_t>(d);
       }
-      wrong("a whole number");
+      if (!whole) wrong("a whole number");
+      CheckWholeNumber(AMember, APosition, ASchema, AField, *whole);
+      return Variant(*whole);
     }
     if (value_type == varDouble) {
       if (!v.is_number()) wrong("a number");
-      return Variant(v.get<double>());
+      const double d = v.get<double>();
+      if (!std::isfinite(d)) wrong("a finite number");
+      return Variant(d);
     }
     if (value_type == varDate) {
       TDateTime date;
@@ -303,12 +440,20 @@ class TChecker {
     }
     if (type == ftBlob) wrong("nothing (binary fields cannot be given)");
     if (!v.is_string()) wrong("a text");
+    if (type == ftGuid) {
+      TGUID guid;
+      if (!TryStringToGUID(v.get<std::string>(), guid))
+        wrong("a GUID as text such as \"{0F8FAD5B-D9CB-469F-A165-70867728950E}\"");
+    }
     return Variant(v.get<std::string>());
   }
 
   const std::string& FSource;
   const db::TSchemaItem& FHeader;
   const db::TSchemaItem& FPositions;
+  const TCalcReferences& FReferences;
+  const TNodes& FNodes;
+  TCalcDocument& FDocument;
 };
 
 // "[json.exception.parse_error.101] parse error at line 3, column 5: syntax error ..." ->
@@ -336,8 +481,24 @@ ECalcInputError::ECalcInputError(const std::string& ASource, int ALine, const st
       FLine(ALine),
       FPath(APath) {}
 
+std::string TCalcDocument::PathOf(size_t AIndex) const {
+  std::vector<size_t> chain;
+  for (size_t i = AIndex; i != TCalcPosition::kNoParent; i = Positions[i].Parent) chain.push_back(i);
+  std::string path = "positions";
+  for (auto i = chain.rbegin(); i != chain.rend(); ++i) {
+    if (i != chain.rbegin()) path += ".children";
+    path += "[" + std::to_string(Positions[*i].Index) + "]";
+  }
+  return path;
+}
+
 TCalcDocument ParseCalcDocument(const std::string& AText, const std::string& ASource,
-                                const db::TSchemaItem& AHeaderSchema, const db::TSchemaItem& APositionSchema) {
+                                const db::TSchemaItem& AHeaderSchema, const db::TSchemaItem& APositionSchema,
+                                const TCalcReferences& AReferences) {
+  if (AText.size() > kMaxCalcInputBytes)
+    throw ECalcInputError(ASource, 1, "",
+                          "the input has more than " + std::to_string(kMaxCalcInputBytes) +
+                              " bytes (8 MiB), the most a calc document may have");
   int line = 1;
   TNodeBuilder builder(line);
   const char* begin = AText.data();
@@ -348,11 +509,18 @@ TCalcDocument ParseCalcDocument(const std::string& AText, const std::string& ASo
   } catch (const json::exception& e) {
     throw ECalcInputError(ASource, line, "", "malformed JSON: " + parse_error_text(e.what()));
   }
-  if (!parsed || !builder.Root())
+  if (builder.TooDeep())
+    throw ECalcInputError(ASource, line, "",
+                          "the JSON nests deeper than " + std::to_string(kMaxCalcJsonDepth) +
+                              " levels, the most a calc document may have");
+  if (!parsed || builder.Nodes().empty())
     throw ECalcInputError(ASource, line, "",
                           "malformed JSON: " + parse_error_text(builder.Error().empty() ? "no value" : builder.Error()));
-  TChecker checker(ASource, AHeaderSchema, APositionSchema);
-  return checker.Document(*builder.Root());
+  TCalcDocument document;
+  document.Source = ASource;
+  TChecker checker(ASource, AHeaderSchema, APositionSchema, AReferences, builder.Nodes(), document);
+  checker.Document();
+  return document;
 }
 
 }  // namespace qx::app

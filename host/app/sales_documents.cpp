@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "db/database.h"
 #include "db/schema_registry.h"
@@ -26,16 +27,37 @@ namespace {
 constexpr const char* kOrderModuleFile = "libOrderServerModule.so";
 constexpr const char* kOrderProcessCaption = "Auftrag";
 
+// A position with its "children", in tree order; walks the tree with a stack of the positions whose
+// children are being read, so that a deep document does not recurse.
 TOrderedJson position_to_json(const db::TSchemaItem& ASchema, IOrderPart& APart) {
-  IntfPtr<IQXDataRecord> record = Supports<IQXDataRecord>(&APart);
-  if (!record) throw Exception("a position of the document answers no data record");
-  TOrderedJson position = RecordToJson(ASchema, *record);
-  TOrderedJson children = TOrderedJson::array();
-  if (IntfPtr<IOrderPartList> list = APart.Get_Childs())
-    for (int32_t i = 0; i < list->Get_Count(); ++i)
-      if (IntfPtr<IOrderPart> child = list->Get_Item(i)) children.push_back(position_to_json(ASchema, *child));
-  position["children"] = std::move(children);
-  return position;
+  struct TOpen {
+    TOrderedJson Position;
+    TOrderedJson Children = TOrderedJson::array();
+    IntfPtr<IOrderPartList> List;
+    int32_t Next = 0;
+  };
+  auto open_part = [&](IOrderPart& APosition) {
+    IntfPtr<IQXDataRecord> record = Supports<IQXDataRecord>(&APosition);
+    if (!record) throw Exception("a position of the document answers no data record");
+    TOpen open;
+    open.Position = RecordToJson(ASchema, *record);
+    open.List = APosition.Get_Childs();
+    return open;
+  };
+  std::vector<TOpen> stack;
+  stack.push_back(open_part(APart));
+  for (;;) {
+    TOpen& top = stack.back();
+    if (top.List && top.Next < top.List->Get_Count()) {
+      if (IntfPtr<IOrderPart> child = top.List->Get_Item(top.Next++)) stack.push_back(open_part(*child));
+      continue;
+    }
+    top.Position["children"] = std::move(top.Children);
+    TOrderedJson done = std::move(top.Position);
+    stack.pop_back();
+    if (stack.empty()) return done;
+    stack.back().Children.push_back(std::move(done));
+  }
 }
 
 std::string table_of(const db::TSchemaItem& ASchema) { return db::QuoteIdentifier(ASchema.TableName()); }

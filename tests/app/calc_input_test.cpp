@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@ class CalcInput : public ::testing::Test {
  protected:
   TCalcDocument Parse(const std::string& AText) {
     return ParseCalcDocument(AText, "order.json", Schema.SchemaOrFail("sales_sales"),
-                             Schema.SchemaOrFail("sales_positions"));
+                             Schema.SchemaOrFail("sales_positions"), References);
   }
   db::TSchemaRegistry Schema;
+  // As the seeded tables hold them.
+  TCalcReferences References{{1, 2, 3}, {1, 2}};
 };
 
 TEST_F(CalcInput, FieldsKeepTheirOrderAndTakeTheirFieldsTypes) {
@@ -41,20 +44,101 @@ TEST_F(CalcInput, FieldsKeepTheirOrderAndTakeTheirFieldsTypes) {
   EXPECT_TRUE(doc.Header[4].Value.IsNull());
   EXPECT_EQ(doc.Header[2].Line, 2);
 
-  ASSERT_EQ(doc.Positions.size(), 2u);
+  // Flat, in tree order: a parent before its children.
+  ASSERT_EQ(doc.Positions.size(), 3u);
   const TCalcPosition& group = doc.Positions[0];
-  EXPECT_EQ(group.Path, "positions[0]");
+  EXPECT_EQ(doc.PathOf(0), "positions[0]");
+  EXPECT_EQ(group.Parent, TCalcPosition::kNoParent);
+  EXPECT_EQ(group.Depth, 1);
   EXPECT_EQ(group.Line, 4);
-  ASSERT_EQ(group.Children.size(), 1u);
-  const TCalcPosition& article = group.Children[0];
-  EXPECT_EQ(article.Path, "positions[0].children[0]");
+  const TCalcPosition& article = doc.Positions[1];
+  EXPECT_EQ(doc.PathOf(1), "positions[0].children[0]");
+  EXPECT_EQ(article.Parent, 0u);
+  EXPECT_EQ(article.Depth, 2);
   EXPECT_EQ(article.Line, 5);
   ASSERT_EQ(article.Fields.size(), 3u);
   EXPECT_EQ(article.Fields[0].Value, Variant(1));  // a whole number written as 1.0
   EXPECT_EQ(article.Fields[1].Value.Type(), varDouble);
   EXPECT_EQ(article.Fields[2].Value, Variant(1.5));
-  EXPECT_EQ(doc.Positions[1].Fields[0].Name, "descr");  // the order given, not the table's
-  EXPECT_EQ(doc.Positions[1].Line, 7);
+  const TCalcPosition& text = doc.Positions[2];
+  EXPECT_EQ(doc.PathOf(2), "positions[1]");
+  EXPECT_EQ(text.Index, 1u);
+  EXPECT_EQ(text.Fields[0].Name, "descr");  // the order given, not the table's
+  EXPECT_EQ(text.Line, 7);
+}
+
+// The values every reference, enumeration, set and GUID field accepts at the edges of its range.
+TEST_F(CalcInput, ValuesAtTheEdgesOfTheirRangesAreTaken) {
+  const TCalcDocument doc = Parse(R"({
+  "header": {"taxrateid": 0, "curid": 2, "ustcalctype": 1, "offersuccessstate": 2, "globalrecuid": null},
+  "positions": [
+    {"articletype": 1, "taxrateid": 3, "curid": 1, "partsettingsid": 4194303, "posalignment": 2,
+     "pricedisplaymode": 4, "stockstateid": 3, "globalrecuid": "{0F8FAD5B-D9CB-469F-A165-70867728950E}",
+     "visiblemode": 2147483647, "price": 1e308},
+    {"articletype": 9, "partsettingsid": 0, "globalrecuid": "0f8fad5b-d9cb-469f-a165-70867728950e"}
+  ]
+})");
+  ASSERT_EQ(doc.Positions.size(), 2u);
+  EXPECT_EQ(doc.Positions[0].Fields[3].Value, Variant(int64_t{4194303}));
+  EXPECT_EQ(doc.Positions[0].Fields[9].Value, Variant(1e308));
+}
+
+// The nesting limits, at and beyond them, and paths that stay short on a deep document.
+TEST_F(CalcInput, NestingIsBoundedWithAClearError) {
+  auto nested = [](int ALevels) {
+    std::string text = "{\"positions\": [";
+    for (int level = 1; level < ALevels; ++level) text += "{\"articletype\": 5, \"children\": [\n";
+    text += "{\"articletype\": 8}";
+    for (int level = 1; level < ALevels; ++level) text += "]}";
+    return text + "]}";
+  };
+  const TCalcDocument doc = Parse(nested(kMaxCalcPositionDepth));
+  ASSERT_EQ(doc.Positions.size(), static_cast<size_t>(kMaxCalcPositionDepth));
+  EXPECT_EQ(doc.Positions.back().Depth, kMaxCalcPositionDepth);
+  EXPECT_EQ(doc.PathOf(doc.Positions.size() - 1).rfind("positions[0]", 0), 0u);
+
+  try {
+    Parse(nested(kMaxCalcPositionDepth + 1));
+    ADD_FAILURE() << "accepted";
+  } catch (const ECalcInputError& e) {
+    EXPECT_EQ(e.Line(), kMaxCalcPositionDepth);
+    EXPECT_NE(std::string(e.what()).find("positions nest at most 32 levels deep; the children of this position "
+                                         "would be level 33"),
+              std::string::npos)
+        << e.what();
+  }
+
+  // JSON nesting is refused while it is read, far below what would exhaust the stack, whatever
+  // the brackets; 100 levels are read (and then refused as no calc document), 101 are not.
+  auto message = [&](const std::string& AText) {
+    try {
+      Parse(AText);
+    } catch (const ECalcInputError& e) {
+      EXPECT_EQ(e.Line(), 1);
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  const std::string too_deep = "the JSON nests deeper than 100 levels, the most a calc document may have";
+  for (const std::string open : {"[", "{\"a\": ", "[{\"positions\": "}) {
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += open;
+    EXPECT_NE(message(deep).find(too_deep), std::string::npos) << open;
+  }
+  const int limit = kMaxCalcJsonDepth;
+  EXPECT_NE(message(std::string(limit, '[') + std::string(limit, ']')).find("a calc document is an object"),
+            std::string::npos);
+  EXPECT_NE(message(std::string(limit + 1, '[') + std::string(limit + 1, ']')).find(too_deep), std::string::npos);
+}
+
+TEST_F(CalcInput, InputBeyondTheSizeLimitIsRefused) {
+  std::string text = "{\"header\": {\"title\": \"" + std::string(kMaxCalcInputBytes, 'x') + "\"}}";
+  try {
+    Parse(text);
+    ADD_FAILURE() << "accepted";
+  } catch (const ECalcInputError& e) {
+    EXPECT_NE(std::string(e.what()).find("the input has more than 8388608 bytes"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(CalcInput, AnEmptyDocumentHasNoFieldsAndNoPositions) {
@@ -77,6 +161,9 @@ TEST_F(CalcInput, BadInputNamesTheLineThePositionAndTheField) {
       {"", 1, "", "malformed JSON"},
       {"{\"header\": {\"title\": \"x\"}} trailing", 1, "", "malformed JSON"},
       {"[]", 1, "", "a calc document is an object"},
+      // A long text is shortened in a message before a character, not inside it (a fuzz find).
+      {"\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\\u00e4\\u00e4\\u00e4\\u00e4\\u00e4\"", 1, "",
+       "not the text \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\""},
       {"{\"header\": {},\n \"postions\": []}", 2, "", "unknown key \"postions\""},
       {"{\"header\": []}", 1, "header", "must be an object of sales_sales fields, not a list"},
       {"{\"positions\": {}}", 1, "positions", "must be a list of positions, not an object"},
@@ -102,6 +189,39 @@ TEST_F(CalcInput, BadInputNamesTheLineThePositionAndTheField) {
        "only an article (\"articletype\": 1) or a group (5) has children; this position's type is 8"},
       {"{\"positions\": [{\"articletype\": 1, \"children\": {}}]}", 1, "positions[0].children",
        "must be a list of positions"},
+      // References name what exists, with the field that names it.
+      {"{\"positions\": [{\"articletype\": 1,\n \"taxrateid\": 99}]}", 2, "positions[0]",
+       "field \"taxrateid\" names no VAT rate: 99 is not in fibu_vatrates (give 0 for none)"},
+      {"{\"header\": {\"taxrateid\": -1}}", 1, "header", "field \"taxrateid\" names no VAT rate: -1"},
+      {"{\"header\": {\"ustcalctype\": 0,\n \"curid\": 99}}", 2, "header",
+       "field \"curid\" names no currency: 99 is not in currencies"},
+      {"{\"positions\": [{\"curid\": 0}]}", 1, "positions[0]", "field \"curid\" names no currency: 0"},
+      // Enumerations and sets within their values; integers within their column.
+      {"{\"header\": {\"ustcalctype\": 7}}", 1, "header",
+       "field \"ustcalctype\" must be 0 (prices are entered excl. VAT) or 1 (incl. VAT), not 7"},
+      {"{\"header\": {\"offersuccessstate\": -1}}", 1, "header", "field \"offersuccessstate\" must be 0 (neutral)"},
+      {"{\"positions\": [{\"pricedisplaymode\": 5}]}", 1, "positions[0]", "a price display mode from 0 to 4, not 5"},
+      {"{\"positions\": [{\"posalignment\": 3}]}", 1, "positions[0]", "field \"posalignment\" must be 0 (none)"},
+      {"{\"positions\": [{\"stockstateid\": 4}]}", 1, "positions[0]", "a stock state from 0 to 3, not 4"},
+      {"{\"positions\": [{\"partsettingsid\": 4294967296}]}", 1, "positions[0]",
+       "field \"partsettingsid\" must be a sum of position settings from 0 to 4194303 (bits 0 to 21), not 4294967296"},
+      {"{\"positions\": [{\"partsettingsid\": -1}]}", 1, "positions[0]", "(bits 0 to 21), not -1"},
+      {"{\"positions\": [{\"partsettingsid\": 4194304}]}", 1, "positions[0]", "not 4194304"},
+      {"{\"positions\": [{\"visiblemode\": 2147483648}]}", 1, "positions[0]",
+       "field \"visiblemode\" expects a whole number from -2147483648 to 2147483647, not 2147483648"},
+      {"{\"positions\": [{\"articletype\": 18446744073709551615}]}", 1, "positions[0]", "expects a whole number"},
+      // GUID fields hold GUID text.
+      {"{\"positions\": [{\"globalrecuid\": \"abc\"}]}", 1, "positions[0]",
+       "field \"globalrecuid\" expects a GUID as text such as \"{0F8FAD5B-D9CB-469F-A165-70867728950E}\", not the "
+       "text \"abc\""},
+      {"{\"header\": {\"globalrecuid\": \"{0F8FAD5B-D9CB-469F-A165-70867728950}\"}}", 1, "header", "expects a GUID"},
+      {"{\"header\": {\"globalrecuid\": 1}}", 1, "header", "expects a text"},
+      // Numbers are finite.
+      {"{\"positions\": [{\"price\": 1e999}]}", 1, "", "malformed JSON: number overflow"},
+      // Paths of deep positions are built when a message needs one.
+      {"{\"positions\": [{}, {\"articletype\": 5, \"children\": [{\"articletype\": 1, \"children\": [\n"
+       "{}, {}, {\"price\": \"x\"}]}]}]}",
+       2, "positions[1].children[0].children[2]", "field \"price\" expects a number"},
   };
   for (const TBadInput& c : cases) {
     SCOPED_TRACE(c.Text);

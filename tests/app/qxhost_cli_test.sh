@@ -224,6 +224,39 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   run_input '{"positions": [{"amount": 1,}]}' --db "$demo_db" --modules "$modules" calc -
   expect_failure "calc with malformed JSON"
   expect_err "<stdin>:1: malformed JSON" "calc with malformed JSON"
+  # calc refuses what it cannot compute soundly, with exit 1, the place and the field, and prints
+  # nothing: input TAB the message it must give.
+  # repeat N TEXT: TEXT N times.
+  repeat() {
+    local n=$1 chunk=$2 text=""
+    while ((n > 0)); do
+      ((n & 1)) && text+=$chunk
+      chunk+=$chunk
+      ((n >>= 1))
+    done
+    printf '%s' "$text"
+  }
+  nested() { printf '{"positions": [%s%s]}' "$(repeat "$1" '{"articletype": 5, "children": [')" "$(repeat "$1" ']}')"; }
+  deep_children=$(nested 15000)
+  deep_brackets=$(repeat 500000 '[')
+  over_limit=$(nested 33)
+  path_at_limit="positions[0]$(repeat 31 '.children[0]')"
+  while IFS=$'\t' read -r input message; do
+    run_input "$input" --db "$demo_db" --modules "$modules" calc -
+    expect_rc 1 "calc of ${input:0:60}"
+    expect_err "$message" "calc of ${input:0:60}"
+    [ -z "$out" ] || fail "calc of ${input:0:60} wrote to stdout"
+  done <<EOF_CASES
+$deep_children	<stdin>:1: the JSON nests deeper than 100 levels
+$deep_brackets	<stdin>:1: the JSON nests deeper than 100 levels
+$over_limit	<stdin>:1: $path_at_limit: positions nest at most 32 levels deep; the children of this position would be level 33
+{"positions": [{"articletype": 1, "taxrateid": 99}]}	<stdin>:1: positions[0]: field "taxrateid" names no VAT rate: 99
+{"header": {"curid": 99}}	<stdin>:1: header: field "curid" names no currency: 99
+{"positions": [{"partsettingsid": 4294967296}]}	positions[0]: field "partsettingsid" must be a sum of position settings
+{"header": {"ustcalctype": 7}}	header: field "ustcalctype" must be 0 (prices are entered excl. VAT) or 1 (incl. VAT), not 7
+{"header": {"globalrecuid": "not a guid"}}	header: field "globalrecuid" expects a GUID as text
+{"header": {"taxrateid": 0}, "positions": [{"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 2, "price": 1e308}]}	<stdin>:1: positions[0]: the calculation gives no finite value for
+EOF_CASES
   run --db "$demo_db" --modules "$modules" calc "$work/nothing.json"
   expect_failure "calc of a missing file"
   expect_err "cannot read" "calc of a missing file"

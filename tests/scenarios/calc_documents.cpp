@@ -54,7 +54,8 @@ class CalcDocuments : public ::testing::Test {
   }
   TOrderedJson Calc(const std::string& AText, bool AFull = false) {
     const TCalcDocument input =
-        ParseCalcDocument(AText, "test.json", HeaderSchema(*Context), PositionSchema(*Context));
+        ParseCalcDocument(AText, "test.json", HeaderSchema(*Context), PositionSchema(*Context),
+                          LoadCalcReferences(*Context));
     return ComputeCalcDocument(*Context, modules_dir(), input, AFull);
   }
   int64_t Count(const std::string& ASQL) {
@@ -339,17 +340,74 @@ TEST_F(CalcDocuments, NothingIsStored) {
   EXPECT_EQ(at(Calc("{}"), "header.salesnumber"), "1000");
 }
 
+// An unknown currency in the header was once taken and blamed on the first position it reached;
+// the reader now names the field against the database's currencies.
 TEST_F(CalcDocuments, APositionTheDocumentRefusesIsReportedWithItsPlace) {
   try {
     Calc("{\"header\": {\"curid\": 99},\n \"positions\": [\n  {\"descr\": \"x\", \"articletype\": 1}]}");
     FAIL() << "an unknown currency was taken";
   } catch (const ECalcInputError& e) {
-    EXPECT_EQ(e.Path(), "positions[0]");
-    EXPECT_EQ(e.Line(), 3);
-    EXPECT_NE(std::string(e.what()).find("the position could not be added: unknown currency 99"), std::string::npos)
-        << e.what();
+    EXPECT_EQ(e.Path(), "header");
+    EXPECT_EQ(e.Line(), 1);
+    EXPECT_NE(std::string(e.what()).find("field \"curid\" names no currency: 99"), std::string::npos) << e.what();
   }
   EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_sales WHERE saletype <> 2"), 0);
+}
+
+// A calculation that overflows is refused, naming the position whose own value overflowed first
+// (not the group that sums it), in both ways of building; a sum that overflows only above its
+// positions is blamed on the group or the header.
+TEST_F(CalcDocuments, ANonFiniteResultIsAnErrorNamingThePosition) {
+  struct TOverflow {
+    const char* Input;
+    int Line;
+    const char* Path;
+  };
+  const TOverflow cases[] = {
+      {"{\"header\": {\"taxrateid\": 0}, \"positions\": [\n {\"articletype\": 1, \"taxrateid\": 1,"
+       " \"amountfactor\": 1, \"amount\": 2, \"price\": 1e308, \"pricesale\": 1e308}]}",
+       2, "positions[0]"},
+      {"{\"header\": {\"taxrateid\": 0}, \"positions\": [{\"articletype\": 5, \"children\": [\n"
+       " {\"articletype\": 1, \"taxrateid\": 3, \"amountfactor\": 1, \"amount\": 1, \"price\": 1},\n"
+       " {\"articletype\": 1, \"taxrateid\": 3, \"amountfactor\": 1, \"amount\": 2, \"price\": 1e308,"
+       " \"pricesale\": 1e308}]}]}",
+       3, "positions[0].children[1]"},
+      {"{\"header\": {\"taxrateid\": 0}, \"positions\": [{\"articletype\": 5, \"children\": [\n"
+       " {\"articletype\": 1, \"taxrateid\": 3, \"amountfactor\": 1, \"amount\": 1, \"price\": 1.5e308,"
+       " \"pricesale\": 1.5e308},\n"
+       " {\"articletype\": 1, \"taxrateid\": 3, \"amountfactor\": 1, \"amount\": 1, \"price\": 1.5e308,"
+       " \"pricesale\": 1.5e308}]}]}",
+       1, "positions[0]"},
+  };
+  for (const TOverflow& c : cases)
+    for (const bool full : {false, true}) {
+      SCOPED_TRACE(std::string(c.Input) + (full ? " (--full)" : ""));
+      try {
+        Calc(c.Input, full);
+        ADD_FAILURE() << "an overflow was printed";
+      } catch (const ECalcInputError& e) {
+        EXPECT_EQ(e.Path(), c.Path);
+        EXPECT_EQ(e.Line(), c.Line);
+        EXPECT_NE(std::string(e.what()).find("the calculation gives no finite value for"), std::string::npos)
+            << e.what();
+      }
+    }
+}
+
+// A document at the nesting limit is built, calculated and printed like any other.
+TEST_F(CalcDocuments, ADocumentAtTheNestingLimitIsComputed) {
+  std::string input = "{\"header\": {\"taxrateid\": 0}, \"positions\": [";
+  for (int level = 1; level < kMaxCalcPositionDepth; ++level) input += "{\"articletype\": 5, \"children\": [";
+  input += "{\"articletype\": 1, \"taxrateid\": 1, \"amountfactor\": 1, \"amount\": 2, \"price\": 10}";
+  for (int level = 1; level < kMaxCalcPositionDepth; ++level) input += "]}";
+  input += "]}";
+  for (const bool full : {false, true}) {
+    const TOrderedJson document = Calc(input, full);
+    EXPECT_DOUBLE_EQ(at(document, "header.saletotaloffer").get<double>(), 20.0);
+    std::ostringstream written;
+    WriteJson(document, written);
+    EXPECT_EQ(written.str(), document.dump(2));
+  }
 }
 
 // Fields that differ between two runs of the same document (times, and the global record UIDs

@@ -5,6 +5,7 @@
 // recalculation.
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -60,7 +61,12 @@ class TSalesDocumentGenerator {
   int32_t Int(int32_t ALow, int32_t AHigh) { return std::uniform_int_distribution<int32_t>(ALow, AHigh)(FRandom); }
   // A price with cents, 0.01 to 999.99.
   double Price() { return Int(1, 99999) / 100.0; }
-  std::string NextUID() { return "{" + std::to_string(++FUID) + "-GEN}"; }
+  // GUID text, as a calc document's "globalrecuid" must be: "{00000001-0000-4000-8000-000000000000}".
+  std::string NextUID() {
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-0000-4000-8000-000000000000}", static_cast<unsigned>(++FUID));
+    return text;
+  }
 
   TPositionPlan Article() {
     TPositionPlan p;
