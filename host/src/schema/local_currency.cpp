@@ -19,4 +19,9 @@ std::string GetCurrencyFieldNameByLocalFileName(const std::string& AFieldName) {
   return AFieldName.substr(0, AFieldName.size() - std::strlen(kLocalCurrencySuffix));
 }
 
+std::string GetLocalCurrencyTwinFieldName(const std::string& AFieldName) {
+  return IsLocalCurrencyFieldName(AFieldName) ? GetCurrencyFieldNameByLocalFileName(AFieldName)
+                                              : GetLocalCurrencyFieldName(AFieldName);
+}
+
 }  // namespace qx

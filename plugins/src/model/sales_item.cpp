@@ -132,11 +132,6 @@ const TFieldName kLastChangedID("lastchangedid");
 const TFieldName kIntSalesVersion("intsalesversion");
 const TFieldName kTotalBilledVATAmount("totalbilledvatamount");
 
-bool ends_with_local_suffix(std::string_view AName) {
-  const std::string_view suffix = kLocalCurrencySuffix;
-  return AName.size() > suffix.size() && AName.substr(AName.size() - suffix.size()) == suffix;
-}
-
 // The currencies plug-in client of a storage when the plug-in is available; null otherwise.
 TCurrenciesPlugin* available_currencies(TSalesQXDBPersistentStorage* AStorage) {
   if (!AStorage) return nullptr;
@@ -212,10 +207,8 @@ void TSalesItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordField
   TSalesQXDBPersistentStorage* storage = Storage();
   if (!TSalesPositionCollection::HeaderTotalFields().Contains(field) && storage &&
       storage->IsSalesCurrencyField(field)) {
-    const bool local = ends_with_local_suffix(name);
-    const TFieldNameID twin = TFieldNameTable::Intern(
-        local ? name.substr(0, name.size() - std::string_view(kLocalCurrencySuffix).size())
-              : GetLocalCurrencyFieldName(name));
+    const bool local = IsLocalCurrencyFieldName(name);
+    const TFieldNameID twin = TFieldNameTable::Intern(GetLocalCurrencyTwinFieldName(name));
     if (ChangeLockedFields().Contains(twin)) return;
     const int64_t currency = CurrencyDBID();
     const int64_t date = Field(sf::kCurrExDateID)->AsInt64();
