@@ -241,10 +241,7 @@ void TSalesPositionItem::AddArticlesFormSource(IQXArticleSource* ArticelSource, 
   TSalesItem* sales = SalesItem();
   if (!sales || !ArticelSource) return;
   IntfPtr<IQXArticleSource> keep(ArticelSource);
-  struct TResetIndex {
-    int32_t& Index;
-    ~TResetIndex() { Index = -1; }
-  } reset{FInsertPositionIndex};
+  TScopeExit reset([this] { FInsertPositionIndex = -1; });
   FInsertPositionIndex = AInsertPositionIndex;
   ArticelSource->Do_SelectArticles(sales->CurrencyDBID(), sales->GetValueByName(sf::kTaxRateID)->AsInt64() > 0,
                                    sales->IsVATFreeSale(), GetEffectiveVATRate(),

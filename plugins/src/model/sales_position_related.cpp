@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "host/text.h"
 #include "model/sales_item.h"
 #include "model/sales_position_item.h"
 
@@ -13,14 +14,9 @@ namespace sf = sales_fields;
 
 namespace {
 
-const TFieldName kSelectedPosFields("selectedposfields");
-
 bool lists_field(const std::string& ALines, std::string_view AField) {
   for (const std::string& line : TSalesStringList::SplitLines(ALines))
-    if (line.size() == AField.size() &&
-        std::equal(line.begin(), line.end(), AField.begin(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); }))
-      return true;
+    if (SameText(line, AField)) return true;
   return false;
 }
 
@@ -163,7 +159,7 @@ void TSalesPositionItem::ApplyRelatedChange() {
 
 void TSalesPositionItem::ApplyArticleOption() {
   TCalculationLock lock(this);
-  const std::vector<std::string> fields = TSalesStringList::SplitLines(Field(kSelectedPosFields)->AsString());
+  const std::vector<std::string> fields = TSalesStringList::SplitLines(Field(sf::kSelectedPosFields)->AsString());
   const bool selected = Field(sf::kAmountOrder)->AsFloat() > 0;
   const bool to_childs = HasSetting(opsApplyOptionToChilds);
   for (TSalesPositionItem* target : FindRelatedTargets()) {
@@ -197,7 +193,7 @@ void TSalesPositionItem::MirrorToRelatedPositions(TRecordFieldValue* AField) {
   const Variant value = AField->AsVariant();
   for (TSalesPositionItem* related : candidates) {
     if (related == this || !is_below(related, root) || !related->IsRelatedTo(this)) continue;
-    if (!lists_field(related->Field(kSelectedPosFields)->AsString(), TFieldNameTable::Name(field))) continue;
+    if (!lists_field(related->Field(sf::kSelectedPosFields)->AsString(), TFieldNameTable::Name(field))) continue;
     related->Field(field)->SetAsVariant(value);
   }
 }
