@@ -8,12 +8,7 @@
 namespace qx {
 namespace {
 
-using test::ArticleValues;
-using test::Enter;
-using test::Entered;
-using test::TModelTestHost;
-using test::VATTotal;
-using test::VATTotals;
+using namespace test;
 
 // A position moved to another VAT rate is repriced from the document's base side and its VAT is
 // summed under the new rate, in both VAT modes.

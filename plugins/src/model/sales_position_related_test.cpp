@@ -9,13 +9,7 @@
 namespace qx {
 namespace {
 
-using test::ArticleValues;
-using test::Enter;
-using test::Entered;
-using test::AddTestPosition;
-using test::TModelTestHost;
-using test::VATTotal;
-using test::VATTotals;
+using namespace test;
 
 TPersistentObjectPtr<TSalesItem> LooseOrder() {
   return TPersistentObjectPtr<TSalesItem>(TSalesItem::Create(nullptr, nullptr, -1));

@@ -14,12 +14,7 @@
 namespace qx {
 namespace {
 
-using test::ArticleValues;
-using test::Enter;
-using test::Entered;
-using test::TModelTestHost;
-using test::VATTotal;
-using test::VATTotals;
+using namespace test;
 
 
 // A value the worked examples check: an item picked from the document, a field, the value.

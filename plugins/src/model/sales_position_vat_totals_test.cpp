@@ -6,12 +6,7 @@
 namespace qx {
 namespace {
 
-using test::ArticleValues;
-using test::Enter;
-using test::Entered;
-using test::TModelTestHost;
-using test::VATTotal;
-using test::VATTotals;
+using namespace test;
 
 TEST(SalesPositionVATTotals, VATTotalOfARemovedRateIsDeletedUnlessItCarriesBilledAmounts) {
   for (const bool billed : {false, true}) {
