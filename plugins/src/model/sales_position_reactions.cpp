@@ -1,6 +1,8 @@
 // The reactions of a position to a change of one of its own values, as one table.
 
 #include <cstdint>
+#include <iterator>
+#include <vector>
 
 #include "model/sales_item.h"
 #include "model/sales_position_item.h"
@@ -132,8 +134,31 @@ struct TSalesPositionItem::TFieldReactions {
   };
   // clang-format on
 
-  static bool Runs(const TRow& ARow, TSalesPositionItem& P, TFieldNameID AField) {
-    if (ARow.Field && ARow.Field->ID() != AField) return false;
+  // The rows a change of AField walks, in table order: its own rows and the every-field rows
+  // (derived from kTable once, so that a change does not compare its field with every row).
+  static const std::vector<uint8_t>& RowsFor(TFieldNameID AField) {
+    struct TIndex {
+      std::vector<uint8_t> EveryField;
+      std::vector<std::vector<uint8_t>> ByField;
+    };
+    static const TIndex index = [] {
+      TIndex built;
+      for (uint8_t i = 0; i < std::size(kTable); ++i) {
+        if (!kTable[i].Field) built.EveryField.push_back(i);
+        else if (kTable[i].Field->ID() >= built.ByField.size()) built.ByField.resize(kTable[i].Field->ID() + 1);
+      }
+      for (TFieldNameID field = 0; field < built.ByField.size(); ++field)
+        for (uint8_t i = 0; i < std::size(kTable); ++i)
+          if (!kTable[i].Field || kTable[i].Field->ID() == field) built.ByField[field].push_back(i);
+      for (std::vector<uint8_t>& rows : built.ByField)
+        if (rows.size() == built.EveryField.size()) rows.clear();  // no row of its own
+      return built;
+    }();
+    if (AField < index.ByField.size() && !index.ByField[AField].empty()) return index.ByField[AField];
+    return index.EveryField;
+  }
+
+  static bool Runs(const TRow& ARow, TSalesPositionItem& P) {
     if (ARow.NotWhileLoading && P.IsLoading()) return false;
     if (ARow.NotWhileSaving && P.IsSaveing()) return false;
     switch (ARow.Locked) {
@@ -159,8 +184,10 @@ void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRec
   if (TSalesItem::IsLayoutField(field))
     if (TSalesItem* sales = SalesItem()) sales->NoteLayoutFieldChanged(field);
   TFieldChange change{ARecordFieldValue, field};
-  for (const TFieldReactions::TRow& row : TFieldReactions::kTable)
-    if (TFieldReactions::Runs(row, *this, field)) row.React(*this, change);
+  for (const uint8_t index : TFieldReactions::RowsFor(field)) {
+    const TFieldReactions::TRow& row = TFieldReactions::kTable[index];
+    if (TFieldReactions::Runs(row, *this)) row.React(*this, change);
+  }
 }
 
 }  // namespace qx

@@ -27,7 +27,7 @@ bool is_below(TSalesPositionItem* APosition, TCustomPersistentObject* ARoot) {
 }
 
 uint64_t& related_epoch() {
-  thread_local uint64_t epoch = 1;
+  thread_local __attribute__((tls_model("initial-exec"))) uint64_t epoch = 1;
   return epoch;
 }
 
