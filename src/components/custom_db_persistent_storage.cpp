@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "components/custom_qx_db_persistent_object.h"
 #include "host/exceptions.h"
@@ -159,6 +160,36 @@ class TCustomDBPersistentStorage<TStore, TRecPos>::TSaveJournal {
   std::vector<uint8_t> FFlags;
   std::vector<TField> FFields;
   TObjectSet FSeen;
+};
+
+// The outermost save as a scope: one host transaction, with the save journal the storage writes
+// into while it is open. Left without Commit (an exception passing through, or a failing commit),
+// the transaction is rolled back first and then every journalled object gets back what it had,
+// so that the save can be run again.
+template <class TStore, class TRecPos>
+class TCustomDBPersistentStorage<TStore, TRecPos>::TSaveTransaction {
+ public:
+  explicit TSaveTransaction(TCustomDBPersistentStorage& AStorage) : FStorage(AStorage) {
+    FTransaction.emplace();
+    FStorage.FSaveJournal = &FJournal;
+  }
+  ~TSaveTransaction() {
+    FTransaction.reset();
+    FStorage.FSaveJournal = nullptr;
+    if (!FCommitted) FJournal.Restore();
+  }
+  TSaveTransaction(const TSaveTransaction&) = delete;
+  TSaveTransaction& operator=(const TSaveTransaction&) = delete;
+  void Commit() {
+    FTransaction->Commit();
+    FCommitted = true;
+  }
+
+ private:
+  TCustomDBPersistentStorage& FStorage;
+  TSaveJournal FJournal;
+  std::optional<THostTransaction> FTransaction;
+  bool FCommitted = false;
 };
 
 // Marks the time a load runs, so that look-up tables of the stores may be kept for it.
@@ -437,18 +468,9 @@ void TCustomDBPersistentStorage<TStore, TRecPos>::Save(TCustomDBPersistentObject
     DoSave(AObject, ASearchInExternalStorage);
     return;
   }
-  TSaveJournal journal;
-  FSaveJournal = &journal;
-  try {
-    THostTransaction transaction;
-    DoSave(AObject, ASearchInExternalStorage);
-    transaction.Commit();
-  } catch (...) {
-    FSaveJournal = nullptr;
-    journal.Restore();
-    throw;
-  }
-  FSaveJournal = nullptr;
+  TSaveTransaction save(*this);
+  DoSave(AObject, ASearchInExternalStorage);
+  save.Commit();
 }
 
 template <class TStore, class TRecPos>
@@ -475,18 +497,9 @@ void TCustomDBPersistentStorage<TStore, TRecPos>::SaveChilds(TCustomDBPersistent
   if (!AParent->ChildsLoaded()) return;
   if (!FSaveJournal) {
     // Called on its own: one transaction for the children as for a whole save.
-    TSaveJournal journal;
-    FSaveJournal = &journal;
-    try {
-      THostTransaction transaction;
-      SaveChilds(AParent);
-      transaction.Commit();
-    } catch (...) {
-      FSaveJournal = nullptr;
-      journal.Restore();
-      throw;
-    }
-    FSaveJournal = nullptr;
+    TSaveTransaction save(*this);
+    SaveChilds(AParent);
+    save.Commit();
     return;
   }
   for (int32_t i = 0; i < AParent->Childs().Count(); ++i) {

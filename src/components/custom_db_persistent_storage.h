@@ -133,6 +133,7 @@ class TCustomDBPersistentStorage : public TCustomPersistentStorage {
     TStore* Store;
   };
   class TSaveJournal;
+  class TSaveTransaction;
   struct TLoadSession;
 
   void DoSave(TCustomDBPersistentObject* AObject, bool ASearchInExternalStorage);

@@ -78,7 +78,7 @@ class TPendingChangeList {
 
  private:
   static TPendingChangeList*& Head() {
-    thread_local TPendingChangeList* head = nullptr;
+    thread_local __attribute__((tls_model("initial-exec"))) TPendingChangeList* head = nullptr;
     return head;
   }
 
@@ -99,7 +99,7 @@ int32_t TCustomPersistentObjectList::IndexOf(const TCustomPersistentObject* AIte
 namespace {
 // The scope whose list's changes are deferred on this thread (every tree is used by one thread at
 // a time).
-thread_local TCustomPersistentObjectList::TShapeScope* open_shape_scope = nullptr;
+thread_local __attribute__((tls_model("initial-exec"))) TCustomPersistentObjectList::TShapeScope* open_shape_scope = nullptr;
 }  // namespace
 
 TCustomPersistentObjectList::TShapeScope::TShapeScope(const TCustomPersistentObjectList& AList)

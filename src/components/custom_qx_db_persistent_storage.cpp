@@ -7,6 +7,7 @@
 #include "host/client_sql.h"
 #include "host/exceptions.h"
 #include "host/main_interface.h"
+#include "host/scope_guard.h"
 #include "host/text.h"
 
 namespace qx {
@@ -329,13 +330,9 @@ void TCustomQXDBPersistentStorage::StoreRecord(TQXCustomRecordSet* AStore, int32
   TStoreLists& lists = FStoreListsInUse ? own : FStoreLists;
   const bool shared = &lists == &FStoreLists;
   if (shared) FStoreListsInUse = true;
-  struct TRelease {
-    bool& InUse;
-    bool Shared;
-    ~TRelease() {
-      if (Shared) InUse = false;
-    }
-  } release{FStoreListsInUse, shared};
+  TScopeExit release([this, shared] {
+    if (shared) FStoreListsInUse = false;
+  });
   const TRecordData& data = AObject->RecordData();
   lists.Fields.clear();
   lists.Values.clear();
@@ -448,13 +445,9 @@ void TCustomQXDBPersistentStorage::SaveBySQL(const std::string& AStorageName, TC
   }
   const bool shared = !own;
   if (shared) FSaveSQLInUse = true;
-  struct TRelease {
-    bool& InUse;
-    bool Shared;
-    ~TRelease() {
-      if (Shared) InUse = false;
-    }
-  } release{FSaveSQLInUse, shared};
+  TScopeExit release([this, shared] {
+    if (shared) FSaveSQLInUse = false;
+  });
   sql->SetSchemaName(AStorageName);
   sql->SetCommandKind(insert ? csqlInsert : csqlUpdate);
   if (!insert) sql->GetFilters()->AddFilter(std::string(AObject->GetStorageDBIDField()), int64_variant(id));

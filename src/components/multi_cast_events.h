@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "host/scope_guard.h"
+
 namespace qx {
 
 class TCustomPersistentObject;
@@ -83,12 +85,9 @@ class TCustomMultiCastEvent {
     if (!FEventList || FEventList->live == 0) return;
     TList& list = *FEventList;
     ++list.invoking;
-    struct TDone {
-      TList& l;
-      ~TDone() {
-        if (--l.invoking == 0 && l.holes) l.Compact();
-      }
-    } done{list};
+    TScopeExit done([&list] {
+      if (--list.invoking == 0 && list.holes) list.Compact();
+    });
     for (size_t i = 0; i < list.items.size(); ++i) {
       TEvent e = list.items[i];
       if (e) e(AArgs...);

@@ -205,5 +205,7 @@ QXHOST_API std::string GetLocalCurrencyFieldName(const std::string& AFieldName);
 // The document-currency name of a twin; "" when AFieldName is not a twin.
 QXHOST_API std::string GetCurrencyFieldNameByLocalFileName(const std::string& AFieldName);
 QXHOST_API bool IsLocalCurrencyFieldName(const std::string& AFieldName);
+// The other name of the pair: the document-currency name of a twin, the twin of any other name.
+QXHOST_API std::string GetLocalCurrencyTwinFieldName(const std::string& AFieldName);
 
 }  // namespace qx

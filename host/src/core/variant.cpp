@@ -70,11 +70,8 @@ std::string_view Variant::AsStringRaw() const {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
+// Numbers in texts may stand between blanks (not tabs).
+std::string_view trim(std::string_view s) { return Trim(s, " "); }
 
 // Skips a leading '+' (which from_chars does not take) and refuses texts that are not plain
 // decimal numbers ("inf", "nan").

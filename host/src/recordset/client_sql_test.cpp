@@ -9,6 +9,7 @@
 #include "db/database.h"
 #include "host/exceptions.h"
 #include "host/recordset.h"
+#include "host/scope_guard.h"
 #include "host_context.h"
 
 namespace qx {
@@ -348,10 +349,7 @@ TEST_F(ClientSQLTest, AClearedCommandWritesToTheContextCurrentThen) {
   THostContext other(":memory:");
   other.CreateOrUpgradeDatabase(true);
   THostContext* const before = THostContext::TryCurrent();
-  struct TRestore {
-    THostContext* Context;
-    ~TRestore() { THostContext::SetCurrent(Context); }
-  } restore{before};
+  TScopeExit restore([before] { THostContext::SetCurrent(before); });
   THostContext::SetCurrent(&ctx);
   TClientSQL sql(nullptr);
   sql.SetSchemaName("articles");

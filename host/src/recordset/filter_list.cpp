@@ -5,16 +5,6 @@
 #include "host/text.h"
 
 namespace qx {
-namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 TQXFilterItem::TQXFilterItem(std::string AFieldName, const Variant& AValue, TQXFilterType AFilterType,
                              TQXFilterLink ALink, int32_t ABracket)
     : FFieldName(std::move(AFieldName)), FValue(AValue), FFilterType(AFilterType), FLink(ALink), FBracket(ABracket) {}
@@ -73,15 +63,7 @@ IntfPtr<IDBSchemaFilterItem> TQXFilterList::AddFieldLikeFilter(const std::string
 
 void TQXFilterList::AddMultiFieldLikeFilter(const std::string& AText, const std::string& AFieldNames,
                                             TQXFilterLink ALink, bool AFullSlowSearch) {
-  std::vector<std::string> names;
-  std::string_view rest = AFieldNames;
-  while (!rest.empty()) {
-    size_t pos = rest.find(',');
-    std::string_view name = trim(rest.substr(0, pos));
-    if (!name.empty()) names.emplace_back(name);
-    if (pos == std::string_view::npos) break;
-    rest.remove_prefix(pos + 1);
-  }
+  const std::vector<std::string> names = SplitCommaList(AFieldNames);
   if (names.empty()) return;
   AddFilterGroup(fbOpen, ALink);
   bool first = true;

@@ -7,6 +7,7 @@
 #include "db/schema_registry.h"
 #include "host/exceptions.h"
 #include "host/recordset.h"
+#include "host/text.h"
 #include "recordset/sql_values.h"
 
 namespace qx::recordset {
@@ -25,20 +26,6 @@ std::string like_pattern(std::string_view AText, bool AAnywhere) {
     p += c;
   }
   return p + "%";
-}
-
-std::vector<std::string> split_list(const std::string& AText) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  while (start <= AText.size()) {
-    size_t pos = AText.find(',', start);
-    std::string part = AText.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
-    size_t b = part.find_first_not_of(" \t"), e = part.find_last_not_of(" \t");
-    if (b != std::string::npos) items.push_back(part.substr(b, e - b + 1));
-    if (pos == std::string::npos) break;
-    start = pos + 1;
-  }
-  return items;
 }
 
 class TCompiler {
@@ -158,7 +145,7 @@ class TCompiler {
           AText += ")";
           return;
         }
-        std::vector<std::string> items = split_list(VarToStr(raw));
+        std::vector<std::string> items = SplitCommaList(VarToStr(raw));
         if (items.empty()) {
           AText += "1 = 0";
           return;

@@ -8,33 +8,14 @@
 #include "db/database.h"
 #include "db/schema_registry.h"
 #include "host/exceptions.h"
+#include "host/scope_guard.h"
+#include "host/text.h"
 #include "host_context.h"
 #include "recordset/filter_sql.h"
 #include "recordset/unit_of_work.h"
 
 namespace qx {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
-std::vector<std::string> split_names(const std::string& AList) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= AList.size()) {
-    size_t pos = AList.find(',', start);
-    std::string part = AList.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
-    size_t b = part.find_first_not_of(" \t"), e = part.find_last_not_of(" \t");
-    if (b != std::string::npos) names.push_back(part.substr(b, e - b + 1));
-    if (pos == std::string::npos) break;
-    start = pos + 1;
-  }
-  return names;
-}
 
 const Variant& empty_value() {
   static const Variant kEmpty;
@@ -244,7 +225,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
       for (const auto& f : schema->Fields()) fields.push_back(f.get());
     } else {
       std::vector<db::TSchemaField*> wanted;
-      for (const std::string& name : split_names(Set.FSelectFields)) wanted.push_back(&schema->FieldOrFail(name));
+      for (const std::string& name : SplitCommaList(Set.FSelectFields)) wanted.push_back(&schema->FieldOrFail(name));
       for (const auto& f : schema->Fields())
         if (f->IsKey() || std::find(wanted.begin(), wanted.end(), f.get()) != wanted.end()) fields.push_back(f.get());
     }
@@ -254,7 +235,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     for (db::TSchemaField* f : fields) {
       int32_t index = static_cast<int32_t>(Columns.size());
       Columns.push_back({f->Name(), f->FieldType(), FieldTypeValueType(f->FieldType()), IntfPtr<db::TSchemaField>(f)});
-      ColumnIndex.emplace(lower(f->Name()), index);
+      ColumnIndex.emplace(LowerCase(f->Name()), index);
       if (f->IsKey()) KeyColumn = index;
     }
     StampColumn = IndexOf("lastchangedtsp");
@@ -270,7 +251,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     if (it == ColumnIndex.end()) {
       bool has_upper = std::any_of(AName.begin(), AName.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
       if (!has_upper) return -1;
-      it = ColumnIndex.find(lower(AName));
+      it = ColumnIndex.find(LowerCase(AName));
       if (it == ColumnIndex.end()) return -1;
     }
     return it->second;
@@ -516,7 +497,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     if (recordset::AppendFilterCondition(AActiveSchema->Get_Filters(), *Schema, Registry(), custom, AParams))
       sql += (where.empty() ? " WHERE " : " AND ") + custom;
     sql += " ORDER BY ";
-    for (const std::string& name : split_names(Set.FOrderBy)) {
+    for (const std::string& name : SplitCommaList(Set.FOrderBy)) {
       const db::TSchemaField& f = Schema->FieldOrFail(name);
       sql += db::QuoteIdentifier(f.Name());
       if (OrderCaseInsensitive && (f.FieldType() == ftString || f.FieldType() == ftMemo)) sql += " COLLATE NOCASE";
@@ -564,10 +545,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
           for (int64_t id : held) params.push_back(Variant(static_cast<long long>(id)));
         }
         db::Statement& st = database.Prepare(sql);
-        struct TResetOnExit {
-          db::Statement& S;
-          ~TResetOnExit() { S.Reset(); }
-        } reset{st};
+        TScopeExit reset([&st] { st.Reset(); });
         for (size_t i = 0; i < params.size(); ++i) st.Bind(static_cast<int>(i) + 1, params[i]);
         const size_t n = Columns.size();
         while (st.Step()) {
@@ -931,11 +909,11 @@ int32_t TQXCustomRecordSet::GetRecNoByDBID(int64_t ADBID, bool AUseIndex) const 
 
 int32_t TQXCustomRecordSet::FindLocalRecord(int32_t AFieldIndex, const Variant& AValue, bool ACaseInsensitive) const {
   if (AFieldIndex < 0 || AFieldIndex >= static_cast<int32_t>(FImpl->Columns.size())) return -1;
-  const std::string needle = ACaseInsensitive ? lower(VarToStr(AValue)) : std::string();
+  const std::string needle = ACaseInsensitive ? LowerCase(VarToStr(AValue)) : std::string();
   for (size_t i = 0; i < FImpl->Rows.size(); ++i) {
     const Variant& cell = FImpl->Rows[i].Values[static_cast<size_t>(AFieldIndex)];
     if (ACaseInsensitive && cell.Type() == varString && AValue.Type() == varString) {
-      if (lower(cell.AsStringRaw()) == needle) return static_cast<int32_t>(i);
+      if (LowerCase(cell.AsStringRaw()) == needle) return static_cast<int32_t>(i);
     } else if (VarSameTypeIndependedValue(cell, AValue)) {
       return static_cast<int32_t>(i);
     }

@@ -8,6 +8,7 @@
 #include "db/database.h"
 #include "host/client_sql.h"
 #include "host/exceptions.h"
+#include "host/scope_guard.h"
 #include "host/transaction.h"
 #include "host_context.h"
 
@@ -429,16 +430,12 @@ TEST_F(RecordSetTest, ManualStoreChangeThatFailsLeavesCacheAndDatabaseAsTheyWere
 
 TEST_F(RecordSetTest, StoreChangeEndedInAFinallyStepKeepsItsWorkOnlyWithoutAnError) {
   // A caller that closes the change in a finally step, as the storage algorithms are written.
-  struct TFinallyEnd {
-    TQXCustomRecordSet& Set;
-    ~TFinallyEnd() { Set.EndManualStoreChange(false); }
-  };
   auto rs = OpenSet("units");
   const auto cached = Cached(*rs, "title");
   const auto stored = Stored("units", "title");
   auto work = [&](bool AFail) {
     rs->BeginManualStoreChange(false);
-    TFinallyEnd finally{*rs};
+    TScopeExit finally([&] { rs->EndManualStoreChange(false); });
     rs->ValueByName(0, "title", true).SetAsString("written");
     rs->SaveRecordNumber(0);
     const int32_t rec = rs->AddRecord();

@@ -8,6 +8,7 @@
 #include "host_context.h"
 #include "plugin/plugin_host.h"
 #include "recordset/unit_of_work.h"
+#include "services/scoped_statement.h"
 
 namespace qx {
 
@@ -83,26 +84,27 @@ bool TQXArticleTableSource::FillOrderPart(const std::string& ANumber, double AAm
   if (!APart) return false;
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
-  db::Statement& query = database.Prepare(
-      "SELECT a.id, a.descr, a.price, a.pricebuy, a.vatrateid, v.rate, a.unitid, u.title, a.globalrecuid "
-      "FROM articles a LEFT JOIN fibu_vatrates v ON v.id = a.vatrateid LEFT JOIN units u ON u.id = a.unitid "
-      "WHERE a.articlenumber = ? ORDER BY a.id LIMIT 1");
-  query.Reset();
-  query.Bind(1, Variant(ANumber));
-  if (!query.Step()) {
-    query.Reset();
-    return false;
+  int64_t id = 0, vat_rate_id = -1, unit_id = 0;
+  double price = 0.0, price_buy = 0.0, vat_rate = 0.0;
+  std::string title, unit, uid;
+  {
+    TScopedStatement query(
+        database,
+        "SELECT a.id, a.descr, a.price, a.pricebuy, a.vatrateid, v.rate, a.unitid, u.title, a.globalrecuid "
+        "FROM articles a LEFT JOIN fibu_vatrates v ON v.id = a.vatrateid LEFT JOIN units u ON u.id = a.unitid "
+        "WHERE a.articlenumber = ? ORDER BY a.id LIMIT 1",
+        {Variant(ANumber)});
+    if (!query.Step()) return false;
+    id = query.ColumnInt64(0);
+    title = VarToStr(query.Column(1));
+    price = VarToFloatDef(query.Column(2), 0.0);
+    price_buy = VarToFloatDef(query.Column(3), 0.0);
+    vat_rate_id = VarToIntDef(query.Column(4), -1);
+    vat_rate = VarToFloatDef(query.Column(5), 0.0);
+    unit_id = VarToIntDef(query.Column(6), 0);
+    unit = VarToStr(query.Column(7));
+    uid = VarToStr(query.Column(8));
   }
-  const int64_t id = query.ColumnInt64(0);
-  const std::string title = VarToStr(query.Column(1));
-  const double price = VarToFloatDef(query.Column(2), 0.0);
-  const double price_buy = VarToFloatDef(query.Column(3), 0.0);
-  const int64_t vat_rate_id = VarToIntDef(query.Column(4), -1);
-  const double vat_rate = VarToFloatDef(query.Column(5), 0.0);
-  const int64_t unit_id = VarToIntDef(query.Column(6), 0);
-  const std::string unit = VarToStr(query.Column(7));
-  const std::string uid = VarToStr(query.Column(8));
-  query.Reset();
 
   auto incl = [vat_rate](double AExcl) { return RoundHalfToEven(AExcl + AExcl / 100 * vat_rate, 2); };
   APart->Set_OrderPartType(optArticel);
@@ -202,29 +204,19 @@ void change_stock(db::Database& ADatabase, int64_t AArticleID, int64_t AStockPla
   const Variant article(static_cast<long long>(AArticleID));
   const Variant place(static_cast<long long>(AStockPlaceID));
   const Variant now(Now().Value);
-  db::Statement& update = ADatabase.Prepare(
+  TScopedStatement update(
+      ADatabase,
       "UPDATE article_stock SET booked = COALESCE(booked, 0) - ?, reserved = COALESCE(reserved, 0) + ?, "
       "lastchangedtsp = ? WHERE id = (SELECT id FROM article_stock WHERE articleid = ? AND stockplaceid = ? "
-      "ORDER BY id LIMIT 1)");
-  update.Reset();
-  update.Bind(1, Variant(ABookedDelta));
-  update.Bind(2, Variant(AReservedDelta));
-  update.Bind(3, now);
-  update.Bind(4, article);
-  update.Bind(5, place);
+      "ORDER BY id LIMIT 1)",
+      {Variant(ABookedDelta), Variant(AReservedDelta), now, article, place});
   update.Run();
   if (ADatabase.Changes() == 0) {
-    db::Statement& insert = ADatabase.Prepare(
+    TScopedStatement insert(
+        ADatabase,
         "INSERT INTO article_stock (globalrecuid, creadate, lastchangedtsp, articleid, stockplaceid, booked, reserved) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)");
-    insert.Reset();
-    insert.Bind(1, Variant(GUIDToString(CreateGUID())));
-    insert.Bind(2, now);
-    insert.Bind(3, now);
-    insert.Bind(4, article);
-    insert.Bind(5, place);
-    insert.Bind(6, Variant(-ABookedDelta));
-    insert.Bind(7, Variant(AReservedDelta));
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {Variant(GUIDToString(CreateGUID())), now, now, article, place, Variant(-ABookedDelta), Variant(AReservedDelta)});
     insert.Run();
   }
   ADatabase.NoteTableChanged(kStockTable);
@@ -255,14 +247,11 @@ std::vector<TQXStockBooking> TQXArticleTableSource::StockBookings() const {
 TQXArticleStock TQXArticleTableSource::StockOf(int64_t AArticleID, int64_t AStockPlaceID) {
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
-  db::Statement& query = database.Prepare(
-      "SELECT booked, reserved FROM article_stock WHERE articleid = ? AND stockplaceid = ? ORDER BY id LIMIT 1");
-  query.Reset();
-  query.Bind(1, Variant(static_cast<long long>(AArticleID)));
-  query.Bind(2, Variant(static_cast<long long>(AStockPlaceID)));
+  TScopedStatement query(database,
+                         "SELECT booked, reserved FROM article_stock WHERE articleid = ? AND stockplaceid = ? ORDER BY id LIMIT 1",
+                         {IntValue(AArticleID), IntValue(AStockPlaceID)});
   TQXArticleStock stock;
   if (query.Step()) stock = {VarToFloatDef(query.Column(0), 0.0), VarToFloatDef(query.Column(1), 0.0)};
-  query.Reset();
   return stock;
 }
 
@@ -278,21 +267,14 @@ IntfPtr<IArticleStockStorage> TQXArticleTableSource::Get_StockStorage(const TStr
 int64_t TQXArticleTableSource::ResolveArticle(const std::string& AArticleUID, INamedVariantListData* APositionValues) {
   db::Database& database = FContext.Database();
   if (!AArticleUID.empty()) {
-    db::Statement& query = database.Prepare("SELECT id FROM articles WHERE globalrecuid = ? ORDER BY id LIMIT 1");
-    query.Reset();
-    query.Bind(1, Variant(AArticleUID));
-    const int64_t id = query.Step() ? query.ColumnInt64(0) : 0;
-    query.Reset();
-    if (id > 0) return id;
+    TScopedStatement query(database, "SELECT id FROM articles WHERE globalrecuid = ? ORDER BY id LIMIT 1",
+                           {Variant(AArticleUID)});
+    if (query.Step() && query.ColumnInt64(0) > 0) return query.ColumnInt64(0);
   }
   const int64_t article_id = VarToIntDef(value_of(APositionValues, "articleid"), 0);
   if (article_id <= 0) return 0;
-  db::Statement& query = database.Prepare("SELECT id FROM articles WHERE id = ?");
-  query.Reset();
-  query.Bind(1, Variant(static_cast<long long>(article_id)));
-  const int64_t id = query.Step() ? query.ColumnInt64(0) : 0;
-  query.Reset();
-  return id;
+  TScopedStatement query(database, "SELECT id FROM articles WHERE id = ?", {IntValue(article_id)});
+  return query.Step() ? query.ColumnInt64(0) : 0;
 }
 
 bool TQXArticleTableSource::Do_BookStock(IArticleStockStorage* AStockStorage, const TStringData& APositionUID,

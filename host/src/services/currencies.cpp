@@ -7,8 +7,10 @@
 
 #include "db/database.h"
 #include "host/rounding.h"
+#include "host/scope_guard.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
+#include "services/scoped_statement.h"
 
 namespace qx {
 namespace {
@@ -73,29 +75,30 @@ TRatesCache* valid_cache(const void* AService, db::Database& ADatabase) {
 // The rate of a currency on ADate, or why there is none (AError; empty when found). Call with the
 // database's lock held.
 void find_rate(db::Database& database, int64_t ACurrencyID, TDateTime ADate, double& ARate, std::string& AError) {
-  db::Statement& currency = database.Prepare("SELECT code, islocal FROM currencies WHERE id = ?");
-  currency.Reset();
-  currency.Bind(1, Variant(static_cast<long long>(ACurrencyID)));
-  if (!currency.Step()) {
-    currency.Reset();
-    AError = "unknown currency " + std::to_string(ACurrencyID);
-    return;
+  std::string code;
+  bool local = false;
+  {
+    TScopedStatement currency(database, "SELECT code, islocal FROM currencies WHERE id = ?", {IntValue(ACurrencyID)});
+    if (!currency.Step()) {
+      AError = "unknown currency " + std::to_string(ACurrencyID);
+      return;
+    }
+    code = VarToStr(currency.Column(0));
+    local = VarToIntDef(currency.Column(1), 0) == 1;
   }
-  const std::string code = VarToStr(currency.Column(0));
-  const bool local = VarToIntDef(currency.Column(1), 0) == 1;
-  currency.Reset();
   if (local) {
     ARate = 1.0;
     return;
   }
-  db::Statement& rate = database.Prepare(
-      "SELECT rate FROM currency_rates WHERE curid = ? AND ratedate < ? ORDER BY ratedate DESC, id DESC LIMIT 1");
-  rate.Reset();
-  rate.Bind(1, Variant(static_cast<long long>(ACurrencyID)));
-  rate.Bind(2, Variant(DateOf(ADate).Value + 1.0));
-  const bool found = rate.Step();
-  const double value = found ? VarToFloatDef(rate.Column(0), 0.0) : 0.0;
-  rate.Reset();
+  bool found = false;
+  double value = 0.0;
+  {
+    TScopedStatement rate(
+        database, "SELECT rate FROM currency_rates WHERE curid = ? AND ratedate < ? ORDER BY ratedate DESC, id DESC LIMIT 1",
+        {IntValue(ACurrencyID), Variant(DateOf(ADate).Value + 1.0)});
+    found = rate.Step();
+    value = found ? VarToFloatDef(rate.Column(0), 0.0) : 0.0;
+  }
   if (!found || !(value > 0.0) || !std::isfinite(value)) {
     AError = "no exchange rate of " + code + " on " + DateText(ADate);
     return;
@@ -144,13 +147,9 @@ bool TCurrenciesService::DoQueryInterface(const TGUID& AIID, void** AObj) {
 int64_t TCurrenciesService::Get_ExchangeRateDateID(TDateTime ADate) {
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
-  db::Statement& query = database.Prepare(
-      "SELECT id FROM currency_rates WHERE ratedate < ? ORDER BY ratedate DESC, id DESC LIMIT 1");
-  query.Reset();
-  query.Bind(1, Variant(DateOf(ADate).Value + 1.0));
-  const int64_t id = query.Step() ? query.ColumnInt64(0) : 0;
-  query.Reset();
-  return id;
+  TScopedStatement query(database, "SELECT id FROM currency_rates WHERE ratedate < ? ORDER BY ratedate DESC, id DESC LIMIT 1",
+                         {Variant(DateOf(ADate).Value + 1.0)});
+  return query.Step() ? query.ColumnInt64(0) : 0;
 }
 
 int64_t TCurrenciesService::Get_LocalCurrencyID() {
@@ -158,10 +157,11 @@ int64_t TCurrenciesService::Get_LocalCurrencyID() {
   std::lock_guard db_lock(database.Mutex());
   TRatesCache* cache = valid_cache(this, database);
   if (cache && cache->LocalCurrency) return *cache->LocalCurrency;
-  db::Statement& query = database.Prepare("SELECT id FROM currencies ORDER BY islocal = 1 DESC, id LIMIT 1");
-  query.Reset();
-  const int64_t id = query.Step() ? query.ColumnInt64(0) : -1;
-  query.Reset();
+  int64_t id = -1;
+  {
+    TScopedStatement query(database, "SELECT id FROM currencies ORDER BY islocal = 1 DESC, id LIMIT 1");
+    if (query.Step()) id = query.ColumnInt64(0);
+  }
   if (cache) cache->LocalCurrency = id;
   return id;
 }
@@ -177,13 +177,13 @@ bool TCurrenciesService::Get_CurrencyDecimals(int64_t ACurrencyID, int32_t& ADec
       return it->second.has_value();
     }
   }
-  db::Statement& query = database.Prepare("SELECT decimals FROM currencies WHERE id = ?");
-  query.Reset();
-  query.Bind(1, Variant(static_cast<long long>(ACurrencyID)));
-  bool found = query.Step();
+  bool found = false;
   std::optional<int32_t> decimals;
-  if (found) decimals = query.ColumnIsNull(0) ? kDefaultDecimals : static_cast<int32_t>(query.ColumnInt64(0));
-  query.Reset();
+  {
+    TScopedStatement query(database, "SELECT decimals FROM currencies WHERE id = ?", {IntValue(ACurrencyID)});
+    found = query.Step();
+    if (found) decimals = query.ColumnIsNull(0) ? kDefaultDecimals : static_cast<int32_t>(query.ColumnInt64(0));
+  }
   if (cache) cache->Decimals.emplace(ACurrencyID, decimals);
   if (decimals) ADecimals = *decimals;
   return found;
@@ -227,13 +227,11 @@ bool TCurrenciesService::Do_ConvertCurrency(int64_t AFromCurrencyID, int64_t ATo
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
   // The tables are checked once for the whole conversion.
-  struct TCheckedScope {
-    TRatesCache* Cache;
-    ~TCheckedScope() {
-      if (Cache) Cache->Checked = false;
-    }
-  } checked{valid_cache(this, database)};
-  if (checked.Cache) checked.Cache->Checked = true;
+  TRatesCache* const checked_cache = valid_cache(this, database);
+  TScopeExit checked([checked_cache] {
+    if (checked_cache) checked_cache->Checked = false;
+  });
+  if (checked_cache) checked_cache->Checked = true;
   const int64_t from = AFromCurrencyID > 0 ? AFromCurrencyID : Get_LocalCurrencyID();
   const int64_t to = AToCurrencyID > 0 ? AToCurrencyID : Get_LocalCurrencyID();
   if (from == to) {
@@ -247,7 +245,7 @@ bool TCurrenciesService::Do_ConvertCurrency(int64_t AFromCurrencyID, int64_t ATo
   }
   TDateTime date;
   {
-    TRatesCache* cache = checked.Cache;
+    TRatesCache* cache = checked_cache;
     std::optional<double> rate_date;
     bool known = false;
     if (cache)
@@ -256,11 +254,10 @@ bool TCurrenciesService::Do_ConvertCurrency(int64_t AFromCurrencyID, int64_t ATo
         known = true;
       }
     if (!known) {
-      db::Statement& query = database.Prepare("SELECT ratedate FROM currency_rates WHERE id = ?");
-      query.Reset();
-      query.Bind(1, Variant(static_cast<long long>(AExDateID)));
-      if (AExDateID > 0 && query.Step() && !query.ColumnIsNull(0)) rate_date = VarToFloatDef(query.Column(0), 0.0);
-      query.Reset();
+      {
+        TScopedStatement query(database, "SELECT ratedate FROM currency_rates WHERE id = ?", {IntValue(AExDateID)});
+        if (AExDateID > 0 && query.Step() && !query.ColumnIsNull(0)) rate_date = VarToFloatDef(query.Column(0), 0.0);
+      }
       if (cache) cache->RateDates.emplace(AExDateID, rate_date);
     }
     const bool found = rate_date.has_value();

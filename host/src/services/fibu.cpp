@@ -5,6 +5,7 @@
 #include "db/database.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
+#include "services/scoped_statement.h"
 
 namespace qx {
 
@@ -28,19 +29,14 @@ bool TFibuService::DoQueryInterface(const TGUID& AIID, void** AObj) {
 double TFibuService::Get_VATRate(int64_t AVATRateID) {
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
-  db::Statement& query = database.Prepare("SELECT rate FROM fibu_vatrates WHERE id = ?");
-  query.Reset();
-  query.Bind(1, Variant(static_cast<long long>(AVATRateID)));
-  const double rate = query.Step() ? VarToFloatDef(query.Column(0), 0.0) : 0.0;
-  query.Reset();
-  return rate;
+  TScopedStatement query(database, "SELECT rate FROM fibu_vatrates WHERE id = ?", {IntValue(AVATRateID)});
+  return query.Step() ? VarToFloatDef(query.Column(0), 0.0) : 0.0;
 }
 
 int64_t TFibuService::Get_VATRateIDByRate(double AVATRate, bool AExactMatch, bool AIncludeInactive) {
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
-  db::Statement& query = database.Prepare("SELECT id, rate FROM fibu_vatrates ORDER BY id");
-  query.Reset();
+  TScopedStatement query(database, "SELECT id, rate FROM fibu_vatrates ORDER BY id");
   int64_t id = -1;
   while (query.Step()) {
     double rate = 0.0;
@@ -50,16 +46,13 @@ int64_t TFibuService::Get_VATRateIDByRate(double AVATRate, bool AExactMatch, boo
       break;
     }
   }
-  query.Reset();
   return id;
 }
 
 TStringData TFibuService::Get_VATRateCaption(int64_t AVATRateID, bool AWithRate, bool AShort) {
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
-  db::Statement& query = database.Prepare("SELECT caption, rate FROM fibu_vatrates WHERE id = ?");
-  query.Reset();
-  query.Bind(1, Variant(static_cast<long long>(AVATRateID)));
+  TScopedStatement query(database, "SELECT caption, rate FROM fibu_vatrates WHERE id = ?", {IntValue(AVATRateID)});
   std::string caption;
   if (query.Step()) {
     caption = VarToStr(query.Column(0));
@@ -67,18 +60,14 @@ TStringData TFibuService::Get_VATRateCaption(int64_t AVATRateID, bool AWithRate,
     if (AWithRate && !rate.empty() && caption.find(rate) == std::string::npos)
       caption = caption.empty() ? rate + " %" : caption + " (" + rate + " %)";
   }
-  query.Reset();
   return StrToStringData(caption);
 }
 
 int64_t TFibuService::Get_DefaultVATRateID() {
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
-  db::Statement& query = database.Prepare("SELECT id FROM fibu_vatrates ORDER BY id LIMIT 1");
-  query.Reset();
-  const int64_t id = query.Step() ? query.ColumnInt64(0) : -1;
-  query.Reset();
-  return id;
+  TScopedStatement query(database, "SELECT id FROM fibu_vatrates ORDER BY id LIMIT 1");
+  return query.Step() ? query.ColumnInt64(0) : -1;
 }
 
 IntfPtr<TFibuService> RegisterFibuService(THostContext& AContext) {

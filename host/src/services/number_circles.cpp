@@ -10,6 +10,7 @@
 #include "host_context.h"
 #include "plugin/plugin_host.h"
 #include "recordset/unit_of_work.h"
+#include "services/scoped_statement.h"
 
 namespace qx {
 namespace {
@@ -53,10 +54,8 @@ Variant returned_text(const std::vector<int64_t>& AValues) {
 }
 
 TCircleRow read_circle(db::Database& ADatabase, const std::string& AName) {
-  db::Statement& query =
-      ADatabase.Prepare("SELECT id, nextvalue, returned FROM number_circles WHERE name = ? ORDER BY id LIMIT 1");
-  query.Reset();
-  query.Bind(1, Variant(AName));
+  TScopedStatement query(ADatabase, "SELECT id, nextvalue, returned FROM number_circles WHERE name = ? ORDER BY id LIMIT 1",
+                         {Variant(AName)});
   TCircleRow row;
   if (query.Step()) {
     row.Exists = true;
@@ -64,35 +63,23 @@ TCircleRow read_circle(db::Database& ADatabase, const std::string& AName) {
     row.NextValue = query.ColumnIsNull(1) ? 1 : std::max<int64_t>(1, query.ColumnInt64(1));
     if (!query.ColumnIsNull(2)) row.Returned = parse_returned(query.Column(2).AsString());
   }
-  query.Reset();
   return row;
 }
 
 void write_circle(db::Database& ADatabase, const std::string& AName, const TCircleRow& ARow) {
   const Variant now(Now().Value);
   if (ARow.Exists) {
-    db::Statement& update =
-        ADatabase.Prepare("UPDATE number_circles SET nextvalue = ?, returned = ?, lastchangedtsp = ? WHERE id = ?");
-    update.Reset();
-    update.Bind(1, Variant(static_cast<long long>(ARow.NextValue)));
-    update.Bind(2, returned_text(ARow.Returned));
-    update.Bind(3, now);
-    update.Bind(4, Variant(static_cast<long long>(ARow.ID)));
+    TScopedStatement update(ADatabase,
+                            "UPDATE number_circles SET nextvalue = ?, returned = ?, lastchangedtsp = ? WHERE id = ?",
+                            {IntValue(ARow.NextValue), returned_text(ARow.Returned), now, IntValue(ARow.ID)});
     update.Run();
-    update.Reset();
   } else {
-    db::Statement& insert = ADatabase.Prepare(
-        "INSERT INTO number_circles (globalrecuid, creadate, lastchangedtsp, name, nextvalue, returned) "
-        "VALUES (?, ?, ?, ?, ?, ?)");
-    insert.Reset();
-    insert.Bind(1, Variant(GUIDToString(CreateGUID())));
-    insert.Bind(2, now);
-    insert.Bind(3, now);
-    insert.Bind(4, Variant(AName));
-    insert.Bind(5, Variant(static_cast<long long>(ARow.NextValue)));
-    insert.Bind(6, returned_text(ARow.Returned));
+    TScopedStatement insert(ADatabase,
+                            "INSERT INTO number_circles (globalrecuid, creadate, lastchangedtsp, name, nextvalue, returned) "
+                            "VALUES (?, ?, ?, ?, ?, ?)",
+                            {Variant(GUIDToString(CreateGUID())), now, now, Variant(AName), IntValue(ARow.NextValue),
+                             returned_text(ARow.Returned)});
     insert.Run();
-    insert.Reset();
   }
   ADatabase.NoteTableChanged(kTable);
 }
@@ -111,15 +98,14 @@ void stamp_record(THostContext& AContext, const std::string& ASchemaName, const 
   int64_t id = 0;
   if (!TryVarToInt(VariantDataToVariant(ARecord->Get_Value(index)), id) || id <= 0) return;
   db::Database& database = AContext.Database();
-  db::Statement& update =
-      database.Prepare("UPDATE " + db::QuoteIdentifier(schema->TableName()) + " SET " +
-                       db::QuoteIdentifier(AFieldName) + " = ? WHERE " +
-                       db::QuoteIdentifier(schema->KeyField()->Name()) + " = ?");
-  update.Reset();
-  update.Bind(1, Variant(ANumber));
-  update.Bind(2, Variant(static_cast<long long>(id)));
-  update.Run();
-  update.Reset();
+  {
+    TScopedStatement update(database,
+                            "UPDATE " + db::QuoteIdentifier(schema->TableName()) + " SET " +
+                                db::QuoteIdentifier(AFieldName) + " = ? WHERE " +
+                                db::QuoteIdentifier(schema->KeyField()->Name()) + " = ?",
+                            {Variant(ANumber), IntValue(id)});
+    update.Run();
+  }
   database.NoteTableChanged(schema->TableName());
 }
 

@@ -8,10 +8,6 @@ namespace qx {
 namespace sf = sales_fields;
 
 namespace {
-const TFieldName kBillID("billid");
-const TFieldName kBillDate("billdate");
-const TFieldName kBillPayedDate("billpayeddate");
-const TFieldName kCostSiteID("costsiteid");
 
 // The position types that form booking records.
 const TOrderPartTypes kBookingTypes = {optArticel, optShippingCoast, optPaymentFee, optDiscount, optArticleOption};
@@ -38,15 +34,15 @@ bool TBillItem::DoQueryInterface(const TGUID& AIID, void** AObj) {
   return TChildSalesItem::DoQueryInterface(AIID, AObj);
 }
 
-int64_t TBillItem::BillID() { return Field(kBillID)->AsInt64(); }
+int64_t TBillItem::BillID() { return Field(sf::kBillID)->AsInt64(); }
 
-void TBillItem::SetBillID(int64_t AValue) { Field(kBillID)->SetAsInt64(AValue); }
+void TBillItem::SetBillID(int64_t AValue) { Field(sf::kBillID)->SetAsInt64(AValue); }
 
 TBillCollection* TBillItem::BillCollection() const { return dynamic_cast<TBillCollection*>(Owner()); }
 
-TDateTime TBillItem::GetCreationDate() { return Field(kBillDate)->AsDateTime(); }
+TDateTime TBillItem::GetCreationDate() { return Field(sf::kBillDate)->AsDateTime(); }
 
-int32_t TBillItem::GetGlobalImageIndex() { return Field(kBillPayedDate)->AsDateTime() > MinDateTime ? 198 : 136; }
+int32_t TBillItem::GetGlobalImageIndex() { return Field(sf::kBillPayedDate)->AsDateTime() > MinDateTime ? 198 : 136; }
 
 void TBillItem::PositionsReCalculated() {
   TChildSalesItem::PositionsReCalculated();
@@ -97,7 +93,7 @@ bool TBillItem::Get_BookingRecord(int32_t AIndex, TStringData& ABookingDescr, in
   }
   ABookingDescr = StrToStringData(position->GetValueByName(sf::kDescr)->AsString());
   AFibuAccountDBID = position->GetValueByName(sf::kFibuAccountID)->AsInt64();
-  AFibuCostSiteDBID = position->GetValueByName(kCostSiteID)->AsInt64();
+  AFibuCostSiteDBID = position->GetValueByName(sf::kCostSiteID)->AsInt64();
   APaymentAmount = position->GetValueByName(sf::kPriceTotBilled)->AsFloat();
   APaymentVATAmount = position->GetValueByName(sf::kTaxAmountBilled)->AsFloat();
   VatRateID = position->GetValueByName(sf::kTaxRateID)->AsInt64();

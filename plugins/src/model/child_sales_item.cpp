@@ -2,9 +2,7 @@
 
 namespace qx {
 
-namespace {
-const TFieldName kParentSalesID("parentsalesid");
-}  // namespace
+namespace sf = sales_fields;
 
 constinit const TCustomDBPersistentObjectClass TChildSalesItem::ClassInfo =
     TCustomDBPersistentObjectClass::Of<TChildSalesItem>("TChildSalesItem", &TSalesItem::ClassInfo,
@@ -20,8 +18,8 @@ TSalesItem* TChildSalesItem::ParentSalesItem() const {
   return nullptr;
 }
 
-int64_t TChildSalesItem::ParentSalesDBID() { return Field(kParentSalesID)->AsInt64(); }
+int64_t TChildSalesItem::ParentSalesDBID() { return Field(sf::kParentSalesID)->AsInt64(); }
 
-void TChildSalesItem::SetParentSalesDBID(int64_t AValue) { Field(kParentSalesID)->SetAsInt64(AValue); }
+void TChildSalesItem::SetParentSalesDBID(int64_t AValue) { Field(sf::kParentSalesID)->SetAsInt64(AValue); }
 
 }  // namespace qx

@@ -11,6 +11,7 @@
 #include "components/custom_qx_db_persistent_object.h"
 #include "host/data_record.h"
 #include "host/order_exchange.h"
+#include "host/scope_guard.h"
 #include "model/sales_field_names.h"
 #include "model/sales_types.h"
 
@@ -283,15 +284,6 @@ class TCustomSalesItem : public TSalesPersistentObjectBase,
   int32_t FWorkLoadTypeUIDListLock = 0;
   TFieldNameIDList FChangeLockedFields;
   int32_t FLockChildAutoPosCount = 0;
-};
-
-// Raises a counter for the length of a scope (the model's re-entrancy and suppression counts).
-struct TCountGuard {
-  explicit TCountGuard(int32_t& ACount) : Count(ACount) { ++Count; }
-  ~TCountGuard() { --Count; }
-  TCountGuard(const TCountGuard&) = delete;
-  TCountGuard& operator=(const TCountGuard&) = delete;
-  int32_t& Count;
 };
 
 // LockCalculation(false) ... UnLockCalculation(false, false) as a scope (the bracket of every

@@ -103,13 +103,11 @@ bool TSalesItem::IsSupplierPlaningItem() {
 int64_t TSalesItem::CurrencyDBID() { return Field(sf::kCurID)->AsInt64(); }
 
 std::string TSalesItem::GetCaption() {
-  static const TFieldName kTitle("title");
-  return Field(kTitle)->AsString();
+  return Field(sf::kTitle)->AsString();
 }
 
 std::string TSalesItem::GetDisplayName() {
-  static const TFieldName kSalesNumber("salesnumber");
-  return Field(kSalesNumber)->AsString();
+  return Field(sf::kSalesNumber)->AsString();
 }
 
 TCustomDBPersistentObject* TSalesItem::GetChildByName(std::string_view AName) {
@@ -119,23 +117,6 @@ TCustomDBPersistentObject* TSalesItem::GetChildByName(std::string_view AName) {
 }
 
 namespace {
-
-const TFieldName kBillDate("billdate");
-const TFieldName kBillAddressID("billaddressid");
-const TFieldName kCustomerID("customerid");
-const TFieldName kDeliveryAddressID("deliveryaddressid");
-const TFieldName kSellerID("sellerid");
-const TFieldName kCreaDate("creadate");
-const TFieldName kCreaID("creaid");
-const TFieldName kLastChangedTsp("lastchangedtsp");
-const TFieldName kLastChangedID("lastchangedid");
-const TFieldName kIntSalesVersion("intsalesversion");
-const TFieldName kTotalBilledVATAmount("totalbilledvatamount");
-
-bool ends_with_local_suffix(std::string_view AName) {
-  const std::string_view suffix = kLocalCurrencySuffix;
-  return AName.size() > suffix.size() && AName.substr(AName.size() - suffix.size()) == suffix;
-}
 
 // The currencies plug-in client of a storage when the plug-in is available; null otherwise.
 TCurrenciesPlugin* available_currencies(TSalesQXDBPersistentStorage* AStorage) {
@@ -154,11 +135,11 @@ struct TInclExclValue {
 }  // namespace
 
 int64_t TSalesItem::GetBillAddressID() {
-  const int64_t address = Field(kBillAddressID)->AsInt64();
-  return address >= 0 ? address : Field(kCustomerID)->AsInt64();
+  const int64_t address = Field(sf::kBillAddressID)->AsInt64();
+  return address >= 0 ? address : Field(sf::kCustomerID)->AsInt64();
 }
 
-int64_t TSalesItem::GetSellerID() { return Field(kSellerID)->AsInt64(); }
+int64_t TSalesItem::GetSellerID() { return Field(sf::kSellerID)->AsInt64(); }
 
 int64_t TSalesItem::GetSalesCurrExDateID() {
   TRecordFieldValue* date = Field(sf::kCurrExDateID);
@@ -193,14 +174,9 @@ void TSalesItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordField
   TCustomSalesItem::DoValueChanged(AObject, ARecordFieldValue);
   if (AObject != this) return;
   const TFieldNameID field = ARecordFieldValue->FieldNameID();
-  struct TFollowCurrency {
-    TSalesItem* Item;
-    TRecordFieldValue* Value;
-    bool Active;
-    ~TFollowCurrency() {
-      if (Active) Item->FLoadedCurrencyID = Value->AsInt64();
-    }
-  } follow{this, ARecordFieldValue, field == sf::kCurID};
+  TScopeExit follow([this, ARecordFieldValue, active = field == sf::kCurID] {
+    if (active) FLoadedCurrencyID = ARecordFieldValue->AsInt64();
+  });
   if (IsLoading() || IsSaveing()) return;
   TFieldNameLock lock(ChangeLockedFields(), field);
   if (!lock.Added()) return;
@@ -212,10 +188,8 @@ void TSalesItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordField
   TSalesQXDBPersistentStorage* storage = Storage();
   if (!TSalesPositionCollection::HeaderTotalFields().Contains(field) && storage &&
       storage->IsSalesCurrencyField(field)) {
-    const bool local = ends_with_local_suffix(name);
-    const TFieldNameID twin = TFieldNameTable::Intern(
-        local ? name.substr(0, name.size() - std::string_view(kLocalCurrencySuffix).size())
-              : GetLocalCurrencyFieldName(name));
+    const bool local = IsLocalCurrencyFieldName(name);
+    const TFieldNameID twin = TFieldNameTable::Intern(GetLocalCurrencyTwinFieldName(name));
     if (ChangeLockedFields().Contains(twin)) return;
     const int64_t currency = CurrencyDBID();
     const int64_t date = Field(sf::kCurrExDateID)->AsInt64();
@@ -225,7 +199,7 @@ void TSalesItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordField
     if (field == sf::kTaxRate || field == sf::kUstCalcType || field == sf::kNoVATForSale) {
       FullReCalcSales();
     } else if (field == sf::kCurID) {
-      follow.Active = false;
+      follow.Cancel();
       CurrencyChanged();
     } else if (field == sf::kCurrExDateID) {
       ExchangeDateChanged();
@@ -237,11 +211,7 @@ void TSalesItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordField
 
 void TSalesItem::CurrencyChanged() {
   const int64_t currency = Field(sf::kCurID)->AsInt64();
-  struct TFollow {
-    TSalesItem* Item;
-    int64_t Currency;
-    ~TFollow() { Item->FLoadedCurrencyID = Currency; }
-  } follow{this, currency};
+  TScopeExit follow([this, currency] { FLoadedCurrencyID = currency; });
   if (IsCalculationLocked()) return;
   TCalculationLock lock(this);
   TCurrenciesPlugin* client = available_currencies(Storage());
@@ -288,7 +258,7 @@ void TSalesItem::BeginSave() {
 
 void TSalesItem::DoBeforeSave() {
   TCustomSalesItem::DoBeforeSave();
-  Field(kIntSalesVersion)->SetAsInteger(CurrentInternaleSalesVersion());
+  Field(sf::kIntSalesVersion)->SetAsInteger(CurrentInternaleSalesVersion());
   if (!Storage()) return;
   for (const std::string& name : std::vector<std::string>(FModifiedFields)) ReportFieldChanged(name, ssBeforeSave);
 }
@@ -297,14 +267,10 @@ void TSalesItem::EndSave() {
   const bool failing = std::uncaught_exceptions() > 0;
   TCustomSalesItem::EndSave();
   if (IsSaveing()) return;
-  struct TFreeDirectory {
-    TSalesItem* Item;
-    bool Failing;
-    ~TFreeDirectory() {
-      if (Failing && Item->FStockStorageDirectory) Item->FStockStorageDirectory->UndoBookings();
-      Item->FStockStorageDirectory.reset();
-    }
-  } free_directory{this, failing};
+  TScopeExit free_directory([this, failing] {
+    if (failing && FStockStorageDirectory) FStockStorageDirectory->UndoBookings();
+    FStockStorageDirectory.reset();
+  });
   // A save that failed has stored nothing: its fields stay modified and are not reported as saved.
   if (failing) return;
   if (TSalesQXDBPersistentStorage* storage = Storage()) {
@@ -359,7 +325,7 @@ void TSalesItem::ReCalcBillTotal() {
       if (!bill || !bill->Positions()) continue;
       total_incl += bill->Field(sf::kPriceTotBilledIncl)->AsFloat();
       total_excl += bill->Field(sf::kPriceTotBilled)->AsFloat();
-      total_tax += bill->Field(kTotalBilledVATAmount)->AsFloat();
+      total_tax += bill->Field(sf::kTotalBilledVATAmount)->AsFloat();
       for_each_position(bill->Positions(), [&](TSalesPositionItem* APosition) {
         // A bill position names the order position it was billed from; one that names none is
         // billed from no position.
@@ -396,19 +362,16 @@ void TSalesItem::ReCalcBillTotal() {
   if (AllowDeleteOfBilledPositions()) {
     Field(sf::kPriceTotBilledIncl)->SetAsFloat(total_incl);
     Field(sf::kPriceTotBilled)->SetAsFloat(total_excl);
-    Field(kTotalBilledVATAmount)->SetAsFloat(total_tax);
+    Field(sf::kTotalBilledVATAmount)->SetAsFloat(total_tax);
   }
   positions->FullReCalcArticle(true);
-  if (!any_bill) Field(kBillDate)->SetAsVariant(Variant::Null());
+  if (!any_bill) Field(sf::kBillDate)->SetAsVariant(Variant::Null());
 }
 
 void TSalesItem::SetOverallBilledPercent(double APercent) {
   UpdateBracket update(this);
   LockChildAutoPos();
-  struct TUnlock {
-    TSalesItem* Item;
-    ~TUnlock() { Item->UnLockChildAutoPos(); }
-  } unlock{this};
+  TScopeExit unlock([this] { UnLockChildAutoPos(); });
   std::vector<TCustomDBPersistentObject*> childs;
   for (int32_t i = 0; i < ChildCount(); ++i)
     if (TCustomDBPersistentObject* child = GetChild(i)->AsDBPersistentObject()) childs.push_back(child);
@@ -419,19 +382,19 @@ void TSalesItem::SetOverallBilledPercent(double APercent) {
 void TSalesItem::ResetToNew(bool AKeepCustomer) {
   UpdateBracket update(this);
   const TDateTime now = Now();
-  Field(kCreaDate)->SetAsDateTime(now);
-  Field(kLastChangedTsp)->SetAsDateTime(now);
+  Field(sf::kCreaDate)->SetAsDateTime(now);
+  Field(sf::kLastChangedTsp)->SetAsDateTime(now);
   if (TSalesQXDBPersistentStorage* storage = Storage()) {
     if (!AKeepCustomer) {
-      Field(kCustomerID)->SetAsInt64(-1);
-      Field(kBillAddressID)->SetAsInt64(-1);
-      Field(kDeliveryAddressID)->SetAsInt64(-1);
+      Field(sf::kCustomerID)->SetAsInt64(-1);
+      Field(sf::kBillAddressID)->SetAsInt64(-1);
+      Field(sf::kDeliveryAddressID)->SetAsInt64(-1);
     }
     IMainInterface* main = storage->MainInterface();
     const int64_t user = main ? main->Get_CurrentUserID() : 0;
-    Field(kCreaID)->SetAsInt64(user);
-    Field(kLastChangedID)->SetAsInt64(Field(kCreaID)->AsInt64());
-    Field(kSellerID)->SetAsInt64(user);
+    Field(sf::kCreaID)->SetAsInt64(user);
+    Field(sf::kLastChangedID)->SetAsInt64(Field(sf::kCreaID)->AsInt64());
+    Field(sf::kSellerID)->SetAsInt64(user);
   }
   if (TCustomSalesItem* bills = Bills()) bills->Clear();
   SetOverallBilledPercent(0);

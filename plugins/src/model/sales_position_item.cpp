@@ -75,30 +75,6 @@ IntfPtr<IQXArticleSource> TSalesPositionItem::ArticleSource() {
 // ---------------------------------------------------------------------------------------------
 // Type, settings, modes
 
-const TSalesPositionItem::TKind& TSalesPositionItem::Kind() {
-  const TRecordData& data = RecordData();
-  if (!FKind.Shape.Matches(data)) {
-    const int64_t type = IntegerOf(FieldAt(sf::kArticleType, FTypePosition));
-    FKind.Type = type >= 0 && type < kOrderPartTypeCount ? static_cast<TOrderPartType>(type) : optUnknown;
-    FKind.Settings = static_cast<uint32_t>(IntegerOf(FieldAt(sf::kPartSettingsID, FSettingsPosition)));
-    // These three are read without defining them, as the value look-ups they replace did not.
-    const TRecordFieldValue* tax_rate_id = FieldAt(sf::kTaxRateID, FTaxRateIDPosition, false);
-    const TRecordFieldValue* tax_rate = FieldAt(sf::kTaxRate, FTaxRatePosition, false);
-    const TRecordFieldValue* alignment = FieldAt(sf::kPosAlignment, FAlignmentPosition, false);
-    FKind.TaxRateID = tax_rate_id ? IntegerOf(tax_rate_id) : 0;
-    FKind.TaxRate = tax_rate ? FloatOf(tax_rate) : 0.0;
-    FKind.Alignment = alignment ? IntegerOf(alignment) : 0;
-    // Read after the look-ups, which define the fields when missing.
-    FKind.Shape.Take(data);
-  }
-  return FKind;
-}
-
-bool TSalesPositionItem::IsKindField(TFieldNameID AField) {
-  return AField == sf::kArticleType || AField == sf::kPartSettingsID || AField == sf::kTaxRateID ||
-         AField == sf::kTaxRate || AField == sf::kPosAlignment;
-}
-
 TOrderPartType TSalesPositionItem::GetPositionType() { return Kind().Type; }
 
 void TSalesPositionItem::SetPositionType(TOrderPartType AValue) { Field(sf::kArticleType)->SetAsInteger(AValue); }
@@ -265,10 +241,7 @@ void TSalesPositionItem::AddArticlesFormSource(IQXArticleSource* ArticelSource, 
   TSalesItem* sales = SalesItem();
   if (!sales || !ArticelSource) return;
   IntfPtr<IQXArticleSource> keep(ArticelSource);
-  struct TResetIndex {
-    int32_t& Index;
-    ~TResetIndex() { Index = -1; }
-  } reset{FInsertPositionIndex};
+  TScopeExit reset([this] { FInsertPositionIndex = -1; });
   FInsertPositionIndex = AInsertPositionIndex;
   ArticelSource->Do_SelectArticles(sales->CurrencyDBID(), sales->GetValueByName(sf::kTaxRateID)->AsInt64() > 0,
                                    sales->IsVATFreeSale(), GetEffectiveVATRate(),
@@ -283,132 +256,10 @@ void TSalesPositionItem::InvokeAddedEvent() {
   if (TSalesQXDBPersistentStorage* storage = Storage()) storage->DoSalesPositionAdded(sales, this);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Related positions
-
-bool TSalesPositionItem::HasRelatedPositions() {
-  TRecordFieldValue* uids = Field(sf::kRelatedPositionUIDs);
-  return !uids->AsVariant().IsClear() && !uids->AsString().empty();
-}
-
-bool TSalesPositionItem::IsRelatedTo(TSalesPositionItem* APosition) {
-  if (!APosition || !HasRelatedPositions()) return false;
-  // An object without a global record UID is related to nothing.
-  const std::string uid = APosition->GlobalRecordUID();
-  return !uid.empty() && Field(sf::kRelatedPositionUIDs)->AsString().find(uid) != std::string::npos;
-}
-
-void TSalesPositionItem::FixupSourceAssignedReleatedUIDs(TSalesPositionItem* AItem) {
-  if (!AItem) return;
-  auto fix = [this](TSalesPositionItem* APosition) {
-    if (!APosition->HasRelatedPositions()) return;
-    LoadingBracket loading(APosition);
-    std::vector<std::string> lines =
-        TSalesStringList::SplitLines(APosition->Field(sf::kRelatedPositionUIDs)->AsString());
-    const std::string own_source = Field(sf::kSourceAssignedGlobalRecordUID)->AsString();
-    for (size_t i = lines.size(); i-- > 0;) {
-      TSalesPositionItem* target = nullptr;
-      if (!lines[i].empty()) {
-        if (lines[i] == own_source)
-          target = this;
-        else
-          target = AsSalesPosition(GetChildByFieldName(sf::kSourceAssignedGlobalRecordUID.Name(), Variant(lines[i])));
-      }
-      if (target)
-        lines[i] = target->GlobalRecordUID();
-      else
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    std::string text;
-    for (size_t i = 0; i < lines.size(); ++i) text += (i ? "\n" : "") + lines[i];
-    APosition->Field(sf::kRelatedPositionUIDs)->SetAsString(text);
-  };
-  fix(AItem);
-  ForEachDescendant(AItem, fix);
-}
-
-void TSalesPositionItem::ClearSourceAssignedReleatedUIDs(TSalesPositionItem* AItem) {
-  if (!AItem) return;
-  auto clear = [](TSalesPositionItem* APosition) {
-    LoadingBracket loading(APosition);
-    APosition->Field(sf::kSourceAssignedGlobalRecordUID)->SetAsString({});
-  };
-  clear(AItem);
-  ForEachDescendant(AItem, clear);
-}
-
 void TSalesPositionItem::AssignFrom(TCustomPersistentObject* ASource, bool AApplySourceGlobalRecUID) {
   TCustomSalesItem::AssignFrom(ASource, AApplySourceGlobalRecUID);
   if (TSalesPositionItem* source = AsSalesPosition(ASource))
     Field(sf::kSourceAssignedGlobalRecordUID)->SetAsString(source->GlobalRecordUID());
-}
-
-// ---------------------------------------------------------------------------------------------
-// VAT and calculation facts
-
-double TSalesPositionItem::GetEffectiveVATRate() {
-  if (TSalesItem* sales = SalesItem())
-    if (sales->GetValueByName(sf::kTaxRateID)->AsInt64() > 0) return sales->GetValueByName(sf::kTaxRate)->AsFloat();
-  const TKind& kind = Kind();
-  return kind.TaxRateID > 0 ? kind.TaxRate : 0.0;
-}
-
-int64_t TSalesPositionItem::GetEffectiveVATRateID() {
-  if (TSalesItem* sales = SalesItem()) {
-    const int64_t id = sales->GetValueByName(sf::kTaxRateID)->AsInt64();
-    if (id > 0) return id;
-  }
-  const int64_t id = Kind().TaxRateID;
-  return id > 0 ? id : -1;
-}
-
-bool TSalesPositionItem::HasOwnVATRate() {
-  TSalesItem* sales = SalesItem();
-  if (!sales) return true;
-  if (sales->GetValueByName(sf::kTaxRateID)->AsInt64() > 0) return false;
-  return Kind().TaxRateID > 0;
-}
-
-bool TSalesPositionItem::IsPriceItem() {
-  switch (PositionType()) {
-    case optDiscount:
-    case optOrganisationalGroup:
-    case optSubTotal:
-    case optVirtualVATTotal:
-    case optTextBlock:
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool TSalesPositionItem::IsAmountIrrelevant() {
-  if (SalesPositionModes().Contains(sptAmountIrrelevant)) return true;
-  TSalesItem* sales = SalesItem();
-  return !sales || sales->IsBillItem();
-}
-
-bool TSalesPositionItem::IsTopLevelVATTotal() {
-  return PositionType() == optVirtualVATTotal && Owner() && Owner()->IsStaticChild();
-}
-
-TVATCalcMode TSalesPositionItem::DocumentVATCalcMode() {
-  TSalesItem* sales = SalesItem();
-  return sales ? sales->VATCalcMode() : vcmVATExclIsBase;
-}
-
-bool TSalesPositionItem::IsVATFreeSale() {
-  TSalesItem* sales = SalesItem();
-  return sales && sales->IsVATFreeSale();
-}
-
-bool TSalesPositionItem::RoundByCurrency() {
-  return HasSetting(opsRoundCurrency) || (IsTopLevelVATTotal() && DocumentVATCalcMode() == vcmVATInclIsBase);
-}
-
-int64_t TSalesPositionItem::CurrencyDBID() {
-  TSalesItem* sales = SalesItem();
-  return sales ? sales->GetValueByName(sf::kCurID)->AsInt64() : 0;
 }
 
 bool TSalesPositionItem::IsSupplierPlaningItem() {
@@ -425,116 +276,6 @@ bool TSalesPositionItem::IsSupplierPlaningItem() {
     default:
       return false;
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Prices and totals
-
-void TSalesPositionItem::ApplyPriceValues(double PriceIncl, double PriceExcl, double BuyPriceIncl, double BuyPriceExcl,
-                                          double Amount, double AmountOrdered, double AmountFactor,
-                                          double AmountOrderedFactor, bool ACalculateVAT) {
-  Field(sf::kAmount)->SetAsFloat(Amount);
-  Field(sf::kAmountOrder)->SetAsFloat(AmountOrdered);
-  Field(sf::kAmountFactor)->SetAsFloat(AmountFactor);
-  Field(sf::kAmountFactorOrder)->SetAsFloat(AmountOrderedFactor);
-  Field(sf::kPrice)->SetAsFloat(PriceExcl);
-  Field(sf::kPriceSale)->SetAsFloat(PriceExcl);
-  Field(sf::kPriceIncl)->SetAsFloat(PriceIncl);
-  Field(sf::kPriceSaleIncl)->SetAsFloat(PriceIncl);
-  Field(sf::kPriceBuy)->SetAsFloat(BuyPriceExcl);
-  Field(sf::kPriceBuyIncl)->SetAsFloat(BuyPriceIncl);
-  if (HasOwnVATRate()) ApplyDocumentVATMode();
-  ReCalcArticleTotalPrices(ACalculateVAT);
-}
-
-void TSalesPositionItem::ReCalcSinglePrices(TVATCalcMode AMode) {
-  ReCalcPricePair(sf::kPrice, sf::kPriceIncl, AMode, true);
-  ReCalcPricePair(sf::kPriceSale, sf::kPriceSaleIncl, AMode, true);
-  ReCalcPricePair(sf::kPriceBuy, sf::kPriceBuyIncl, AMode, false);
-}
-
-void TSalesPositionItem::ReCalcPricePair(const TFieldName& AExclField, const TFieldName& AInclField,
-                                         TVATCalcMode AMode, bool AVATFreeApplies) {
-  const bool vat_free = AVATFreeApplies && IsVATFreeSale();
-  const double rate = vat_free ? 0.0 : GetEffectiveVATRate();
-  if (AMode == vcmVATExclIsBase) {
-    const double excl = Field(AExclField)->AsFloat();
-    Field(AInclField)->SetAsFloat(vat_free ? excl : RoundSalesValue(this, CalculatePriceIncl(excl, rate)));
-  } else {
-    const double incl = Field(AInclField)->AsFloat();
-    Field(AExclField)->SetAsFloat(vat_free ? incl : RoundSalesValue(this, CalculatePriceExcl(incl, rate)));
-  }
-}
-
-void TSalesPositionItem::ReCalcArticleTotalPrices(bool ACalculateVAT) {
-  double offer_quantity = Field(sf::kAmount)->AsFloat();
-  double sale_quantity = Field(sf::kAmountOrder)->AsFloat();
-  if (IsPriceItem()) {
-    offer_quantity *= Field(sf::kAmountFactor)->AsFloat();
-    sale_quantity *= Field(sf::kAmountFactorOrder)->AsFloat();
-  }
-  auto round = [this](double AValue) { return RoundSalesValue(this, AValue); };
-  const double price = Field(sf::kPrice)->AsFloat();
-  const double price_incl = Field(sf::kPriceIncl)->AsFloat();
-  const double price_sale = Field(sf::kPriceSale)->AsFloat();
-  const double price_sale_incl = Field(sf::kPriceSaleIncl)->AsFloat();
-  const double price_buy = Field(sf::kPriceBuy)->AsFloat();
-  const double price_buy_incl = Field(sf::kPriceBuyIncl)->AsFloat();
-  Field(sf::kPriceTot)->SetAsFloat(round(price * offer_quantity));
-  Field(sf::kPriceTotIncl)->SetAsFloat(round(offer_quantity * price_incl));
-  Field(sf::kPriceTotSale)->SetAsFloat(round(price_sale * sale_quantity));
-  Field(sf::kPriceTotSaleIncl)->SetAsFloat(round(sale_quantity * price_sale_incl));
-  Field(sf::kPriceBuyTotOffer)->SetAsFloat(round(offer_quantity * price_buy));
-  Field(sf::kPriceBuyTotOfferIncl)->SetAsFloat(round(offer_quantity * price_buy_incl));
-  Field(sf::kPriceBuyTot)->SetAsFloat(round(sale_quantity * price_buy));
-  Field(sf::kPriceBuyTotIncl)->SetAsFloat(round(sale_quantity * price_buy_incl));
-  Field(sf::kWeightTotalOffer)->SetAsFloat(RoundSalesValue(nullptr, offer_quantity * Field(sf::kWeight)->AsFloat()));
-  Field(sf::kWeightTotalSale)
-      ->SetAsFloat(RoundSalesValue(nullptr, sale_quantity * Field(sf::kWeightSale)->AsFloat()));
-  if (ACalculateVAT) ReCalcVATAmounts();
-}
-
-void TSalesPositionItem::ReCalcVATAmounts() {
-  const double rate = GetEffectiveVATRate();
-  const double billed = Field(sf::kBilledPercent)->AsFloat() / 100;
-  const bool incl_base = DocumentVATCalcMode() == vcmVATInclIsBase;
-  const bool vat_free = IsVATFreeSale();
-  double tax = 0, tax_sale = 0, tax_billed = 0;
-  if (!vat_free) {
-    if (incl_base) {
-      tax = rate * Field(sf::kPriceTotIncl)->AsFloat() / (rate + 100);
-      tax_sale = rate * Field(sf::kPriceTotSaleIncl)->AsFloat() / (rate + 100);
-    } else {
-      tax = rate * (Field(sf::kPriceTot)->AsFloat() / 100);
-      tax_sale = rate * (Field(sf::kPriceTotSale)->AsFloat() / 100);
-    }
-    tax_billed = billed * tax_sale;
-  }
-  Field(sf::kTaxAmount)->SetAsFloat(tax);
-  Field(sf::kTaxAmountSale)->SetAsFloat(tax_sale);
-  if (IsAmountIrrelevant()) Field(sf::kTaxAmountBilled)->SetAsFloat(tax_billed);
-  Field(sf::kTaxAmountBuy)
-      ->SetAsFloat(incl_base ? rate * Field(sf::kPriceBuyTotIncl)->AsFloat() / (rate + 100)
-                             : rate * (Field(sf::kPriceBuyTot)->AsFloat() / 100));
-}
-
-void TSalesPositionItem::ReCalcBilledValues() {
-  const double billed = Field(sf::kBilledPercent)->AsFloat() / 100;
-  if (SalesPositionModes().Contains(spmBilledAmountArtefact) && billed != 0) return;
-  Field(sf::kPriceTotBilled)->SetAsFloat(RoundSalesValue(this, Field(sf::kPriceTotSale)->AsFloat() * billed));
-  Field(sf::kPriceTotBilledIncl)->SetAsFloat(RoundSalesValue(this, billed * Field(sf::kPriceTotSaleIncl)->AsFloat()));
-  Field(sf::kTaxAmountBilled)->SetAsFloat(RoundSalesValue(this, billed * Field(sf::kTaxAmountSale)->AsFloat()));
-}
-
-void TSalesPositionItem::ArticleBilledPercentChanged() {
-  if (PositionType() == optDiscount) {
-    TCalculationLock lock(this, false, true, false);
-    CopyToVATChildren(sf::kBilledPercent);
-    ReCalcBilledValues();
-    return;
-  }
-  ReCalcBilledValues();
-  if (!IsCalculationLocked()) FullReCalcArticle(true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -555,19 +296,6 @@ void TSalesPositionItem::UnLockCalculation(bool AForceReCalc, bool AFullReCalc) 
   // the last of the deferred climbs would have found them made already.
   if (sub_totals_owed && TCustomPersistentObjectList::StructureGeneration() != shape) FullReCalcArticle(true);
   SetCalculationPending(false);
-}
-
-void TSalesPositionItem::CompleteEnteredPrices(uint8_t AEntered) {
-  const bool excl = (AEntered & (kEnteredPrice | kEnteredPriceSale | kEnteredPriceBuy)) != 0;
-  const bool incl = (AEntered & (kEnteredPriceIncl | kEnteredPriceSaleIncl | kEnteredPriceBuyIncl)) != 0;
-  if (excl == incl) return;
-  TCalculationLock lock(this);
-  // As the reactions to "price" and "priceincl" outside a bracket.
-  if ((AEntered & kEnteredPrice) && !(AEntered & kEnteredPriceSale))
-    Field(sf::kPriceSale)->SetAsVariant(Field(sf::kPrice)->AsVariant());
-  if ((AEntered & kEnteredPriceIncl) && !(AEntered & kEnteredPriceSaleIncl))
-    Field(sf::kPriceSaleIncl)->SetAsVariant(Field(sf::kPriceIncl)->AsVariant());
-  ReCalcSinglePrices(excl ? vcmVATExclIsBase : vcmVATInclIsBase);
 }
 
 void TSalesPositionItem::FullReCalcArticle(bool AReCalcSubTotals) {
@@ -749,80 +477,8 @@ void TSalesPositionItem::DoChildMoved(TCustomPersistentObject* AChild, TMovingDi
 }
 
 void TSalesPositionItem::Clear() {
-  FKind.Shape.Forget();
-  FSummedValues.Table = nullptr;
+  FValues.Forget();
   TCustomSalesItem::Clear();
-}
-
-void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) {
-  if (AObject == this) {
-    const TFieldNameID changed = ARecordFieldValue->FieldNameID();
-    if (IsKindField(changed)) FKind.Shape.Forget();
-    FSummedValues.Table = nullptr;
-    if (TSalesItem::IsLayoutField(changed))
-      if (TSalesItem* sales = SalesItem()) sales->NoteLayoutFieldChanged(changed);
-  }
-  if (AObject != this) {
-    TCustomSalesItem::DoValueChanged(AObject, ARecordFieldValue);
-    return;
-  }
-  const TFieldNameID field = ARecordFieldValue->FieldNameID();
-  if (field == sf::kRelatedPositionUIDs) {
-    FHadRelatedPositions = true;
-    RelatedStructureChanged();
-  }
-  if (!IsLoading()) {
-    if (IsCalculationLocked() && CalculationPending()) {
-      if (field == sf::kPrice) FPricesEntered |= kEnteredPrice;
-      else if (field == sf::kPriceSale) FPricesEntered |= kEnteredPriceSale;
-      else if (field == sf::kPriceBuy) FPricesEntered |= kEnteredPriceBuy;
-      else if (field == sf::kPriceIncl) FPricesEntered |= kEnteredPriceIncl;
-      else if (field == sf::kPriceSaleIncl) FPricesEntered |= kEnteredPriceSaleIncl;
-      else if (field == sf::kPriceBuyIncl) FPricesEntered |= kEnteredPriceBuyIncl;
-    }
-    MirrorToRelatedPositions(ARecordFieldValue);
-    if (field == sf::kWeight) Field(sf::kWeightSale)->SetAsVariant(ARecordFieldValue->AsVariant());
-    if (!IsCalculationLocked()) {
-      if (field == sf::kPrice || field == sf::kPriceIncl || field == sf::kPriceBuy || field == sf::kPriceBuyIncl) {
-        // The edited side is the base, whatever the document's mode; the position is then fully
-        // recalculated with its sub-totals and parents.
-        TCalculationLock lock(this, false, true, true);
-        if (field == sf::kPrice) Field(sf::kPriceSale)->SetAsVariant(ARecordFieldValue->AsVariant());
-        if (field == sf::kPriceIncl) Field(sf::kPriceSaleIncl)->SetAsVariant(ARecordFieldValue->AsVariant());
-        ReCalcSinglePrices(field == sf::kPrice || field == sf::kPriceBuy ? vcmVATExclIsBase : vcmVATInclIsBase);
-      } else if (field == sf::kPriceSale || field == sf::kPriceSaleIncl) {
-        // A sale price entered on its own: its other side follows, the offer side stays as it is.
-        TCalculationLock lock(this, false, true, true);
-        ReCalcPricePair(sf::kPriceSale, sf::kPriceSaleIncl,
-                        field == sf::kPriceSale ? vcmVATExclIsBase : vcmVATInclIsBase, true);
-      } else if (field == sf::kAmount || field == sf::kAmountOrder || field == sf::kAmountFactor ||
-                 field == sf::kAmountFactorOrder || field == sf::kWeight) {
-        FullReCalcArticle(true);
-      } else if (field == sf::kPartSettingsID) {
-        if (PositionType() == optDiscount)
-          FullReCalcArticle(true);
-        else if (TSalesItem* sales = SalesItem())
-          sales->PositionsReCalculated();
-      } else if (field == sf::kPosAlignment) {
-        AlignChildPositions();
-      } else if (field == sf::kRelatedPositionUIDs) {
-        ApplyRelatedChange();
-      }
-    }
-    if (field == sf::kBilledPercent) ArticleBilledPercentChanged();
-    if (!IsSaveing()) UpdateLocalCurrencyTwin(ARecordFieldValue);
-  }
-  const double rate_before = field == sf::kTaxRateID ? Field(sf::kTaxRate)->AsFloat() : 0.0;
-  TCustomSalesItem::DoValueChanged(AObject, ARecordFieldValue);
-  // A new VAT rate reprices the position from the document's base side and regroups its VAT, as
-  // a full recalculation would. A new "taxrateid" with a new rate was handled by the rate's own
-  // change. VAT totals get their rate from the summation that makes them.
-  if ((field == sf::kTaxRate || (field == sf::kTaxRateID && Field(sf::kTaxRate)->AsFloat() == rate_before)) &&
-      !IsLoading() && !IsSaveing() && !IsCalculationLocked() && !SalesPositionModes().Contains(spmVirtualVATTotal)) {
-    TCalculationLock lock(this, false, true, true);
-    ApplyDocumentVATMode();
-  }
-  if (WorkLoadUIDListCreated() && field == sf::kWorkLoadTypeUIDs) ReloadWorkLoadUIDList();
 }
 
 }  // namespace qx

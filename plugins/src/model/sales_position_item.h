@@ -10,10 +10,12 @@
 #include "host/services/article_source.h"
 #include "model/custom_sales_item.h"
 #include "model/sales_position_item_list.h"
+#include "model/sales_position_value_cache.h"
 #include "model/total_sum_helper.h"
 
 namespace qx {
 
+class TKeptPositionList;
 class TSalesItem;
 class TSalesPositionItem;
 
@@ -126,8 +128,13 @@ class TSalesPositionOrderPartView : public IOrderPart, public IOrderPartList, pu
 // it has children, how it is numbered, shown and printed and how it is calculated. Children are
 // sorted by "intposno". Offered to other plug-ins as IOrderPart and IOrderPartList (its children)
 // and to article sources as IQXArticleSourceCallBack.
-class TKeptPositionList;
-
+//
+// Its definitions are spread by what they compute: sales_position_price.cpp (the position's own
+// prices and VAT), sales_position_summation.cpp (groups, sub-totals, discounts, child prices),
+// sales_position_vat_totals.cpp (the VAT-total children), sales_position_related.cpp (related
+// positions and article options), sales_position_local_currency.cpp (local-currency twins),
+// sales_position_stock.cpp (stock), sales_position_reactions.cpp (what a change of a value
+// sets off), sales_position_order_part.cpp (the host-facing views); the rest here.
 class TSalesPositionItem : public TCustomSalesItem {
   QX_PERSISTENT_CLASS(TSalesPositionItem, TCustomDBPersistentObjectClass)
 
@@ -215,16 +222,45 @@ class TSalesPositionItem : public TCustomSalesItem {
   // price unchanged. Does not lock.
   void ReCalcPricePair(const TFieldName& AExclField, const TFieldName& AInclField, TVATCalcMode AMode,
                        bool AVATFreeApplies);
+  // The totals of the position itself. Reads the quantities ("amount", "amountorder", times
+  // "amountfactor" and "amountfactororder" for a price item), the six unit prices and the weights;
+  // writes the offer, sale and buy totals on both VAT sides (rounded by the position's currency
+  // rounding) and the weight totals, then, with ACalculateVAT, the VAT amounts. Runs in every
+  // recalculation of a position that is not a summing one or a VAT total (ReCalcArticle), after
+  // the unit prices taken from children (ReCalcChildPrices) and after an order part's values
+  // (ApplyPriceValues). Does not lock.
   void ReCalcArticleTotalPrices(bool ACalculateVAT);
+  // The VAT amounts of the position itself: the place to look for where a position's VAT is
+  // computed. Reads the effective VAT rate (GetEffectiveVATRate), the document's VAT mode and
+  // VAT-free sale, "billedpercent" and the totals of the base side (excl totals for
+  // vcmVATExclIsBase, incl totals for vcmVATInclIsBase). Writes "taxamount", "taxamountsale",
+  // "taxamountbuy" (not rounded; a VAT-free sale has no offer and sale VAT) and, where amounts are
+  // irrelevant (no document, a bill, a summing type), "taxamountbilled". Runs at the end of
+  // ReCalcArticleTotalPrices(true). Does not lock.
   void ReCalcVATAmounts();
+  // The billed values: reads "billedpercent" and the sale totals and sale VAT, writes
+  // "pricetotbilled", "pricetotbilledincl" and "taxamountbilled" (rounded). A billed artefact
+  // keeps its billed values while its percent is not 0. Runs from ArticleBilledPercentChanged.
+  // Does not lock.
   void ReCalcBilledValues();
+  // The reaction to a new "billedpercent", also while the calculation is locked (not while
+  // loading). A discount gives the percent to its VAT-total children and renews its billed
+  // values under its lock, without walking up (its owner's summation bills it); any other
+  // position renews its billed values and, when not locked, is recalculated with its sub-totals
+  // and owners (FullReCalcArticle), so that the billed sums follow.
   void ArticleBilledPercentChanged();
 
-  // Recalculation. FullReCalcArticle recalculates the position and walks up to the document;
-  // FullReCalcWithParents recalculates the subtree bottom-up without walking up.
+  // Recalculation. FullReCalcArticle recalculates the position under its calculation lock
+  // (ReCalcArticle with its parents; with AReCalcSubTotals also its children's alignment and
+  // sub-totals) and tells the listeners it changed. Runs from the field reactions, from the end of
+  // an update bracket or calculation lock with its recalculation owed, and from a child's climb.
   void FullReCalcArticle(bool AReCalcSubTotals);
+  // Recalculates the subtree bottom-up (children first, then the position) without walking up;
+  // on a root, the virtual sub-totals once more at the end, as they may sum positions after them.
   // Without AApplyDocumentVATMode the unit prices are taken as they are (no side is derived from
-  // the document's base side): the totals and sums are renewed only.
+  // the document's base side): the totals and sums are renewed only. Runs for a full
+  // recalculation of the document (TSalesItem::FullReCalcSales) and, without
+  // AApplyDocumentVATMode, for a new exchange-rate date (TSalesItem::ExchangeDateChanged).
   void FullReCalcWithParents(bool AApplyDocumentVATMode = true);
   void ReCalcArticleSupplierPlaningByChilds() { ReCalcArticleSupplierPlaning(this, this); }
 
@@ -232,21 +268,38 @@ class TSalesPositionItem : public TCustomSalesItem {
   // sub-totals and discounts their earlier siblings (or related positions), articles priced by
   // their children those children. Each needs an owner.
   // The sub-total or discount calculation of a position whose modes contain spmSubTotalPrices.
+  // Reads the summed values of its earlier siblings back to the last running sub-total (a discount
+  // related to the last sub-total: that sub-total only), or of its related positions for a virtual
+  // sub-total; writes its totals (a discount: times its percentages) and its VAT-total children,
+  // then lets the positions relating to it follow. Runs under its own lock from its owner's
+  // sub-total pass (ReCalcSubTotals), from a related position's change (ApplyRelatedChange) and,
+  // for virtual sub-totals, at the end of FullReCalcWithParents.
   void ReCalcSubTotal();
-  // The group calculation (spmTotalChildPrices): the children back to the last running sub-total.
+  // The group calculation (spmTotalChildPrices). Reads the summed values of the children from the
+  // last back to the last running sub-total; writes the group's totals and its VAT-total children.
+  // Runs under its own lock from ReCalcArticle; a summation it sets off does not run it again.
   void ReCalcTotalsByChilds();
-  // Unit prices and weights from the children (spmSellChildPrices, spmBuyChildPrices).
+  // Unit prices and weights from the children (spmSellChildPrices, spmBuyChildPrices). Reads the
+  // totals of the children that are not virtual or running sub-totals; writes the unit prices of
+  // the modes' sides (VAT-consistent in the document's mode) and the weights, then the position's
+  // own totals. Runs under its own lock from ReCalcArticle.
   void ReCalcChildPrices();
   // Adds AItem's values to ASum: a summing item through its VAT-total children, any other with its
   // effective VAT rate ID as key. AIgnoreExcludeOffer adds the fields IsSumFieldAllowed would skip.
   void AddPositionToSum(TSalesPositionItem* AItem, TTotalSumHelper& ASum, bool AIgnoreExcludeOffer);
   static bool IsSumFieldAllowed(TSalesPositionItem* AItem, std::string_view AFieldName, TSalesPositionModes AModes);
-  // Writes a sum into ATarget (S itself or one of its VAT-total children).
+  // Writes a sum into ATarget (S itself or one of its VAT-total children), rounded, each field
+  // under a change lock (its twin and reactions do not run for it): a total-price position takes
+  // the totals, VAT-consistent in the document's mode; a discount its percentages of them; billed
+  // fields only where amounts are irrelevant or from the billed percent. Locks ATarget.
   void AssignSums(TSalesPositionItem* ATarget, TCustomTotalSumHelper& ASum);
   // The total of AField in ASum, the derived side of a price taken as the base side plus (or minus)
   // the per-rate sums of its tax amount. Raises EAssertionFailed for an unknown mode.
   static double GetVATConsistentTotal(TVATCalcMode AMode, TTotalSumHelper& ASum, std::string_view AField);
-  // Renews the VAT-total children from the per-rate sums (zero rates removed from AVATList).
+  // Renews the VAT-total children from the per-rate sums (zero rates removed from AVATList): each
+  // rate's child (made when missing) takes its rate's sums; a child of a rate no longer summed is
+  // deleted, or kept as a billed artefact while it carries billed amounts the document may not
+  // lose. Runs at the end of every summation (ReCalcSubTotal, ReCalcTotalsByChilds).
   void SaveVATListAsChilds(TTotalSumHelperVATList& AVATList);
   // The VAT-total child of the rate, made when missing; duplicates are deleted.
   TSalesPositionItem* GetVATTotalChild(int64_t AVATRateDBID);
@@ -254,8 +307,11 @@ class TSalesPositionItem : public TCustomSalesItem {
   // date: a child made is added), so that a summation with several rates walks the children once.
   TSalesPositionItem* GetVATTotalChild(int64_t AVATRateDBID, TKeptPositionList& AVATTotals);
   // The values of ANames (a summation table, identified by ATable) of this position, in their
-  // order; APositions (one per name, kept by the caller) says where they sat last time.
-  const double* SummedValues(const void* ATable, const TFieldNameSet& ANames, int32_t* APositions);
+  // order; APositions (one per name, kept by the caller) says where they sat last time. Kept
+  // until a value of the position changes (TSalesPositionValueCache).
+  const double* SummedValues(const void* ATable, const TFieldNameSet& ANames, int32_t* APositions) {
+    return FValues.SummedValues(*this, ATable, ANames, APositions);
+  }
   // Adds the sale and buy totals of the children of a type (optUnknown: all) and, below a taken
   // child, of its children. Adds to the values given; resets nothing.
   void GetCalculatedChildSumByPositionType(TOrderPartType APositionType, double& ATotalOfferIncl,
@@ -266,23 +322,41 @@ class TSalesPositionItem : public TCustomSalesItem {
   // Related positions and article options.
   // Runs ApplyRelatedChange on every position below this one that relates to ASalesPosition.
   void ReCalcRelatedArticles(TSalesPositionItem* ASalesPosition);
+  // This position follows a position it relates to: an article option writes its selected fields
+  // into its targets again (ApplyArticleOption), a virtual sub-total summing related positions sums
+  // them again (ReCalcSubTotal); others do nothing. Runs when a position it relates to was
+  // recalculated (ReCalcRelatedArticles from ReCalcArticle and ReCalcSubTotal) and on a change of
+  // its own "relatedpositionuids" outside a calculation lock.
   void ApplyRelatedChange();
-  // An article option writes its selected fields into the positions it relates to.
+  // An article option writes its selected fields ("selectedposfields") into the positions it
+  // relates to, and with opsApplyOptionToChilds into everything below them: its own values while
+  // it is ordered ("amountorder" > 0), empty values otherwise. Under its own lock; the targets do
+  // not mirror the writes back. Runs from ReCalcArticle for an option and from ApplyRelatedChange.
   void ApplyArticleOption();
   // The positions that relate to this one and list AField among their selected fields take over
-  // its new value.
+  // its new value. Runs for every change of a value outside loading (the field reactions); a write
+  // it makes is not mirrored again.
   void MirrorToRelatedPositions(TRecordFieldValue* AField);
   // Gives every VAT-total child the value of AField.
   void CopyToVATChildren(TFieldNameID AField);
 
-  // Local-currency twins. UpdateLocalCurrencyTwin converts a currency field into its twin (a
-  // document-currency value into the local currency and back); ReCalcLocalCurrencyFields renews the
-  // twins of the whole subtree.
+  // Local-currency twins. UpdateLocalCurrencyTwin converts a currency field of the positions'
+  // schema into its twin (a document-currency value into the local currency and back) at the
+  // document's exchange-rate date; nothing outside a document, for other fields, or while the
+  // twin is being written itself. Runs for every change of a value outside loading and saving
+  // (the field reactions).
   void UpdateLocalCurrencyTwin(TRecordFieldValue* AField);
+  // Renews the twins of the whole subtree, children first; summing positions get theirs from
+  // their sums. Runs when the document's exchange-rate date changes (TSalesItem::ExchangeDateChanged).
   void ReCalcLocalCurrencyFields();
 
   // Virtual operations introduced, in slot order.
   virtual TOrderPartType GetPositionType();
+  // One recalculation step of the position, by its modes: with AReCalcSubTotals the children's
+  // alignment and sub-totals first; then its own totals and VAT (not for summing positions and
+  // VAT totals), child prices, group sums, supplier planning, an article option's targets; with
+  // AReCalcParents the positions relating to it and then its owner (left to the end of the
+  // owner's update bracket when it is in one) or the document's totals. Call it under a lock.
   virtual void ReCalcArticle(bool AReCalcSubTotals, bool AReCalcParents);
   virtual void ReCalcToNewCurrency(int64_t AFromCurrency, int64_t AToCurrencyID, int64_t AExDateID);
 
@@ -370,51 +444,13 @@ class TSalesPositionItem : public TCustomSalesItem {
   };
   uint8_t FPricesEntered = 0;
   void CompleteEnteredPrices(uint8_t AEntered);
-  // How many values and value places there were when something was derived from the values: a
-  // value removed or added (which raises no change event) changes one of the counts.
-  struct TValuesShape {
-    int32_t Count = -1;
-    int32_t Positions = -1;
-    bool Matches(const TRecordData& AData) const {
-      return Count == AData.Count() && Positions == AData.PositionCount();
-    }
-    void Take(const TRecordData& AData) {
-      Count = AData.Count();
-      Positions = AData.PositionCount();
-    }
-    void Forget() { Count = -1; }
-  };
-  // Where the fields of TKind sit among the values (FieldAt).
-  int32_t FTypePosition = -1;
-  int32_t FSettingsPosition = -1;
-  int32_t FTaxRateIDPosition = -1;
-  int32_t FTaxRatePosition = -1;
-  int32_t FAlignmentPosition = -1;
-  // Type, settings, own VAT rate and alignment as read from "articletype", "partsettingsid",
-  // "taxrateid", "taxrate" and "posalignment", asked on every step of every walk over the
-  // positions. Read again after one of them changed, or after values were removed or added (a
-  // value can be removed or replaced without a change event).
-  struct TKind {
-    TValuesShape Shape;
-    TOrderPartType Type = optUnknown;
-    uint32_t Settings = 0;
-    int64_t TaxRateID = 0;
-    double TaxRate = 0.0;
-    int64_t Alignment = 0;
-  };
-  static bool IsKindField(TFieldNameID AField);
-  const TKind& Kind();
-  TKind FKind;
-  // The values of the fields of the last summation table this position was summed under, in the
-  // table's order (0 for a missing or non-numeric value): a summing parent reads them for every
-  // child on every recalculation. Read again after any value of the position changed, or after
-  // values were removed or added.
-  struct TSummedValues {
-    const void* Table = nullptr;
-    TValuesShape Shape;
-    std::vector<double> Values;
-  };
-  TSummedValues FSummedValues;
+  // The reactions to a change of one of the position's own values (DoValueChanged), as a table.
+  struct TFieldChange;
+  struct TFieldReactions;
+  // The decoded type, settings, VAT rate and alignment, and the values last summed.
+  friend class TSalesPositionValueCache;
+  const TSalesPositionValueCache::TKind& Kind() { return FValues.Kind(*this); }
+  TSalesPositionValueCache FValues;
   std::vector<TSalesPositionItem*> FRelatedCandidates;
   uint64_t FRelatedCandidatesEpoch = 0;
 };

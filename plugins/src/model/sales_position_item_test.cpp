@@ -430,37 +430,6 @@ TEST(SalesPositionItem, PositionsAddedInTheRootsBracketGiveTheSameDocument) {
   EXPECT_EQ(std::count(one_by_one.begin(), one_by_one.end(), "header pricetot=0"), 0);
 }
 
-// Unit prices entered through an order part's update bracket are completed when the bracket ends,
-// as entering them outside one completes them: the side not entered is derived from the one that
-// was; both sides entered stay as entered.
-TEST(SalesPositionItem, PricesEnteredInAnOrderPartBracketAreCompleted) {
-  struct TCase {
-    const char* Name;
-    bool Excl, Incl;
-    double ExpectedExcl, ExpectedIncl;
-  };
-  const TCase cases[] = {{"incl", false, true, 9.35, 10}, {"excl", true, false, 10, 10.7}, {"both", true, true, 10, 10}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TModelTestHost host;
-    auto order = host.NewOrder();
-    IntfPtr<IOrderPart> part = order->Positions()->AsOrderPartList()->Do_Add();
-    part->Do_BeginUpdate();
-    part->Set_OrderPartType(optArticel);
-    part->Set_VATRateID(2);
-    part->Set_Amount(3);
-    part->Set_AmountOrdered(3);
-    part->Set_AmountFactor(1);
-    part->Set_AmountFactorOrdered(1);
-    if (c.Excl) part->Set_PcsPriceExcl(10);
-    if (c.Incl) part->Set_PcsPrice(10);
-    part->Do_EndUpdate();
-    EXPECT_NEAR(part->Get_PcsPriceExcl(), c.ExpectedExcl, 1e-9);
-    EXPECT_NEAR(part->Get_PcsPrice(), c.ExpectedIncl, 1e-9);
-    EXPECT_NEAR(AsSalesPosition(order->Positions()->GetChild(0))->GetValueByName("pricetotincl")->AsFloat(),
-                3 * c.ExpectedIncl, 1e-9);
-  }
-}
 
 TEST(SalesPositionItem, RootTotalsAreTheHeaders) {
   auto order = LooseOrder();
@@ -489,46 +458,6 @@ TEST(SalesPositionItem, RootTotalsAreTheHeaders) {
             TFieldNameTable::Find("totaloffervatamount"));
 }
 
-TEST(SalesPositionItem, RelatedPositionsAfterACopy) {
-  auto order = LooseOrder();
-  auto with_uid = [](TCustomPersistentObject* AParent, const char* ADescr, const char* AUID, const char* ASourceUID,
-                     const char* ARelated) {
-    TSalesPositionItem* p = AddTestPosition(AParent, optArticel, ADescr);
-    LoadingBracket loading(p);
-    p->GetValueByName("globalrecuid")->SetAsString(AUID);
-    p->GetValueByName("SourceAssignedGlobalRecordUID")->SetAsString(ASourceUID);
-    p->GetValueByName("relatedpositionuids")->SetAsString(ARelated);
-    return p;
-  };
-  // The copy of a group whose option refers to two copied articles, one that was not copied, and
-  // a sub-total that refers to the group itself.
-  TSalesPositionItem* group = with_uid(order->Positions(), "group", "{NEW-G}", "{OLD-G}", "");
-  TSalesPositionItem* a = with_uid(group, "a", "{NEW-A}", "{OLD-A}", "");
-  TSalesPositionItem* b = with_uid(group, "b", "{NEW-B}", "{OLD-B}", "");
-  TSalesPositionItem* option = with_uid(group, "option", "{NEW-O}", "{OLD-O}", "{OLD-A}\n{GONE}\n{OLD-B}");
-  TSalesPositionItem* to_group = with_uid(group, "to group", "{NEW-R}", "{OLD-R}", "{OLD-G}");
-  group->FixupSourceAssignedReleatedUIDs(group);
-  EXPECT_EQ(option->GetValueByName("relatedpositionuids")->AsString(), "{NEW-A}\n{NEW-B}");
-  EXPECT_EQ(to_group->GetValueByName("relatedpositionuids")->AsString(), "{NEW-G}");
-  EXPECT_TRUE(option->IsRelatedTo(a));
-  EXPECT_TRUE(option->IsRelatedTo(b));
-  EXPECT_FALSE(a->IsRelatedTo(option));
-  std::unique_ptr<TSalesPositionItemList> related;
-  EXPECT_TRUE(group->CollectRelatedPositions(a, related));
-  ASSERT_EQ(related->Count(), 1);
-  EXPECT_EQ(related->Items(0), option);
-  std::unique_ptr<TSalesPositionItemList> none;
-  EXPECT_FALSE(group->CollectRelatedPositions(option, none));
-  EXPECT_EQ(none, nullptr);
-  // By substring: a UID that is a prefix of a listed one matches too; an empty UID matches nothing.
-  TSalesPositionItem* prefix = with_uid(group, "prefix", "{NEW", "", "");
-  EXPECT_TRUE(option->IsRelatedTo(prefix));
-  TSalesPositionItem* no_uid = with_uid(group, "no uid", "", "", "");
-  EXPECT_FALSE(option->IsRelatedTo(no_uid));
-  group->ClearSourceAssignedReleatedUIDs(group);
-  EXPECT_EQ(option->GetValueByName("SourceAssignedGlobalRecordUID")->AsString(), "");
-  EXPECT_EQ(group->GetValueByName("SourceAssignedGlobalRecordUID")->AsString(), "");
-}
 
 TEST(SalesPositionItem, ListSortsByAFieldWithEmptyValuesFirst) {
   auto order = LooseOrder();
@@ -594,37 +523,6 @@ TEST(SalesPositionItem, MovingAPositionRecalculatesAndTellsTheListeners) {
   second->MoveTo(first, mtpSameLevelAfter);
   EXPECT_EQ(header_moves, (std::vector<TMovingDirection>{mvdUp, mvdAdded}));
   EXPECT_EQ(storage_moves, header_moves);
-}
-
-}  // namespace
-}  // namespace qx
-
-namespace qx {
-namespace {
-
-TEST(SalesPositionItem, CopiedGroupRelatesToItsOwnCopies) {
-  auto order = LooseOrder();
-  TSalesPositionItem* group = AddTestPosition(order->Positions(), optOrganisationalGroup, "group");
-  TSalesPositionItem* article = AddTestPosition(group, optArticel, "article");
-  TSalesPositionItem* outside = AddTestPosition(order->Positions(), optArticel, "outside");
-  TSalesPositionItem* option = AddTestPosition(group, optArticleOption, "option");
-  {
-    LoadingBracket loading(option);
-    option->GetValueByName("relatedpositionuids")
-        ->SetAsString(article->GlobalRecordUID() + "\n" + outside->GlobalRecordUID());
-  }
-  TSalesPositionItem* copy = TSalesPositionItem::Create(order->Positions(), nullptr, -1);
-  copy->Assign(group, false);
-  ASSERT_EQ(copy->ChildCount(), 2);
-  TSalesPositionItem* article_copy = AsSalesPosition(copy->GetChild(0));
-  TSalesPositionItem* option_copy = AsSalesPosition(copy->GetChild(1));
-  EXPECT_EQ(option_copy->GetValueByName("SourceAssignedGlobalRecordUID")->AsString(), option->GlobalRecordUID());
-  EXPECT_NE(article_copy->GlobalRecordUID(), article->GlobalRecordUID());
-  copy->FixupSourceAssignedReleatedUIDs(copy);
-  EXPECT_EQ(option_copy->GetValueByName("relatedpositionuids")->AsString(), article_copy->GlobalRecordUID());
-  EXPECT_TRUE(option_copy->IsRelatedTo(article_copy));
-  EXPECT_FALSE(option_copy->IsRelatedTo(article));
-  EXPECT_TRUE(option->IsRelatedTo(outside));
 }
 
 }  // namespace

@@ -12,22 +12,17 @@ namespace sf = sales_fields;
 
 namespace {
 
-const TFieldName kStockStateID("stockstateid");
-const TFieldName kStockAmount("stockamount");
-const TFieldName kAmountOrderTotal("amountordertotal");
-const TFieldName kSalesPositionID("salespositionid");
-
 // The position fields a booking writes, as NoteBooking keeps them.
-const TFieldNameID kBookedFields[] = {kStockStateID, kStockAmount, sf::kSupplierOrdered,
+const TFieldNameID kBookedFields[] = {sf::kStockStateID, sf::kStockAmount, sf::kSupplierOrdered,
                                       sf::kSupplierConfirmedShipDate, sf::kSupplierShipDate};
 
 // "salespositionid" of a position for the length of a booking call (removed also on failure).
 class TSalesPositionIDScope {
  public:
   explicit TSalesPositionIDScope(TSalesPositionItem* APosition) : FPosition(APosition) {
-    FPosition->GetValueByName(kSalesPositionID)->ReplaceValue(Variant(static_cast<long long>(FPosition->DBID())));
+    FPosition->GetValueByName(sf::kSalesPositionID)->ReplaceValue(Variant(static_cast<long long>(FPosition->DBID())));
   }
-  ~TSalesPositionIDScope() { FPosition->RemoveValueByName(kSalesPositionID.ID()); }
+  ~TSalesPositionIDScope() { FPosition->RemoveValueByName(sf::kSalesPositionID.ID()); }
   TSalesPositionIDScope(const TSalesPositionIDScope&) = delete;
   TSalesPositionIDScope& operator=(const TSalesPositionIDScope&) = delete;
 
@@ -89,7 +84,7 @@ void TSalesItem::UpdateSalePositionsStockState(std::unique_ptr<TStockStorageDire
   if (!positions) return;
   bool modified = false;
   try {
-    UpdateStockState(positions, static_cast<TArticleStockState>(Field(kStockStateID)->AsInteger()), 1,
+    UpdateStockState(positions, static_cast<TArticleStockState>(Field(sf::kStockStateID)->AsInteger()), 1,
                      *StockStorageDirectory, modified);
   } catch (...) {
     // The failure aborts the save, whose unit of work takes every booking of it back.
@@ -113,9 +108,9 @@ bool UpdateStockState(TSalesPositionItem* APosition, TArticleStockState AArticle
                               APosition->GetValueByName(sf::kAmountFactorOrder)->AsFloat());
 
   if (article) {
-    const int32_t state = APosition->GetValueByName(kStockStateID)->AsInteger();
+    const int32_t state = APosition->GetValueByName(sf::kStockStateID)->AsInteger();
     if (state != astStockIrrelevant &&
-        (state != AArticleStockState || APosition->GetValueByName(kStockAmount)->AsFloat() != amount))
+        (state != AArticleStockState || APosition->GetValueByName(sf::kStockAmount)->AsFloat() != amount))
       BookPositionStock(APosition, AArticleStockState, AStockStorageDirectory, AModified, amount);
   }
 
@@ -126,7 +121,7 @@ bool UpdateStockState(TSalesPositionItem* APosition, TArticleStockState AArticle
   for (TSalesPositionItem* child : children)
     if (UpdateStockState(child, AArticleStockState, amount, AStockStorageDirectory, AModified)) result = true;
 
-  TRecordFieldValue* total = APosition->GetValueByName(kAmountOrderTotal);
+  TRecordFieldValue* total = APosition->GetValueByName(sf::kAmountOrderTotal);
   if (article || type == optArticleOption) {
     total->SetAsFloat(amount);
     if (amount != 0) result = true;
@@ -149,7 +144,7 @@ void BookPositionStock(TSalesPositionItem* APosition, TArticleStockState AArticl
   if (!storage->ArticleSourceClient()->IsAvailable()) return;
   IntfPtr<IQXArticleSource> source = APosition->ArticleSource();
   if (!source) {
-    APosition->GetValueByName(kStockStateID)->SetAsInteger(astStockIrrelevant);
+    APosition->GetValueByName(sf::kStockStateID)->SetAsInteger(astStockIrrelevant);
     return;
   }
   if (document->DBID() <= 0 || APosition->DBID() <= 0) {
@@ -176,8 +171,8 @@ void BookPositionStock(TSalesPositionItem* APosition, TArticleStockState AArticl
   }
   if (!booked) return;
   AStockStorageDirectory.NoteBooking(APosition);
-  APosition->GetValueByName(kStockAmount)->SetAsFloat(AAmount);
-  APosition->GetValueByName(kStockStateID)->SetAsInteger(state);
+  APosition->GetValueByName(sf::kStockAmount)->SetAsFloat(AAmount);
+  APosition->GetValueByName(sf::kStockStateID)->SetAsInteger(state);
   for (TFieldNameID date : {sf::kSupplierOrdered.ID(), sf::kSupplierConfirmedShipDate.ID(), sf::kSupplierShipDate.ID()})
     APosition->GetValueByName(date)->SetAsVariant(Variant::Null());
   AModified = true;
@@ -189,7 +184,7 @@ void SetChildAmountOrderTotal(TSalesPositionItem* APosition, double AValue) {
     if (!child) continue;
     const TOrderPartType type = child->PositionType();
     if (type != optArticel && type != optOrganisationalGroup && type != optArticleOption)
-      child->GetValueByName(kAmountOrderTotal)->SetAsFloat(AValue);
+      child->GetValueByName(sf::kAmountOrderTotal)->SetAsFloat(AValue);
   }
 }
 

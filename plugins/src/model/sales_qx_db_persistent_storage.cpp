@@ -96,14 +96,12 @@ bool TSalesQXDBPersistentStorage::IsSalesCurrencyField(TFieldNameID AField) {
 const std::vector<TFieldNameID>& TSalesQXDBPersistentStorage::PositionCurrencyFields() {
   if (FPositionCurrencyFieldList.empty())
     if (IntfPtr<IDBFieldSchemaItem> schema = SalesPositionSchema()) {
-      const std::string suffix = kLocalCurrencySuffix;
       const int32_t count = schema->Get_FieldCount();
       for (int32_t i = 0; i < count; ++i) {
         IntfPtr<IDBFieldSchemaField> field = schema->Get_Field(i);
         if (!field || field->Get_FieldType() != ftCurrency) continue;
         const std::string name = field->Get_FieldName();
-        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-          continue;
+        if (IsLocalCurrencyFieldName(name)) continue;
         FPositionCurrencyFieldList.push_back(TFieldNameTable::Intern(name));
       }
     }

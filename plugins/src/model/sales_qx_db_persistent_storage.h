@@ -31,6 +31,12 @@ using TSalesStorageBase = TCustomQXDBPersistentStorage;
 // the model's events, and the delete bracket that groups nested deletions of positions into one
 // multi-action of the position record set. Belongs to the thread that created it
 // (OwnerThreadID); the documents it loads belong to that thread too. Nothing in it is locked.
+//
+// Saving happens in its bases: TCustomDBPersistentStorage::Save (components/
+// custom_db_persistent_storage.cpp) runs the outermost save as one transaction with its journal
+// and walks the tree; TCustomQXDBPersistentStorage::SaveObject (custom_qx_db_persistent_storage.cpp)
+// writes each object's record. A sales document adds its steps through the object's save hooks:
+// TSalesItem::BeginSave, DoBeforeSave and EndSave (stock bookings, numbers, reported fields).
 class TSalesQXDBPersistentStorage : public TSalesStorageBase, public TSalesModuleStorage {
  public:
   TSalesQXDBPersistentStorage(TComponent* AOwner, const TSalesFieldChangedEvent& ASalesFieldChanged = {});

@@ -2,6 +2,7 @@
 
 #include "host/exceptions.h"
 #include "host/recordset.h"
+#include "host/scope_guard.h"
 #include "host/script_registry.h"
 #include "host/services/crm.h"
 #include "host/services/field_categories.h"
@@ -16,22 +17,6 @@ namespace {
 
 constexpr const char* kScriptVariableName = "SalesModule";
 constexpr const char* kScriptVariableType = "DIExtFuncPluginSales";
-
-// Puts a record set's refreshes into the start-up job group for a scope.
-class TStartupJobGroup {
- public:
-  explicit TStartupJobGroup(TQXRecordSet& ARecordSet)
-      : FRecordSet(ARecordSet), FOriginalGroup(ARecordSet.BackgroundJobGroup()) {
-    FRecordSet.SetBackgroundJobGroup(bjgStartup);
-  }
-  ~TStartupJobGroup() { FRecordSet.SetBackgroundJobGroup(FOriginalGroup); }
-  TStartupJobGroup(const TStartupJobGroup&) = delete;
-  TStartupJobGroup& operator=(const TStartupJobGroup&) = delete;
-
- private:
-  TQXRecordSet& FRecordSet;
-  TBackgroundJobGroup FOriginalGroup;
-};
 
 }  // namespace
 
@@ -110,7 +95,10 @@ void TdmZOKSalesMain::AfterPluginsLoaded() {
 
 void TdmZOKSalesMain::LoadStartupRecordSets() {
   for (TQXRecordSet* record_set : {qxrsSalesProcess, qxrsSalesPhases, qxrsSalesProcessFunctions}) {
-    TStartupJobGroup group(*record_set);
+    // Its refreshes run in the start-up job group.
+    const TBackgroundJobGroup original_group = record_set->BackgroundJobGroup();
+    record_set->SetBackgroundJobGroup(bjgStartup);
+    TScopeExit restore_group([record_set, original_group] { record_set->SetBackgroundJobGroup(original_group); });
     record_set->CheckForRefresh(TZOKDBRefreshCheckModes{}, true);
   }
   SalesRecordSetsLoaded();

@@ -3,6 +3,7 @@
 #include "host/recordset.h"
 #include "host/string_data.h"
 #include "module/dm_zok_sales_main.h"
+#include "host/scope_guard.h"
 
 namespace qx {
 
@@ -12,18 +13,6 @@ constexpr const char* kSalesSection = "ZOKSales";
 constexpr const char* kQuickFilterNameFieldsKey = "QFNAMEFLDS";
 constexpr const char* kDefaultStkUnitIDKey = "DefStkUnitID";
 constexpr const char* kDefaultHideBaseVATKey = "DefHideBaseVAT";
-
-// Marks the quick-filter field list as being filled from the settings for a scope.
-class TFillingFromSettings {
- public:
-  explicit TFillingFromSettings(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
-  ~TFillingFromSettings() { FFlag = false; }
-  TFillingFromSettings(const TFillingFromSettings&) = delete;
-  TFillingFromSettings& operator=(const TFillingFromSettings&) = delete;
-
- private:
-  bool& FFlag;
-};
 
 }  // namespace
 
@@ -45,7 +34,9 @@ void TdmZOKSalesMain::SetDefaultHideBaseVAT(bool AValue) {
 
 TNotifyStringList& TdmZOKSalesMain::QuickFilterNameFields() {
   if (FQuickFilterNameFields->Empty()) {
-    TFillingFromSettings filling(FQuickFilterNameFieldsUpdate);
+    // The quick-filter field list is being filled from the settings.
+    FQuickFilterNameFieldsUpdate = true;
+    TScopeExit filling([this] { FQuickFilterNameFieldsUpdate = false; });
     FQuickFilterNameFields->SetCommaText(
         StringDataToStr(GetGlobalSettings()->ReadStringData(kSalesSection, kQuickFilterNameFieldsKey)));
     if (FQuickFilterNameFields->Empty()) FQuickFilterNameFields->Add("title");

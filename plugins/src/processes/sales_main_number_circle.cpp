@@ -8,16 +8,10 @@
 
 namespace qx {
 
-namespace {
-
-constexpr const char* kCounterField = "@number_circle_counter_value";
-
-}  // namespace
-
 void TdmZOKSalesMain::ApplyNextSalesNumberCircleValue(TSalesItem* SalesItem) {
   if (SalesItem->SalesType() != stOrder) {
     SalesItem->GetValueByName("salesnumber")->SetAsString("");
-    SalesItem->GetValueByName(kCounterField)->SetAsInteger(0);
+    SalesItem->GetValueByName(sales_fields::kNumberCircleCounterValue)->SetAsInteger(0);
     return;
   }
   std::string number;
@@ -27,12 +21,12 @@ void TdmZOKSalesMain::ApplyNextSalesNumberCircleValue(TSalesItem* SalesItem) {
                                           counter))
     return;
   SalesItem->GetValueByName("salesnumber")->SetAsString(number);
-  SalesItem->GetValueByName(kCounterField)->SetAsInteger(counter);
+  SalesItem->GetValueByName(sales_fields::kNumberCircleCounterValue)->SetAsInteger(counter);
 }
 
 void TdmZOKSalesMain::TryResetLastSalesNumberCircleValue(TSalesItem* SalesItem) {
-  if (!SalesItem || !SalesItem->GetIsValueDefined(kCounterField)) return;
-  const int32_t counter = SalesItem->GetValueByName(kCounterField)->AsInteger();
+  if (!SalesItem || !SalesItem->GetIsValueDefined(sales_fields::kNumberCircleCounterValue)) return;
+  const int32_t counter = SalesItem->GetValueByName(sales_fields::kNumberCircleCounterValue)->AsInteger();
   if (counter == 0) return;
   NumberCirclesPlugin->ResetNumber(QXNumberCircleClient->NumberCircles().at(0), counter);
 }

@@ -4,6 +4,7 @@
 #include "components/custom_persistent_object.h"
 #include "host/exceptions.h"
 #include "host/field_schema.h"
+#include "host/scope_guard.h"
 #include "host/services/currencies.h"
 #include "host/services/fibu.h"
 #include "host/transaction.h"
@@ -18,23 +19,10 @@ namespace {
 
 constexpr const char* kHeaderSchema = "sales_sales";
 constexpr const char* kPositionSchema = "sales_positions";
-constexpr const char* kCounterField = "@number_circle_counter_value";
 // What a new header row carries in "saletype" until the document is first saved.
 constexpr int64_t kNewSaleType = -2;
 
 [[noreturn]] void no_billing() { throw Exception("billing is not available in this build"); }
-
-// Counts a bracket of FKeepRecordSetObjectSyncedLookCount as a scope.
-class TKeepUnsynced {
- public:
-  explicit TKeepUnsynced(int32_t& ACount) : FCount(ACount) { ++FCount; }
-  ~TKeepUnsynced() { --FCount; }
-  TKeepUnsynced(const TKeepUnsynced&) = delete;
-  TKeepUnsynced& operator=(const TKeepUnsynced&) = delete;
-
- private:
-  int32_t& FCount;
-};
 
 }  // namespace
 
@@ -126,7 +114,7 @@ int64_t TSalesItemInstance::CreateNew(int64_t ASalesProcessDBID, TSalesType ASal
   int64_t dbid = 0;
   int32_t record = -1;
   {
-    TKeepUnsynced unsynced(FKeepRecordSetObjectSyncedLookCount);
+    TCountGuard unsynced(FKeepRecordSetObjectSyncedLookCount);
     TManualStoreChange store(*FSalesRS);
     record = FSalesRS->AddRecord(false, true, true, true);
     FSalesRS->ValueByName(record, "saletype", true).SetRealValue(kNewSaleType);
@@ -164,7 +152,7 @@ int64_t TSalesItemInstance::CreateByTemplate(int64_t ASalesTemplateDBID) {
   FSalesRS->SetActiveRecNo(0);
   LoadActiveRecord();
   // So that Delete can give the number back.
-  FActiveSalesItem->GetValueByName(kCounterField)->SetAsInteger(counter);
+  FActiveSalesItem->GetValueByName(sales_fields::kNumberCircleCounterValue)->SetAsInteger(counter);
   return dbid;
 }
 
@@ -243,10 +231,7 @@ void TSalesItemInstance::DoSalesFieldChanged(void* Sender, TSalesItem* ASalesIte
 void TSalesItemInstance::DoSalesValueChanged(TCustomDBPersistentObject* Sender, TCustomDBPersistentObject* AObject,
                                              TRecordFieldValue* ARecordFieldValue) {
   if (FKeepRecordSetObjectSyncedLookCount > 0 || FCurrentSalesPos || AObject == FActiveSalesItem) return;
-  struct TPublication {
-    TCustomDBPersistentObject*& Current;
-    ~TPublication() { Current = nullptr; }
-  } publication{FCurrentSalesPos};
+  TScopeExit publication([this] { FCurrentSalesPos = nullptr; });
   FCurrentSalesPos = AObject;
   FRecordStore->DoNotifyFieldsChanged(0, FRecordStore->GetFieldIndex(ARecordFieldValue->FieldName()));
 }

@@ -9,6 +9,7 @@
 #include "host/exceptions.h"
 #include "host/main_interface.h"
 #include "host/recordset.h"
+#include "host/scope_guard.h"
 #include "host/transaction.h"
 #include "host/services/article_source.h"
 #include "host/services/currencies.h"
@@ -24,8 +25,6 @@
 namespace qx {
 
 namespace {
-
-constexpr const char* kCounterField = "@number_circle_counter_value";
 
 // The header dates a copy starts without.
 const char* const kCopyClearedDates[] = {"billdate",         "billpayeddate",      "validdate",   "offerprintdate",
@@ -103,7 +102,7 @@ int64_t save_new_document(TdmZOKSalesMain& AModule, TSalesQXDBPersistentStorage&
     AModule.TryResetLastSalesNumberCircleValue(AItem);
     throw;
   }
-  ANumberCircleCounterValue = AItem->GetValueByName(kCounterField)->AsInteger();
+  ANumberCircleCounterValue = AItem->GetValueByName(sales_fields::kNumberCircleCounterValue)->AsInteger();
   return AItem->DBID();
 }
 
@@ -194,13 +193,9 @@ TSalesPositionItem* TdmZOKSalesMain::AddFavouritePosition(TSalesPositionItem* Pa
     (*own_storage)->RegisterExternalStore(qxrsPositionFavourites->SchemaName(), own_favourites.get());
     favourites = own_storage->get();
   }
-  struct TForgetOwnFavourites {
-    TModuleSalesStorage* Storage;
-    TQXCustomRecordSet* Store;
-    ~TForgetOwnFavourites() {
-      if (Storage) (*Storage)->UnRegisterExternalStore(Store->SchemaName(), Store);
-    }
-  } forget{own_storage.get(), own_favourites.get()};
+  TScopeExit forget([storage = own_storage.get(), store = own_favourites.get()] {
+    if (storage) (*storage)->UnRegisterExternalStore(store->SchemaName(), store);
+  });
 
   TPersistentObjectPtr<TCustomDBPersistentObject> favourite(
       favourites->CreateAndLoad(TSalesPositionFavouriteItem::ClassInfo, AFavouritDBID, {}));

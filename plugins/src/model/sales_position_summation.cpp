@@ -1,30 +1,20 @@
-// The summations of positions (groups, sub-totals, discounts, articles priced by their children),
-// the VAT-total children, related positions and article options, and the local-currency twins.
+// Summation: what groups, sub-totals, discounts and articles priced by their children sum from
+// other positions, by which rules, and how a sum is written back into a position.
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 #include "host/exceptions.h"
 #include "host/field_schema.h"
-#include "host/services/fibu.h"
 #include "model/sales_item.h"
 #include "model/sales_position_collection.h"
 #include "model/sales_position_item.h"
-#include "model/sales_qx_db_persistent_storage.h"
 
 namespace qx {
 
 namespace sf = sales_fields;
 
 namespace {
-
-const TFieldName kSelectedPosFields("selectedposfields");
-
-bool ends_with_local_suffix(std::string_view AName) {
-  const std::string_view suffix = kLocalCurrencySuffix;
-  return AName.size() > suffix.size() && AName.substr(AName.size() - suffix.size()) == suffix;
-}
 
 // The fields of one kind of summation with what the summing rules need to know about each of
 // them, by index (a sum's items and every per-rate sum's items follow the same order).
@@ -53,8 +43,8 @@ struct TSumFieldTable {
       Buy.push_back(TCustomSalesItem::IsBuyField(name));
       int32_t base = -1;
       if (Billed.back()) {
-        const bool local = ends_with_local_suffix(name);
-        std::string document = local ? name.substr(0, name.size() - std::string_view(kLocalCurrencySuffix).size()) : name;
+        const bool local = IsLocalCurrencyFieldName(name);
+        const std::string document = local ? GetCurrencyFieldNameByLocalFileName(name) : name;
         std::string sale;
         if (document == "pricetotbilled") sale = "pricetotsale";
         if (document == "pricetotbilledincl") sale = "pricetotsaleincl";
@@ -156,65 +146,8 @@ double vat_consistent_total(TVATCalcMode AMode, const TTotalSumHelper& ASum, con
   return ASum.Items(AIndex)->TotalValue();
 }
 
-// Deletes a position through its storage (records and object); without a storage the object
-// leaves its owner the way a storage deletion does and is freed.
-void delete_position(TSalesPositionItem* APosition) {
-  if (TSalesQXDBPersistentStorage* storage = APosition->Storage()) {
-    storage->Delete(APosition, true, true);
-    return;
-  }
-  TCustomPersistentObject* owner = APosition->Owner();
-  APosition->SetOwner(nullptr);
-  if (owner) owner->ExecuteChange(pocChildDeleted, APosition);
-  APosition->DestroyByInterface();
-}
-
-// Adds or removes one part setting; the write runs under the position's calculation lock, so the
-// settings reaction (report visibility and numbering of the document) does not run for it.
-void set_part_setting(TSalesPositionItem* APosition, TOrderPartSetting ASetting, bool AOn) {
-  TOrderPartSettings settings = APosition->OrderPartSettings();
-  if (settings.Contains(ASetting) == AOn) return;
-  if (AOn)
-    settings.Include(ASetting);
-  else
-    settings.Exclude(ASetting);
-  TCalculationLock lock(APosition);
-  APosition->SetOrderPartSettings(settings);
-}
-
-bool lists_field(const std::string& ALines, std::string_view AField) {
-  for (const std::string& line : TSalesStringList::SplitLines(ALines))
-    if (line.size() == AField.size() &&
-        std::equal(line.begin(), line.end(), AField.begin(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); }))
-      return true;
-  return false;
-}
-
-// The VAT-total children of APosition, in child order.
-TKeptPositionList vat_total_children(TSalesPositionItem* APosition) {
-  TKeptPositionList list;
-  for (int32_t i = 0; i < APosition->ChildCount(); ++i)
-    if (TSalesPositionItem* child = AsSalesPosition(APosition->GetChild(i)); child && child->PositionType() == optVirtualVATTotal)
-      list.Add(child);
-  return list;
-}
-
-bool is_below(TSalesPositionItem* APosition, TCustomPersistentObject* ARoot) {
-  for (TCustomPersistentObject* owner = APosition->Owner(); owner; owner = owner->Owner())
-    if (owner == ARoot) return true;
-  return false;
-}
-
-uint64_t& related_epoch() {
-  thread_local uint64_t epoch = 1;
-  return epoch;
-}
-
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Summations
 
 bool TSalesPositionItem::IsSumFieldAllowed(TSalesPositionItem* AItem, std::string_view AFieldName,
                                            TSalesPositionModes AModes) {
@@ -321,83 +254,6 @@ double TSalesPositionItem::GetVATConsistentTotal(TVATCalcMode AMode, TTotalSumHe
   return own_total;
 }
 
-void TSalesPositionItem::SaveVATListAsChilds(TTotalSumHelperVATList& AVATList) {
-  AVATList.ClearZeroAmountItems();
-  TKeptPositionList vat_totals = vat_total_children(this);
-  for (int32_t r = 0; r < AVATList.Count(); ++r) {
-    TVATTotalSumHelper* rate = AVATList.Items(r);
-    AssignSums(GetVATTotalChild(rate->VARRateDBID(), vat_totals), *rate);
-  }
-  TSalesItem* sales = SalesItem();
-  const bool may_delete_billed = sales && (sales->AllowDeleteOfBilledPositions() || sales->SalesType() == stBill);
-  // From the last VAT total to the first (those made above are the last children).
-  for (int32_t i = vat_totals.Count() - 1; i >= 0; --i) {
-    TSalesPositionItem* child = vat_totals.Items(i);
-    if (child->Owner() != this || child->PositionType() != optVirtualVATTotal) continue;
-    if (AVATList.ByVATRateDBID(child->Field(sf::kTaxRateID)->AsInt64(), false)) {
-      set_part_setting(child, opsBilledAmountArtefact, false);
-    } else if (may_delete_billed || child->Field(sf::kPriceTotBilled)->AsFloat() == 0) {
-      child->SetCalculationPending(false);
-      if (child->IsCalculationLocked())
-        QXAssert(false, "SaveVATListAsChilds tries to delete a IsCalculationLocked artice!", kSalesModelUnit);
-      delete_position(child);
-    } else {
-      set_part_setting(child, opsBilledAmountArtefact, true);
-    }
-  }
-}
-
-const double* TSalesPositionItem::SummedValues(const void* ATable, const TFieldNameSet& ANames, int32_t* APositions) {
-  const TRecordData& data = RecordData();
-  TSummedValues& kept = FSummedValues;
-  if (kept.Table == ATable && kept.Shape.Matches(data))
-    return kept.Values.data();
-  kept.Values.resize(static_cast<size_t>(ANames.Count()));
-  for (int32_t i = 0; i < ANames.Count(); ++i) {
-    int32_t unknown = -1;
-    const TRecordFieldValue* value = FieldAt(ANames.ID(i), APositions ? APositions[i] : unknown, false);
-    kept.Values[static_cast<size_t>(i)] = value ? FloatOf(value) : 0.0;
-  }
-  kept.Table = ATable;
-  kept.Shape.Take(data);
-  return kept.Values.data();
-}
-
-TSalesPositionItem* TSalesPositionItem::GetVATTotalChild(int64_t AVATRateDBID) {
-  TKeptPositionList vat_totals = vat_total_children(this);
-  return GetVATTotalChild(AVATRateDBID, vat_totals);
-}
-
-TSalesPositionItem* TSalesPositionItem::GetVATTotalChild(int64_t AVATRateDBID, TKeptPositionList& AVATTotals) {
-  std::vector<TSalesPositionItem*> found;
-  for (TSalesPositionItem* child : AVATTotals)
-    if (child->Owner() == this && child->PositionType() == optVirtualVATTotal &&
-        child->Field(sf::kTaxRateID)->AsInt64() == AVATRateDBID)
-      found.push_back(child);
-  while (found.size() > 1) {
-    TSalesPositionItem* extra = found.back();
-    found.pop_back();
-    extra->SetCalculationPending(false);
-    delete_position(extra);
-  }
-  TSalesPositionItem* child = found.empty() ? nullptr : found.front();
-  if (!child) {
-    child = TSalesPositionItem::Create(this, nullptr, -1);
-    AVATTotals.Add(child);
-    TCalculationLock lock(child);
-    child->SetPositionType(optVirtualVATTotal);
-    child->Field(sf::kTaxRateID)->SetAsInt64(AVATRateDBID);
-    TSalesQXDBPersistentStorage* storage = Storage();
-    if (IntfPtr<IExtFuncPluginFibu> fibu = storage ? storage->FibuPlugin()->GetFibu() : IntfPtr<IExtFuncPluginFibu>()) {
-      child->Field(sf::kTaxRate)->SetAsFloat(fibu->Get_VATRate(AVATRateDBID));
-      child->Field(sf::kDescr)->SetAsString(StringDataToStr(fibu->Get_VATRateCaption(AVATRateDBID, true, false)));
-    }
-    child->SetOrderPartSettings(IsStaticChild() ? TOrderPartSettings{} : TOrderPartSettings{opsHideChildsOnReport});
-  }
-  set_part_setting(child, opsRoundCurrency, HasSetting(opsRoundCurrency));
-  return child;
-}
-
 void TSalesPositionItem::ReCalcSubTotal() {
   if (!Owner()) QXAssert(false, "a sub-total needs an owner", kSalesModelUnit);
   TCalculationLock lock(this);
@@ -498,167 +354,6 @@ void TSalesPositionItem::GetCalculatedChildSumByPositionType(TOrderPartType APos
                                                ATotalSaleExcl, ATotalBuyOfferIncl, ATotalBuyOfferExcl,
                                                ATotalBuySaleIncl, ATotalBuySaleExcl);
   }
-}
-
-void TSalesPositionItem::CopyToVATChildren(TFieldNameID AField) {
-  const Variant value = Field(AField)->AsVariant();
-  for (int32_t i = 0; i < ChildCount(); ++i) {
-    TSalesPositionItem* child = AsSalesPosition(GetChild(i));
-    if (!child || child->PositionType() != optVirtualVATTotal) continue;
-    TCalculationLock child_lock(child);
-    child->Field(AField)->SetAsVariant(value);
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Related positions
-
-void TSalesPositionItem::RelatedStructureChanged() { ++related_epoch(); }
-
-const std::vector<TSalesPositionItem*>& TSalesPositionItem::RelatedPositionCandidates() {
-  if (FRelatedCandidatesEpoch != related_epoch()) {
-    FRelatedCandidates.clear();
-    ForEachDescendant(this, [this](TSalesPositionItem* APosition) {
-      if (APosition->HasRelatedPositions()) FRelatedCandidates.push_back(APosition);
-    });
-    FRelatedCandidatesEpoch = related_epoch();
-  }
-  return FRelatedCandidates;
-}
-
-bool TSalesPositionItem::CollectRelatedPositions(TSalesPositionItem* APosition,
-                                                 std::unique_ptr<TSalesPositionItemList>& AList) {
-  auto take = [&](TSalesPositionItem* ADescendant) {
-    if (!ADescendant->IsRelatedTo(APosition)) return;
-    if (!AList) AList = std::make_unique<TSalesPositionItemList>(false);
-    AList->Add(ADescendant);
-  };
-  if (AsSalesPosition(Owner())) {
-    ForEachDescendant(this, take);
-  } else {
-    // A root keeps the positions that relate to any others; a position that left the tree since is
-    // skipped.
-    const std::vector<TSalesPositionItem*> candidates = RelatedPositionCandidates();
-    for (TSalesPositionItem* candidate : candidates)
-      if (is_below(candidate, this)) take(candidate);
-  }
-  return AList && AList->Count() > 0;
-}
-
-std::vector<TSalesPositionItem*> TSalesPositionItem::FindRelatedTargets() {
-  const std::vector<std::string> lines = TSalesStringList::SplitLines(Field(sf::kRelatedPositionUIDs)->AsString());
-  std::vector<TSalesPositionItem*> targets(lines.size(), nullptr);
-  size_t open = 0;
-  for (const std::string& line : lines)
-    if (!line.empty()) ++open;
-  if (open == 0) return targets;
-  std::vector<TSalesPositionItem*> stack;
-  TSalesPositionItem* root = RootPosition();
-  for (int32_t i = root->ChildCount() - 1; i >= 0; --i)
-    if (TSalesPositionItem* child = AsSalesPosition(root->GetChild(i))) stack.push_back(child);
-  while (!stack.empty() && open > 0) {
-    TSalesPositionItem* position = stack.back();
-    stack.pop_back();
-    const std::string uid = position->GlobalRecordUID();
-    if (!uid.empty())
-      for (size_t l = 0; l < lines.size(); ++l)
-        if (!targets[l] && lines[l] == uid) {
-          targets[l] = position;
-          --open;
-        }
-    for (int32_t i = position->ChildCount() - 1; i >= 0; --i)
-      if (TSalesPositionItem* child = AsSalesPosition(position->GetChild(i))) stack.push_back(child);
-  }
-  return targets;
-}
-
-void TSalesPositionItem::ReCalcRelatedArticles(TSalesPositionItem* ASalesPosition) {
-  std::unique_ptr<TSalesPositionItemList> related;
-  if (!CollectRelatedPositions(ASalesPosition, related)) return;
-  for (TSalesPositionItem* position : *related)
-    if (position != ASalesPosition) position->ApplyRelatedChange();
-}
-
-void TSalesPositionItem::ApplyRelatedChange() {
-  if (PositionType() == optArticleOption)
-    ApplyArticleOption();
-  else if (SalesPositionModes().Contains(spmVirtualTotalFromRelated))
-    ReCalcSubTotal();
-}
-
-void TSalesPositionItem::ApplyArticleOption() {
-  TCalculationLock lock(this);
-  const std::vector<std::string> fields = TSalesStringList::SplitLines(Field(kSelectedPosFields)->AsString());
-  const bool selected = Field(sf::kAmountOrder)->AsFloat() > 0;
-  const bool to_childs = HasSetting(opsApplyOptionToChilds);
-  for (TSalesPositionItem* target : FindRelatedTargets()) {
-    if (!target || target == this) continue;
-    TCountGuard guard(target->FReleatedValueUpdateCount);
-    for (const std::string& name : fields) {
-      if (name.empty()) continue;
-      const TFieldNameID field = TFieldNameTable::Intern(name);
-      const Variant value = selected ? Field(field)->AsVariant() : Variant::Null();
-      target->Field(field)->SetAsVariant(value);
-      if (!to_childs) continue;
-      std::vector<TSalesPositionItem*> below;
-      ForEachDescendant(target, [&](TSalesPositionItem* APosition) {
-        if (APosition != this) below.push_back(APosition);
-      });
-      for (TSalesPositionItem* position : below) {
-        TCountGuard below_guard(position->FReleatedValueUpdateCount);
-        position->Field(field)->SetAsVariant(value);
-      }
-    }
-  }
-}
-
-void TSalesPositionItem::MirrorToRelatedPositions(TRecordFieldValue* AField) {
-  if (FReleatedValueUpdateCount != 0) return;
-  TSalesPositionItem* root = RootPosition();
-  if (root->RelatedPositionCandidates().empty()) return;
-  TCountGuard guard(FReleatedValueUpdateCount);
-  const std::vector<TSalesPositionItem*> candidates = root->RelatedPositionCandidates();
-  const TFieldNameID field = AField->FieldNameID();
-  const Variant value = AField->AsVariant();
-  for (TSalesPositionItem* related : candidates) {
-    if (related == this || !is_below(related, root) || !related->IsRelatedTo(this)) continue;
-    if (!lists_field(related->Field(kSelectedPosFields)->AsString(), TFieldNameTable::Name(field))) continue;
-    related->Field(field)->SetAsVariant(value);
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Local-currency twins
-
-void TSalesPositionItem::UpdateLocalCurrencyTwin(TRecordFieldValue* AField) {
-  const TFieldNameID field = AField->FieldNameID();
-  TFieldNameLock lock(ChangeLockedFields(), field);
-  if (!lock.Added()) return;
-  TSalesQXDBPersistentStorage* storage = Storage();
-  if (!storage || !storage->IsPositionCurrencyField(field)) return;
-  TSalesItem* sales = SalesItem();
-  if (!sales) return;
-  const std::string& name = TFieldNameTable::Name(field);
-  const bool local = ends_with_local_suffix(name);
-  const TFieldNameID twin = TFieldNameTable::Intern(
-      local ? name.substr(0, name.size() - std::string_view(kLocalCurrencySuffix).size())
-            : GetLocalCurrencyFieldName(name));
-  if (ChangeLockedFields().Contains(twin)) return;
-  const int64_t currency = CurrencyDBID();
-  const double value = local ? ConvertCurrencyValue(-1, currency, AField->AsFloat(), sales->GetSalesCurrExDateID())
-                             : ConvertCurrencyValue(currency, -1, AField->AsFloat(), sales->GetSalesCurrExDateID());
-  Field(twin)->SetAsFloat(value);
-}
-
-void TSalesPositionItem::ReCalcLocalCurrencyFields() {
-  TCalculationLock lock(this);
-  for (TSalesPositionItem* child : TKeptPositionList::ChildsOf(this))
-    if (child->Owner() == this) child->ReCalcLocalCurrencyFields();
-  const TSalesPositionModes modes = SalesPositionModes();
-  if (modes.Contains(spmTotalPriceGroup) || modes.Contains(spmVirtualTotal)) return;
-  TSalesQXDBPersistentStorage* storage = Storage();
-  if (!storage) return;
-  for (TFieldNameID field : storage->PositionCurrencyFields()) UpdateLocalCurrencyTwin(Field(field));
 }
 
 }  // namespace qx

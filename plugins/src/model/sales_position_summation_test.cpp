@@ -8,52 +8,14 @@
 
 #include "host/rounding.h"
 #include "model/model_test_host.h"
+#include "model/testing/position_entry.h"
 #include "model/testing/sales_document_generator.h"
 
 namespace qx {
 namespace {
 
-using test::TModelTestHost;
+using namespace test;
 
-// The children of a position that were entered (not the VAT totals kept below them).
-std::vector<TSalesPositionItem*> Entered(TCustomPersistentObject* AParent) {
-  std::vector<TSalesPositionItem*> list;
-  for (int32_t i = 0; i < AParent->ChildCount(); ++i)
-    if (TSalesPositionItem* p = AsSalesPosition(AParent->GetChild(i)))
-      if (p->PositionType() != optVirtualVATTotal) list.push_back(p);
-  return list;
-}
-
-std::vector<TSalesPositionItem*> VATTotals(TCustomPersistentObject* AParent) {
-  std::vector<TSalesPositionItem*> list;
-  for (int32_t i = 0; i < AParent->ChildCount(); ++i)
-    if (TSalesPositionItem* p = AsSalesPosition(AParent->GetChild(i)))
-      if (p->PositionType() == optVirtualVATTotal) list.push_back(p);
-  return list;
-}
-
-TSalesPositionItem* VATTotal(TCustomPersistentObject* AParent, int64_t ARateID) {
-  for (TSalesPositionItem* p : VATTotals(AParent))
-    if (p->GetValueByName("taxrateid")->AsInt64() == ARateID) return p;
-  return nullptr;
-}
-
-// Adds a position below AParent and enters its values one by one, as a person would.
-TSalesPositionItem* Enter(TCustomPersistentObject* AParent, TOrderPartType AType,
-                          std::vector<std::pair<std::string, Variant>> AValues, TOrderPartSettings ASettings = {}) {
-  TSalesPositionItem* p = TSalesPositionItem::Create(AParent, nullptr, -1);
-  p->SetPositionType(AType);
-  p->SetOrderPartSettings(ASettings);
-  for (const auto& [name, value] : AValues) p->GetValueByName(name)->SetAsVariant(value);
-  return p;
-}
-
-std::vector<std::pair<std::string, Variant>> ArticleValues(int64_t ARateID, double AAmount, const char* APriceField,
-                                                           double APrice, double AFactor = 1) {
-  return {{"taxrateid", Variant(static_cast<long long>(ARateID))}, {"amount", Variant(AAmount)},
-          {"amountfactor", Variant(AFactor)},                      {"amountorder", Variant(AAmount)},
-          {"amountfactororder", Variant(AFactor)},                 {APriceField, Variant(APrice)}};
-}
 
 // A value the worked examples check: an item picked from the document, a field, the value.
 struct TCheck {
@@ -90,7 +52,7 @@ struct TWorkedExample {
 
 // Hand-checked documents. Money totals are rounded to cents (half to even); VAT amounts of single
 // positions are not rounded.
-TEST(SalesPositionCalculation, WorkedExamples) {
+TEST(SalesPositionSummation, WorkedExamples) {
   const std::vector<TWorkedExample> examples = {
       {"article 2 x 1.5 x 10 at 19 %, exclusive base",
        [](TSalesItem* O) { Enter(O->Positions(), optArticel, ArticleValues(1, 2, "price", 10, 1.5)); },
@@ -294,90 +256,7 @@ TEST(SalesPositionCalculation, WorkedExamples) {
   }
 }
 
-TEST(SalesPositionCalculation, VATTotalOfARemovedRateIsDeletedUnlessItCarriesBilledAmounts) {
-  for (const bool billed : {false, true}) {
-    SCOPED_TRACE(billed ? "billed" : "not billed");
-    TModelTestHost host;
-    auto order = host.NewOrder();
-    TSalesPositionItem* group = Enter(order->Positions(), optOrganisationalGroup, {});
-    Enter(group, optArticel, ArticleValues(1, 1, "price", 100));
-    TSalesPositionItem* reduced = Enter(group, optArticel, ArticleValues(2, 1, "price", 10));
-    if (billed) reduced->GetValueByName("billedpercent")->SetAsFloat(50);
-    ASSERT_EQ(VATTotals(group).size(), 2u);
-    for (TSalesPositionItem* vat : VATTotals(group)) EXPECT_TRUE(vat->HasSetting(opsHideChildsOnReport));
-    TSalesPositionItem* vat7 = VATTotal(group, 2);
-    EXPECT_EQ(vat7->GetValueByName("pricetotbilled")->AsFloat(), billed ? 5 : 0);
-    host.Storage->Delete(reduced, true, false);
-    EXPECT_EQ(group->GetValueByName("pricetot")->AsFloat(), 100);
-    EXPECT_EQ(order->GetValueByName("saletotaloffer")->AsFloat(), 100);
-    if (!billed) {
-      EXPECT_EQ(VATTotals(group).size(), 1u);
-      continue;
-    }
-    // The 7 % total stays for its billed amounts, as a billed artefact that sums nothing more.
-    ASSERT_EQ(VATTotal(group, 2), vat7);
-    EXPECT_TRUE(vat7->HasSetting(opsBilledAmountArtefact));
-    EXPECT_EQ(order->GetValueByName("pricetotbilled")->AsFloat(), 0);
-  }
-}
-
-// A position moved to another VAT rate is repriced from the document's base side and its VAT is
-// summed under the new rate, in both VAT modes.
-TEST(SalesPositionCalculation, ANewVATRateRepricesThePositionAndMovesItsVAT) {
-  struct TCase {
-    TVATCalcMode Mode;
-    const char* PriceField;
-    double Price, ExpectedExcl, ExpectedIncl, ExpectedTax;
-  };
-  const TCase cases[] = {{vcmVATExclIsBase, "price", 100, 100, 107, 7},
-                         {vcmVATInclIsBase, "priceincl", 119, 111.21, 119, 119.0 * 7 / 107}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.PriceField);
-    TModelTestHost host;
-    auto order = host.NewOrder();
-    order->GetValueByName("ustcalctype")->SetAsInteger(c.Mode);
-    TSalesPositionItem* article = Enter(order->Positions(), optArticel, ArticleValues(1, 1, c.PriceField, c.Price));
-    Enter(order->Positions(), optArticel, ArticleValues(1, 1, "price", 10));
-    ASSERT_NE(VATTotal(order->Positions(), 1), nullptr);
-    article->GetValueByName("taxrateid")->SetAsInteger(2);
-    EXPECT_EQ(article->GetValueByName("taxrate")->AsFloat(), 7);
-    EXPECT_NEAR(article->GetValueByName("price")->AsFloat(), c.ExpectedExcl, 1e-9);
-    EXPECT_NEAR(article->GetValueByName("priceincl")->AsFloat(), c.ExpectedIncl, 1e-9);
-    EXPECT_NEAR(article->GetValueByName("taxamount")->AsFloat(), c.ExpectedTax, 1e-9);
-    TSalesPositionItem* vat7 = VATTotal(order->Positions(), 2);
-    ASSERT_NE(vat7, nullptr);
-    EXPECT_NEAR(vat7->GetValueByName("taxamount")->AsFloat(), std::round(c.ExpectedTax * 100) / 100, 1e-9);
-    EXPECT_NEAR(VATTotal(order->Positions(), 1)->GetValueByName("taxamount")->AsFloat(), 1.9, 1e-9);
-    // The same document entered at 7 % from the start.
-    auto fresh = host.NewOrder();
-    fresh->GetValueByName("ustcalctype")->SetAsInteger(c.Mode);
-    Enter(fresh->Positions(), optArticel, ArticleValues(2, 1, c.PriceField, c.Price));
-    Enter(fresh->Positions(), optArticel, ArticleValues(1, 1, "price", 10));
-    for (const char* total : {"pricetot", "pricetotincl", "taxamount"})
-      EXPECT_NEAR(order->GetValueByName(total)->AsFloat(), fresh->GetValueByName(total)->AsFloat(), 1e-9) << total;
-  }
-}
-
-TEST(SalesPositionCalculation, BilledValuesFollowTheBilledPercent) {
-  TModelTestHost host;
-  auto order = host.NewOrder();
-  TSalesPositionItem* article = Enter(order->Positions(), optArticel, ArticleValues(1, 1, "price", 100));
-  article->GetValueByName("billedpercent")->SetAsFloat(50);
-  EXPECT_EQ(article->GetValueByName("pricetotbilled")->AsFloat(), 50);
-  EXPECT_EQ(article->GetValueByName("pricetotbilledincl")->AsFloat(), 59.5);
-  EXPECT_EQ(order->GetValueByName("pricetotbilled")->AsFloat(), 50);
-  // A billed artefact keeps its billed values while billed, and has none at 0 %.
-  {
-    LoadingBracket loading(article);
-    article->SetOrderPartSettings({opsBilledAmountArtefact});
-  }
-  article->GetValueByName("billedpercent")->SetAsFloat(70);
-  EXPECT_EQ(article->GetValueByName("pricetotbilled")->AsFloat(), 50);
-  article->GetValueByName("billedpercent")->SetAsFloat(0);
-  EXPECT_EQ(article->GetValueByName("pricetotbilled")->AsFloat(), 0);
-}
-
-TEST(SalesPositionCalculation, ChildSumsByTypeDoNotDescendIntoOtherTypes) {
+TEST(SalesPositionSummation, ChildSumsByTypeDoNotDescendIntoOtherTypes) {
   auto order = TPersistentObjectPtr<TSalesItem>(TSalesItem::Create(nullptr, nullptr, -1));
   TSalesPositionItem* article = Enter(order->Positions(), optArticel, ArticleValues(1, 1, "price", 10));
   Enter(article, optShippingCoast, ArticleValues(1, 1, "price", 4));
@@ -387,37 +266,6 @@ TEST(SalesPositionCalculation, ChildSumsByTypeDoNotDescendIntoOtherTypes) {
                                                          v[7]);
   EXPECT_EQ(v[1], 0);  // offer: the excluded one only, and the one below the article is not found
   EXPECT_EQ(v[3], 3);
-}
-
-TEST(SalesPositionCalculation, ArticleOptionAndVirtualSubTotalFollowTheirPositions) {
-  TModelTestHost host;
-  auto order = host.NewOrder();
-  auto with_uid = [](std::vector<std::pair<std::string, Variant>> AValues, const char* AUID) {
-    AValues.insert(AValues.begin(), {"globalrecuid", Variant(std::string(AUID))});
-    return AValues;
-  };
-  TSalesPositionItem* a = Enter(order->Positions(), optArticel, with_uid(ArticleValues(1, 1, "price", 10), "{A}"));
-  TSalesPositionItem* b = Enter(order->Positions(), optArticel, with_uid(ArticleValues(2, 2, "price", 5), "{B}"));
-  TSalesPositionItem* sum = Enter(order->Positions(), optSubTotal, {{"relatedpositionuids", Variant(std::string("{A}\n{B}"))}},
-                                  {opsSubTotalVirtualSum});
-  EXPECT_EQ(sum->GetValueByName("pricetot")->AsFloat(), 20);
-  a->GetValueByName("price")->SetAsFloat(12);
-  EXPECT_EQ(sum->GetValueByName("pricetot")->AsFloat(), 22);
-  // The virtual sum is not part of the document's total.
-  EXPECT_EQ(order->GetValueByName("saletotaloffer")->AsFloat(), 22);
-
-  TSalesPositionItem* option = Enter(order->Positions(), optArticleOption,
-                                     {{"selectedposfields", Variant(std::string("weight"))},
-                                      {"weight", Variant(2.5)},
-                                      {"amountorder", Variant(1.0)},
-                                      {"relatedpositionuids", Variant(std::string("{B}"))}});
-  EXPECT_EQ(b->GetValueByName("weight")->AsFloat(), 2.5);
-  EXPECT_EQ(b->GetValueByName("weighttotaloffer")->AsFloat(), 5);
-  // The option takes over a new weight of its article, and gives none when it is not ordered.
-  b->GetValueByName("weight")->SetAsFloat(3);
-  EXPECT_EQ(option->GetValueByName("weight")->AsFloat(), 3);
-  option->GetValueByName("amountorder")->SetAsFloat(0);
-  EXPECT_TRUE(b->GetValueByName("weight")->AsVariant().IsClear());
 }
 
 // Every value of every position (VAT totals included, in tree order) and of the header.
@@ -538,7 +386,7 @@ std::string HeaderAgainstTopLevel(TSalesItem* AOrder) {
 // Editing a document field by field through the reactions ends where building it under
 // calculation locks and recalculating it once in full ends, cent for cent; and the header totals
 // are the sums of the top-level positions.
-TEST(SalesPositionCalculation, EditingFieldByFieldEqualsOneFullRecalculation) {
+TEST(SalesPositionSummation, EditingFieldByFieldEqualsOneFullRecalculation) {
   TModelTestHost host;
   host.Context.Database().Exec("INSERT INTO fibu_vatrates (id, caption, rate) VALUES (4, '16 %', 16)");
   int32_t documents = 0;
@@ -567,7 +415,7 @@ TEST(SalesPositionCalculation, EditingFieldByFieldEqualsOneFullRecalculation) {
 }
 
 // Every value of every position, the VAT totals included, survives saving and loading.
-TEST(SalesPositionCalculation, SavedDocumentLoadsBackWithEveryValue) {
+TEST(SalesPositionSummation, SavedDocumentLoadsBackWithEveryValue) {
   for (uint32_t seed : {7u, 8u}) {
     TModelTestHost host;
     test::TGeneratorOptions options;
