@@ -94,7 +94,8 @@ double plain_loop_seconds(int64_t ACount) {
 void BM_FullReCalculation(benchmark::State& state) {
   TBenchHost bench;
   auto order = bench.Host.NewOrder();
-  test::BuildLockedThenRecalculate(order.get(), test::TSalesDocumentGenerator(42, DocumentOptions(state.range(0))).Generate());
+  test::BuildLockedThenRecalculate(order.get(),
+                                   test::TSalesDocumentGenerator(42, DocumentOptions(state.range(0))).Generate());
   for (auto _ : state) {
     order->Positions()->FullReCalcWithParents();
     order->PositionsReCalculated();
@@ -187,8 +188,8 @@ void BM_EditOnePrice(benchmark::State& state) {
   for (int run = 0; run < 3; ++run) {
     const int edits = 20;
     per_edit = std::min(per_edit, seconds_of([&] {
-                          for (int i = 0; i < edits; ++i) edited->GetValueByName("price")->SetAsFloat(12 + i);
-                        }) / edits);
+                                    for (int i = 0; i < edits; ++i) edited->GetValueByName("price")->SetAsFloat(12 + i);
+                                  }) / edits);
   }
   state.counters["full_recalc_ms"] = full * 1e3;
   state.counters["edit_fraction_of_full"] = per_edit / full;

@@ -123,19 +123,14 @@ Variant value_of(TQXFieldType AType, int AObject, int AField, int ARound) {
   switch (AType) {
     case ftString:
     case ftMemo:
-    case ftGuid:
-      return Variant("text " + std::to_string(n));
-    case ftBoolean:
-      return Variant((n & 1) != 0);
+    case ftGuid: return Variant("text " + std::to_string(n));
+    case ftBoolean: return Variant((n & 1) != 0);
     case ftDate:
     case ftDateTime:
-    case ftTimeStamp:
-      return Variant(TDateTime(45000.0 + static_cast<double>(n % 1000) + 0.25));
+    case ftTimeStamp: return Variant(TDateTime(45000.0 + static_cast<double>(n % 1000) + 0.25));
     case ftFloat:
-    case ftCurrency:
-      return Variant(static_cast<double>(n) * 0.5 + 0.25);
-    default:
-      return Variant(n);
+    case ftCurrency: return Variant(static_cast<double>(n) * 0.5 + 0.25);
+    default: return Variant(n);
   }
 }
 
@@ -210,23 +205,16 @@ struct TRawDatabase {
   }
   static void Bind(sqlite3_stmt* AStmt, int AIndex, const Variant& AValue) {
     switch (AValue.Type()) {
-      case varBoolean:
-        sqlite3_bind_int64(AStmt, AIndex, AValue.AsBooleanRaw() ? 1 : 0);
-        break;
-      case varInt64:
-        sqlite3_bind_int64(AStmt, AIndex, AValue.AsInt64Raw());
-        break;
+      case varBoolean: sqlite3_bind_int64(AStmt, AIndex, AValue.AsBooleanRaw() ? 1 : 0); break;
+      case varInt64: sqlite3_bind_int64(AStmt, AIndex, AValue.AsInt64Raw()); break;
       case varDouble:
-      case varDate:
-        sqlite3_bind_double(AStmt, AIndex, AValue.AsDoubleRaw());
-        break;
+      case varDate: sqlite3_bind_double(AStmt, AIndex, AValue.AsDoubleRaw()); break;
       case varString: {
         std::string_view s = AValue.AsStringRaw();
         sqlite3_bind_text(AStmt, AIndex, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
         break;
       }
-      default:
-        sqlite3_bind_null(AStmt, AIndex);
+      default: sqlite3_bind_null(AStmt, AIndex);
     }
   }
   void Save(int64_t ASalesID) {
@@ -289,19 +277,13 @@ struct TRawDatabase {
       cells.reserve(static_cast<size_t>(n));
       for (int c = 0; c < n; ++c) {
         switch (sqlite3_column_type(st, c)) {
-          case SQLITE_INTEGER:
-            cells.emplace_back(static_cast<long long>(sqlite3_column_int64(st, c)));
-            break;
-          case SQLITE_FLOAT:
-            cells.emplace_back(sqlite3_column_double(st, c));
-            break;
+          case SQLITE_INTEGER: cells.emplace_back(static_cast<long long>(sqlite3_column_int64(st, c))); break;
+          case SQLITE_FLOAT: cells.emplace_back(sqlite3_column_double(st, c)); break;
           case SQLITE_TEXT:
             cells.emplace_back(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
                                                 static_cast<size_t>(sqlite3_column_bytes(st, c))));
             break;
-          default:
-            cells.push_back(Variant::Null());
-            break;
+          default: cells.push_back(Variant::Null()); break;
         }
       }
     }

@@ -59,23 +59,13 @@ const TBenchData& bench_data() {
         switch (d.Fields[c].Type) {
           case ftString:
           case ftMemo:
-          case ftGuid:
-            row.push_back(Variant("text " + std::to_string(n)));
-            break;
+          case ftGuid: row.push_back(Variant("text " + std::to_string(n))); break;
           case ftDateTime:
-          case ftDate:
-            row.push_back(Variant(TDateTime(45000.0 + static_cast<double>(n % 1000) / 7.0)));
-            break;
+          case ftDate: row.push_back(Variant(TDateTime(45000.0 + static_cast<double>(n % 1000) / 7.0))); break;
           case ftFloat:
-          case ftCurrency:
-            row.push_back(Variant(static_cast<double>(n) / 100.0));
-            break;
-          case ftBoolean:
-            row.push_back(Variant(n % 2 == 0));
-            break;
-          default:
-            row.push_back(Variant(n % 1000));
-            break;
+          case ftCurrency: row.push_back(Variant(static_cast<double>(n) / 100.0)); break;
+          case ftBoolean: row.push_back(Variant(n % 2 == 0)); break;
+          default: row.push_back(Variant(n % 1000)); break;
         }
       }
     }

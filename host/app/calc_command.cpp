@@ -1,3 +1,5 @@
+#include "calc_command.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "calc_command.h"
 #include "calc_input.h"
 #include "commands.h"
 #include "db/database.h"
@@ -67,8 +68,7 @@ void set_kind(const TCalcDocument& ADocument, size_t AIndex, IOrderPart& APart, 
       settings = &field;
   try {
     APart.Do_BeginUpdate();
-    if (type && !type->Value.IsClear())
-      APart.Set_OrderPartType(static_cast<TOrderPartType>(type->Value.AsInt64Raw()));
+    if (type && !type->Value.IsClear()) APart.Set_OrderPartType(static_cast<TOrderPartType>(type->Value.AsInt64Raw()));
     // The reader holds the settings to the bits there are.
     if (settings && !settings->Value.IsClear())
       APart.Set_OrderPartSettings(TOrderPartSettings::FromBits(static_cast<uint32_t>(settings->Value.AsInt64Raw())));
@@ -120,7 +120,8 @@ std::vector<IntfPtr<IOrderPart>> add_positions(const TCalcDocument& ADocument, I
 std::string non_finite_field(IQXDataRecord& ARecord) {
   for (int32_t i = 0; i < ARecord.Get_FieldCount(); ++i) {
     const Variant value = VariantDataToVariant(ARecord.Get_Value(i));
-    if (value.Type() == varDouble && !std::isfinite(value.AsDoubleRaw())) return StringDataToStr(ARecord.Get_FieldName(i));
+    if (value.Type() == varDouble && !std::isfinite(value.AsDoubleRaw()))
+      return StringDataToStr(ARecord.Get_FieldName(i));
   }
   return {};
 }
@@ -151,7 +152,8 @@ void check_finite(const TCalcDocument& ADocument, IZOKSalesItem& AInstance, IOrd
   }
   for (size_t i = 0; i < count; ++i)
     if (!field[i].empty() && !below[i])
-      throw ECalcInputError(ADocument.Source, ADocument.Positions[i].Line, ADocument.PathOf(i), overflow_text(field[i]));
+      throw ECalcInputError(ADocument.Source, ADocument.Positions[i].Line, ADocument.PathOf(i),
+                            overflow_text(field[i]));
   for (size_t i = 0; i <= count; ++i) {
     IOrderPart& parent = i == count ? ARoot : *AParts[i];
     IntfPtr<IOrderPartList> list = parent.Get_Childs();
@@ -261,8 +263,7 @@ TOrderedJson ComputeCalcDocument(THostContext& AHost, const std::string& AModule
   return output;
 }
 
-int RunCalc(const THostOptions& AOptions, const std::string& AFile, bool AFull, std::istream& AIn,
-            std::ostream& AOut) {
+int RunCalc(const THostOptions& AOptions, const std::string& AFile, bool AFull, std::istream& AIn, std::ostream& AOut) {
   std::string text;
   std::string source = AFile;
   if (AFile == "-") {

@@ -207,20 +207,13 @@ struct TIntegerRange {
 
 TIntegerRange integer_range(TQXFieldType AType) {
   switch (AType) {
-    case ftSmallint:
-      return {std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
-    case ftInteger:
-      return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
-    case ftWord:
-      return {0, std::numeric_limits<uint16_t>::max()};
-    case ftLongWord:
-      return {0, std::numeric_limits<uint32_t>::max()};
-    case ftShortint:
-      return {std::numeric_limits<int8_t>::min(), std::numeric_limits<int8_t>::max()};
-    case ftByte:
-      return {0, std::numeric_limits<uint8_t>::max()};
-    default:
-      return {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+    case ftSmallint: return {std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
+    case ftInteger: return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+    case ftWord: return {0, std::numeric_limits<uint16_t>::max()};
+    case ftLongWord: return {0, std::numeric_limits<uint32_t>::max()};
+    case ftShortint: return {std::numeric_limits<int8_t>::min(), std::numeric_limits<int8_t>::max()};
+    case ftByte: return {0, std::numeric_limits<uint8_t>::max()};
+    default: return {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
   }
 }
 
@@ -248,15 +241,16 @@ class TChecker {
   void Document() {
     const TNode& root = FNodes.front();
     if (root.Kind != TNode::nkObject)
-      Fail(root.Line, "", "a calc document is an object {\"header\": {...}, \"positions\": [...]}, not " +
-                              describe(root));
+      Fail(root.Line, "",
+           "a calc document is an object {\"header\": {...}, \"positions\": [...]}, not " + describe(root));
     const TNode* header = nullptr;
     const TNode* positions = nullptr;
     for (size_t item : root.Items) {
       const TNode& member = FNodes[item];
       const TNode** slot = member.Key == "header" ? &header : member.Key == "positions" ? &positions : nullptr;
       if (!slot)
-        Fail(member.KeyLine, "", "unknown key " + in_quotes(member.Key) + " (a calc document has \"header\" and \"positions\")");
+        Fail(member.KeyLine, "",
+             "unknown key " + in_quotes(member.Key) + " (a calc document has \"header\" and \"positions\")");
       if (*slot) Fail(member.KeyLine, "", "key " + in_quotes(member.Key) + " is given twice");
       *slot = &member;
     }
@@ -312,8 +306,7 @@ class TChecker {
       if (parent.Depth >= kMaxCalcPositionDepth)
         FailAt(children->KeyLine, index,
                "positions nest at most " + std::to_string(kMaxCalcPositionDepth) +
-                   " levels deep; the children of this position would be level " +
-                   std::to_string(parent.Depth + 1));
+                   " levels deep; the children of this position would be level " + std::to_string(parent.Depth + 1));
       open.push_back({children, 0, index, parent.Depth + 1});
     }
   }
@@ -415,8 +408,8 @@ class TChecker {
     }
     if (value_type == varInt64) {
       std::optional<int64_t> whole;
-      if (v.is_number_integer() && !(v.is_number_unsigned() &&
-                                     v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())))
+      if (v.is_number_integer() &&
+          !(v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())))
         whole = v.get<int64_t>();
       if (v.is_number_float()) {
         const double d = v.get<double>();
@@ -514,8 +507,9 @@ TCalcDocument ParseCalcDocument(const std::string& AText, const std::string& ASo
                           "the JSON nests deeper than " + std::to_string(kMaxCalcJsonDepth) +
                               " levels, the most a calc document may have");
   if (!parsed || builder.Nodes().empty())
-    throw ECalcInputError(ASource, line, "",
-                          "malformed JSON: " + parse_error_text(builder.Error().empty() ? "no value" : builder.Error()));
+    throw ECalcInputError(
+        ASource, line, "",
+        "malformed JSON: " + parse_error_text(builder.Error().empty() ? "no value" : builder.Error()));
   TCalcDocument document;
   document.Source = ASource;
   TChecker checker(ASource, AHeaderSchema, APositionSchema, AReferences, builder.Nodes(), document);

@@ -76,15 +76,16 @@ void check_positions_without_document(THostContext& AHost, int64_t AID, TCheckRe
            "SELECT p.salesid, p.id FROM " + quoted(PositionSchema(AHost)) + " p WHERE " +
                (AID > 0 ? "p.salesid = ?1" : "p.salesid > 0") + " AND NOT EXISTS (SELECT 1 FROM " +
                quoted(HeaderSchema(AHost)) + " h WHERE h.id = p.salesid) ORDER BY p.salesid, p.id",
-           AID, [&](db::Statement& AStatement) { orphans[AStatement.ColumnInt64(0)].push_back(AStatement.ColumnInt64(1)); });
+           AID,
+           [&](db::Statement& AStatement) { orphans[AStatement.ColumnInt64(0)].push_back(AStatement.ColumnInt64(1)); });
   for (const auto& [document, ids] : orphans) {
     std::string list;
     for (size_t i = 0; i < ids.size() && i < 10; ++i) list += (i ? ", " : "") + std::to_string(ids[i]);
     if (ids.size() > 10) list += ", ...";
     AReport.Findings.push_back({"position without document", document, ids.front(),
                                 std::to_string(ids.size()) + (ids.size() == 1 ? " position" : " positions") +
-                                    " of document " + std::to_string(document) +
-                                    ", which does not exist (position " + list + ")"});
+                                    " of document " + std::to_string(document) + ", which does not exist (position " +
+                                    list + ")"});
   }
 }
 
@@ -95,8 +96,8 @@ void check_positions_without_parent(THostContext& AHost, int64_t AID, TCheckRepo
          "position " + std::to_string(position.ID) + (position.Title.empty() ? "" : " \"" + position.Title + "\"") +
              " of document " + std::to_string(position.SalesID) + " is cut off from it: " + position.Reason +
              (position.Below > 0 ? " (and " + std::to_string(position.Below) +
-                                    (position.Below == 1 ? " position" : " positions") + " below it)"
-                              : "")});
+                                       (position.Below == 1 ? " position" : " positions") + " below it)"
+                                 : "")});
 }
 
 // The header's totals of each side against the per-rate totals the calculation keeps at the top of
@@ -119,9 +120,9 @@ void check_totals(THostContext& AHost, int64_t AID, TCheckReport& AReport) {
   for (const TSide& side : kSides) {
     header_fields += std::string(", h.") + side.Total + ", h." + side.TotalIncl + ", h." + side.VAT;
     sums += std::string(", SUM(CASE WHEN p.articletype = ") + std::to_string(optVirtualVATTotal) +
-            " AND COALESCE(p.parentposid, 0) <= 0 THEN p." + side.PositionTotal + " END), SUM(CASE WHEN p.articletype = " +
-            std::to_string(optVirtualVATTotal) + " AND COALESCE(p.parentposid, 0) <= 0 THEN p." + side.PositionVAT +
-            " END)";
+            " AND COALESCE(p.parentposid, 0) <= 0 THEN p." + side.PositionTotal +
+            " END), SUM(CASE WHEN p.articletype = " + std::to_string(optVirtualVATTotal) +
+            " AND COALESCE(p.parentposid, 0) <= 0 THEN p." + side.PositionVAT + " END)";
   }
   const std::string sql =
       "SELECT h.id" + header_fields + sums + ", SUM(CASE WHEN p.articletype = " + std::to_string(optVirtualVATTotal) +
@@ -144,9 +145,8 @@ void check_totals(THostContext& AHost, int64_t AID, TCheckReport& AReport) {
       auto report = [&](const char* AField, double AStored, double AExpected, const std::string& AFrom) {
         if (std::fabs(AStored - AExpected) <= tolerance) return;
         AReport.Findings.push_back({"header totals", id, 0,
-                                    "document " + std::to_string(id) + ": the " + side.Caption + " total \"" +
-                                        AField + "\" is " + money(AStored) + ", " + AFrom + " give " +
-                                        money(AExpected)});
+                                    "document " + std::to_string(id) + ": the " + side.Caption + " total \"" + AField +
+                                        "\" is " + money(AStored) + ", " + AFrom + " give " + money(AExpected)});
       };
       report(side.Total, total, rate_total, "its positions' per-rate totals");
       report(side.VAT, vat, rate_vat, "its positions' per-rate VAT amounts");
@@ -157,23 +157,24 @@ void check_totals(THostContext& AHost, int64_t AID, TCheckReport& AReport) {
 
 void check_placeholders(THostContext& AHost, int64_t AID, TCheckReport& AReport) {
   const double before = Now().Value - kAbandonedAfterDays;
-  each_row(AHost.Database(),
-           "SELECT h.id, h.salesnumber, COALESCE(h.lastchangedtsp, h.creadate, 0) FROM " + quoted(HeaderSchema(AHost)) +
-               " h WHERE h.saletype = " + std::to_string(kPlaceholderSaleType) + (AID > 0 ? " AND h.id = ?1" : "") +
-               " AND NOT EXISTS (SELECT 1 FROM " + quoted(PositionSchema(AHost)) +
-               " p WHERE p.salesid = h.id) ORDER BY h.id",
-           AID, [&](db::Statement& AStatement) {
-             const int64_t id = AStatement.ColumnInt64(0);
-             const std::string number = AStatement.ColumnIsNull(1) ? "" : VarToStr(AStatement.Column(1));
-             if (number_of(AStatement, 2) > before) {
-               AReport.BeingCreated.push_back(id);
-               return;
-             }
-             AReport.Findings.push_back(
-                 {"abandoned placeholder", id, 0,
-                  "document " + std::to_string(id) + " was never saved: a header without positions, untouched for a day" +
-                      (number.empty() ? "" : ", holding number " + number) + " (qxhost check --repair removes it)"});
-           });
+  each_row(
+      AHost.Database(),
+      "SELECT h.id, h.salesnumber, COALESCE(h.lastchangedtsp, h.creadate, 0) FROM " + quoted(HeaderSchema(AHost)) +
+          " h WHERE h.saletype = " + std::to_string(kPlaceholderSaleType) + (AID > 0 ? " AND h.id = ?1" : "") +
+          " AND NOT EXISTS (SELECT 1 FROM " + quoted(PositionSchema(AHost)) +
+          " p WHERE p.salesid = h.id) ORDER BY h.id",
+      AID, [&](db::Statement& AStatement) {
+        const int64_t id = AStatement.ColumnInt64(0);
+        const std::string number = AStatement.ColumnIsNull(1) ? "" : VarToStr(AStatement.Column(1));
+        if (number_of(AStatement, 2) > before) {
+          AReport.BeingCreated.push_back(id);
+          return;
+        }
+        AReport.Findings.push_back(
+            {"abandoned placeholder", id, 0,
+             "document " + std::to_string(id) + " was never saved: a header without positions, untouched for a day" +
+                 (number.empty() ? "" : ", holding number " + number) + " (qxhost check --repair removes it)"});
+      });
 }
 
 // Numbers carried by two orders, and numbers the order circle holds as given back while an order
@@ -217,10 +218,10 @@ void check_numbers(THostContext& AHost, int64_t AID, TCheckReport& AReport) {
            AID, [&](db::Statement& AStatement) {
              const std::string number = VarToStr(AStatement.Column(1));
              if (returned.count(number))
-               AReport.Findings.push_back({"number given back", AStatement.ColumnInt64(0), 0,
-                                           "number " + number + " of document " +
-                                               std::to_string(AStatement.ColumnInt64(0)) + " is given back to the circle \"" +
-                                               kOrderNumberCircle + "\", which would hand it out again"});
+               AReport.Findings.push_back(
+                   {"number given back", AStatement.ColumnInt64(0), 0,
+                    "number " + number + " of document " + std::to_string(AStatement.ColumnInt64(0)) +
+                        " is given back to the circle \"" + kOrderNumberCircle + "\", which would hand it out again"});
            });
 }
 
@@ -244,8 +245,9 @@ int problems_of(const TCheckReport& AReport) {
 
 void print_text(const THostOptions& AOptions, int64_t AID, const TCheckReport& AReport, std::ostream& AOut) {
   AOut << "checked " << (AID > 0 ? "document " + std::to_string(AID) + " of " : std::string()) << "database "
-       << AOptions.DatabasePath << ": " << AReport.Documents << (AReport.Documents == 1 ? " document, " : " documents, ")
-       << AReport.Positions << (AReport.Positions == 1 ? " position" : " positions") << "\n";
+       << AOptions.DatabasePath << ": " << AReport.Documents
+       << (AReport.Documents == 1 ? " document, " : " documents, ") << AReport.Positions
+       << (AReport.Positions == 1 ? " position" : " positions") << "\n";
   const bool whole = AReport.Integrity.size() == 1 && AReport.Integrity[0] == "ok";
   AOut << "  integrity check: " << (whole ? "ok" : "failed") << "\n";
   for (const TFinding& finding : AReport.Findings)
@@ -299,7 +301,7 @@ int RunCheck(const THostOptions& AOptions, int64_t AID, bool ARepair, bool AJson
       report.Findings.push_back(
           {"abandoned placeholder", removed.ID, 0,
            "removed document " + std::to_string(removed.ID) + ", never saved and untouched for a day" +
-               (removed.Number.empty() ? ""
+               (removed.Number.empty()    ? ""
                 : removed.NumberGivenBack ? ", its number " + removed.Number + " given back to the circle"
                                           : ", its number " + removed.Number + " was not the circle's to take back"),
            true});

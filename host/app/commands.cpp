@@ -22,8 +22,8 @@
 #include "host/services/workload.h"
 #include "host_context.h"
 #include "main/main_interface.h"
-#include "sales_documents.h"
 #include "plugin/plugin_host.h"
+#include "sales_documents.h"
 #include "settings/global_settings.h"
 #include "settings/start_parameters.h"
 
@@ -103,16 +103,16 @@ std::unique_ptr<THostContext> OpenHost(const THostOptions& AOptions, db::TOpenMo
   TStartParameters parameters;
   for (const auto& p : AOptions.Parameters) parameters.Add(p);
   if (!create && is_memory(path))
-    throw Exception("a \":memory:\" database is new and empty at each opening, so only init runs on one; name a "
-                    "database file with --db");
+    throw Exception(
+        "a \":memory:\" database is new and empty at each opening, so only init runs on one; name a "
+        "database file with --db");
   if (!create && !fs::exists(path))
     throw Exception("database " + path + " does not exist; create it with: qxhost --db " + path + " init");
   auto host = std::make_unique<THostContext>(path, AMode);
   if (!create && !host->Database().TableExists("settings"))
     throw Exception("database " + path + " is not initialised; run: qxhost --db " + path + " init");
   TMainInterface& main = host->MainInterface();
-  for (int i = 0; i < parameters.Count(); ++i)
-    main.StartParameters().Add(parameters.Name(i), parameters.Value(i));
+  for (int i = 0; i < parameters.Count(); ++i) main.StartParameters().Add(parameters.Name(i), parameters.Value(i));
   main.Progress().SetQuiet(AOptions.Quiet);
   host->Plugins().SetLanguage(AOptions.Language);
   return host;
@@ -212,15 +212,13 @@ int RunModules(const THostOptions& AOptions, bool AJson, std::ostream& AOut) {
                       {"title", m.Title},
                       {"state", PluginModuleStateName(m.State)},
                       {"message", m.Message}});
-    AOut << nlohmann::json{{"modules_dir", display_dir(dir)}, {"modules", list}, {"failed", failed}}.dump(2)
-         << "\n";
+    AOut << nlohmann::json{{"modules_dir", display_dir(dir)}, {"modules", list}, {"failed", failed}}.dump(2) << "\n";
   } else if (!any) {
     std::error_code ec;
     if (fs::is_directory(dir, ec))
       AOut << "no module libraries in " << display_dir(dir) << ": no module is built yet\n";
     else
-      AOut << "no module libraries: the folder " << display_dir(dir)
-           << " does not exist (no module is built yet)\n";
+      AOut << "no module libraries: the folder " << display_dir(dir) << " does not exist (no module is built yet)\n";
   } else {
     AOut << "modules in " << display_dir(dir) << ":\n";
     for (const auto& m : modules) {

@@ -97,8 +97,7 @@ int RunDemo(const THostOptions& AOptions, std::ostream& AOut);
 // Computes the sales document of the calc JSON file AFile ("-": AIn) without storing it and prints
 // it as JSON: built by editing one field at a time, or with AFull under a calculation lock and
 // recalculated once at the end. Input errors raise, naming the source, line and position.
-int RunCalc(const THostOptions& AOptions, const std::string& AFile, bool AFull, std::istream& AIn,
-            std::ostream& AOut);
+int RunCalc(const THostOptions& AOptions, const std::string& AFile, bool AFull, std::istream& AIn, std::ostream& AOut);
 // Prints the stored sales document AID as a tree with its totals (as calc's JSON with AJson);
 // answers 1 (with a message on AErr) when there is none, when AID is a document still being
 // created (a placeholder header), or when positions of the document are cut off from it (their

@@ -55,8 +55,8 @@ void add_article(IOrderPart& AParent, const TDemoArticle& AArticle) {
 
 // The copy's header takes the source's values except the document's identity and number.
 bool copied_header_field(const std::string& AName) {
-  static const char* const kOwn[] = {"id",     "globalrecuid",  "sourceglobalrecuid", "creadate",
-                                     "creaid", "lastchangedtsp", "lastchangedid",      "salesnumber",
+  static const char* const kOwn[] = {"id",       "globalrecuid",   "sourceglobalrecuid", "creadate",
+                                     "creaid",   "lastchangedtsp", "lastchangedid",      "salesnumber",
                                      "saletype", "intsalesversion"};
   if (AName.empty() || AName[0] == '@') return false;
   for (const char* own : kOwn)
@@ -178,8 +178,8 @@ int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostre
   if (!copy->Do_Save()) throw Exception("the copy was not saved");
   const std::string copy_number = number_of(*copy);
   AOut << "  saved the copy as order " << copy_number << " with id " << copy_id << ", total incl. VAT "
-       << money(HeaderValue(*copy, "saletotalinincl")) << " (the original: " << money(HeaderValue(*reader, "saletotalinincl"))
-       << ")\n";
+       << money(HeaderValue(*copy, "saletotalinincl"))
+       << " (the original: " << money(HeaderValue(*reader, "saletotalinincl")) << ")\n";
   AOut << "  number circle after the copy: " << describe(circle_state(AHost)) << "\n";
   copy->Do_Delete();
   AOut << "  deleted the copy; number circle now: " << describe(circle_state(AHost)) << "\n";
@@ -194,8 +194,9 @@ int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostre
 int RunDemo(const THostOptions& AOptions, std::ostream& AOut) {
   // Each step opens the database anew, as its command would, and the order stays for show.
   if (AOptions.DatabasePath == ":memory:" || AOptions.DatabasePath.empty())
-    throw Exception("demo needs a database file: each of its steps opens the database anew, and a \":memory:\" "
-                    "database is new and empty at each opening (give --db FILE; ./run demo uses build/demo.sqlite)");
+    throw Exception(
+        "demo needs a database file: each of its steps opens the database anew, and a \":memory:\" "
+        "database is new and empty at each opening (give --db FILE; ./run demo uses build/demo.sqlite)");
   const std::string dir = ModulesDirOf(AOptions);
   std::error_code ec;
   const std::filesystem::path shown = std::filesystem::weakly_canonical(dir, ec);

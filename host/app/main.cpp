@@ -44,8 +44,8 @@ void add_arguments(CLI::App& ASub, const TCommand& ACommand, TParsedArguments& A
     if (argument.Name.starts_with("--")) {
       ASub.add_flag(argument.Name, AParsed.Flags[key_of(ACommand, argument.Name)], argument.Help);
     } else {
-      CLI::Option* option = ASub.add_option(argument.Name, AParsed.Values[key_of(ACommand, argument.Name)],
-                                            argument.Help);
+      CLI::Option* option =
+          ASub.add_option(argument.Name, AParsed.Values[key_of(ACommand, argument.Name)], argument.Help);
       if (!argument.Optional) option->required();
     }
   }
@@ -115,8 +115,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    options.Language =
-        qx::TZOKLang::LanguageNames()[static_cast<size_t>(qx::TZOKLang::LanguageIndexOf(lang))];
+    options.Language = qx::TZOKLang::LanguageNames()[static_cast<size_t>(qx::TZOKLang::LanguageIndexOf(lang))];
     TCommandCall call{options, {}, {}, std::cin, std::cout, std::cerr};
     for (const TCommandArgument& argument : command->Arguments) {
       const std::string key = key_of(*command, argument.Name);

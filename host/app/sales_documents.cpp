@@ -14,11 +14,11 @@
 #include "host/datetime.h"
 #include "host/exceptions.h"
 #include "host/named_variant_list.h"
-#include "host/string_data.h"
 #include "host/services/number_circles.h"
+#include "host/string_data.h"
+#include "host/transaction.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
-#include "host/transaction.h"
 
 namespace qx::app {
 
@@ -95,10 +95,9 @@ std::vector<TCutOffPosition> CutOffPositions(THostContext& AHost, int64_t ASales
   {
     std::lock_guard lock(database.Mutex());
     // Rows without a document (salesid 0 or less) are favourites, not positions of a document.
-    db::Statement& st = database.Prepare("SELECT id, salesid, parentposid, descr FROM " +
-                                         table_of(PositionSchema(AHost)) +
-                                         (ASalesID > 0 ? " WHERE salesid = ?" : " WHERE salesid > 0") +
-                                         " ORDER BY salesid, id");
+    db::Statement& st =
+        database.Prepare("SELECT id, salesid, parentposid, descr FROM " + table_of(PositionSchema(AHost)) +
+                         (ASalesID > 0 ? " WHERE salesid = ?" : " WHERE salesid > 0") + " ORDER BY salesid, id");
     if (ASalesID > 0) st.Bind(1, Variant(static_cast<long long>(ASalesID)));
     while (st.Step()) {
       const int64_t id = st.ColumnInt64(0);
@@ -182,10 +181,10 @@ std::vector<TRemovedPlaceholder> RemoveAbandonedPlaceholders(THostContext& AHost
   std::vector<TRemovedPlaceholder> removed;
   {
     std::lock_guard lock(database.Mutex());
-    db::Statement& st = database.Prepare(
-        "SELECT id, salesnumber FROM " + headers + " h WHERE saletype = ?1 AND COALESCE(lastchangedtsp, creadate, 0) <= ?2" +
-        (AID > 0 ? " AND id = ?3" : "") + " AND NOT EXISTS (SELECT 1 FROM " + positions +
-        " p WHERE p.salesid = h.id) ORDER BY id");
+    db::Statement& st = database.Prepare("SELECT id, salesnumber FROM " + headers +
+                                         " h WHERE saletype = ?1 AND COALESCE(lastchangedtsp, creadate, 0) <= ?2" +
+                                         (AID > 0 ? " AND id = ?3" : "") + " AND NOT EXISTS (SELECT 1 FROM " +
+                                         positions + " p WHERE p.salesid = h.id) ORDER BY id");
     st.Bind(1, Variant(static_cast<long long>(kPlaceholderSaleType)));
     st.Bind(2, Variant(before));
     if (AID > 0) st.Bind(3, Variant(static_cast<long long>(AID)));
@@ -207,8 +206,7 @@ std::vector<TRemovedPlaceholder> RemoveAbandonedPlaceholders(THostContext& AHost
     const std::string& number = placeholder.Number;
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), counter);
     if (ec == std::errc() && end == number.data() + number.size() && counter > 0)
-      placeholder.NumberGivenBack =
-          circles->Do_ResetNumber(StrToStringData(kOrderNumberCircle), counter);
+      placeholder.NumberGivenBack = circles->Do_ResetNumber(StrToStringData(kOrderNumberCircle), counter);
   }
   database.NoteTableChanged(HeaderSchema(AHost).TableName());
   unit.Commit();
@@ -219,8 +217,7 @@ TSalesModuleAccess::TSalesModuleAccess(THostContext& AHost, const std::string& A
   FSales = FindExtFunc<IExtFuncPluginSales>(&AHost.Plugins());
   if (FSales) return;
   auto module = AHost.Plugins().TryFindModuleByFileName(kOrderModuleFile);
-  if (module && module->State == pmsFailed)
-    throw Exception(std::string("the order module failed: ") + module->Message);
+  if (module && module->State == pmsFailed) throw Exception(std::string("the order module failed: ") + module->Message);
   throw Exception(std::string("the order module is not loaded: there is no ") + kOrderModuleFile + " in " +
                   AModulesDir + " (build it with ./run build, or name the folder with --modules)");
 }
@@ -245,8 +242,7 @@ const db::TSchemaItem& PositionSchema(THostContext& AHost) { return AHost.Schema
 TOrderedJson FieldValueToJson(TQXFieldType AType, const Variant& AValue) {
   if (AValue.IsClear()) return nullptr;
   switch (FieldTypeValueType(AType)) {
-    case varBoolean:
-      return VarToBoolDef(AValue, false);
+    case varBoolean: return VarToBoolDef(AValue, false);
     case varInt64: {
       int64_t value = 0;
       if (TryVarToInt(AValue, value)) return value;
@@ -261,19 +257,15 @@ TOrderedJson FieldValueToJson(TQXFieldType AType, const Variant& AValue) {
       const TDateTime date = VarToDateTimeDef(AValue, MinDateTime);
       return date.Value <= MinDateTime.Value ? TOrderedJson(nullptr) : TOrderedJson(DateTimeToISO(date));
     }
-    default:
-      break;
+    default: break;
   }
   // Texts, and values that do not fit their field's type, as they are.
   switch (AValue.Type()) {
-    case varBoolean:
-      return AValue.AsBooleanRaw();
-    case varInt64:
-      return AValue.AsInt64Raw();
+    case varBoolean: return AValue.AsBooleanRaw();
+    case varInt64: return AValue.AsInt64Raw();
     case varDouble:
       return std::isfinite(AValue.AsDoubleRaw()) ? TOrderedJson(AValue.AsDoubleRaw()) : TOrderedJson(nullptr);
-    default:
-      return AValue.AsString();
+    default: return AValue.AsString();
   }
 }
 

@@ -83,7 +83,7 @@ std::vector<TCutOffPosition> CutOffPositions(THostContext& AHost, int64_t ASales
 // A placeholder header removed because it was abandoned, with the number it carried.
 struct TRemovedPlaceholder {
   int64_t ID = 0;
-  std::string Number;       // empty when it had none
+  std::string Number;  // empty when it had none
   bool NumberGivenBack = false;
 };
 // Removes the abandoned placeholders (no positions, untouched for kAbandonedAfterDays) of document

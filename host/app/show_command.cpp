@@ -83,9 +83,8 @@ constexpr TSide kOrdered{"amountorder", "pricesale", "pricetotsale", "pricetotsa
 constexpr TSide kOffered{"amount", "price", "pricetot", "pricetotincl", "taxamount", "offered"};
 
 void print_position(const TOrderedJson& APosition, const TSide& ASide, int ADepth, std::ostream& AOut) {
-  const int64_t type = APosition.value("articletype", TOrderedJson(0)).is_number_integer()
-                           ? APosition["articletype"].get<int64_t>()
-                           : 0;
+  const int64_t type =
+      APosition.value("articletype", TOrderedJson(0)).is_number_integer() ? APosition["articletype"].get<int64_t>() : 0;
   if (type == optVirtualVATTotal) return;
   std::string amount, unit_price, total, total_incl;
   if (type == optDiscount) {
@@ -115,14 +114,10 @@ void print_position(const TOrderedJson& APosition, const TSide& ASide, int ADept
 const char* kind_of(int64_t ASaleType) {
   switch (ASaleType) {
     case stOrder:
-    case -2:
-      return "order";
-    case stBill:
-      return "bill";
-    case stTemplate:
-      return "template";
-    default:
-      return "document";
+    case -2: return "order";
+    case stBill: return "bill";
+    case stTemplate: return "template";
+    default: return "document";
   }
 }
 
@@ -137,12 +132,12 @@ void PrintDocument(const TOrderedJson& ADocument, std::ostream& AOut) {
   const std::string number_text = text(header, "salesnumber");
   const std::string title = text(header, "title");
   AOut << kind_of(sale_type) << (number_text.empty() ? "" : " " + number_text)
-       << (title.empty() ? "" : " \"" + title + "\"") << " (id " << header.value("id", TOrderedJson(0)).dump()
-       << ", " << side.Caption << " quantities)\n";
+       << (title.empty() ? "" : " \"" + title + "\"") << " (id " << header.value("id", TOrderedJson(0)).dump() << ", "
+       << side.Caption << " quantities)\n";
   const std::string rule(kPosWidth + kTextWidth + 9 + 3 * kNumberWidth, '-');
   AOut << fit("Pos", kPosWidth) << fit("Description", kTextWidth) << right("Amount", 9)
-       << right("Unit price", kNumberWidth) << right("Total excl.", kNumberWidth)
-       << right("Total incl.", kNumberWidth) << "\n"
+       << right("Unit price", kNumberWidth) << right("Total excl.", kNumberWidth) << right("Total incl.", kNumberWidth)
+       << "\n"
        << rule << "\n";
   for (const auto& position : positions) print_position(position, side, 0, AOut);
   AOut << rule << "\n";
@@ -172,16 +167,13 @@ void PrintDocument(const TOrderedJson& ADocument, std::ostream& AOut) {
 int RunShow(const THostOptions& AOptions, int64_t AID, bool AJson, std::ostream& AOut, std::ostream& AErr) {
   auto host = OpenHost(AOptions, db::TOpenMode::ReadOnly);
   switch (FindStoredDocument(*host, AID)) {
-    case TStoredDocument::Missing:
-      AErr << "qxhost: there is no sales document with id " << AID << "\n";
-      return 1;
+    case TStoredDocument::Missing: AErr << "qxhost: there is no sales document with id " << AID << "\n"; return 1;
     case TStoredDocument::Placeholder:
       AErr << "qxhost: id " << AID
            << " is a document still being created (a header without positions, never saved), not an order"
               " (qxhost check --repair removes it once it is a day old)\n";
       return 1;
-    case TStoredDocument::Document:
-      break;
+    case TStoredDocument::Document: break;
   }
   // Found before the module loads the tree, which leaves out what it cannot hang in.
   const std::vector<TCutOffPosition> cut_off = CutOffPositions(*host, AID);
@@ -209,8 +201,8 @@ int RunShow(const THostOptions& AOptions, int64_t AID, bool AJson, std::ostream&
       AErr << "qxhost: document " << AID << " is damaged: position " << position.ID
            << (position.Title.empty() ? "" : " \"" + position.Title + "\"") << " is not shown: " << position.Reason
            << (position.Below > 0 ? " (and " + std::to_string(position.Below) +
-                                    (position.Below == 1 ? " position" : " positions") + " below it)"
-                              : "")
+                                        (position.Below == 1 ? " position" : " positions") + " below it)"
+                                  : "")
            << "\n";
     AErr << "qxhost: the document is shown without them; qxhost check " << AID << " lists the damage\n";
     rc = 1;

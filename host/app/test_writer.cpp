@@ -24,7 +24,10 @@ constexpr int64_t kVATRateIDs[] = {1, 2, 3};
 class TWriter {
  public:
   TWriter(THostContext& AHost, TSalesModuleAccess& AModule, uint64_t ASeed)
-      : FHost(AHost), FModule(AModule), FRandom(ASeed), FProcess(AModule.OrderProcessID()),
+      : FHost(AHost),
+        FModule(AModule),
+        FRandom(ASeed),
+        FProcess(AModule.OrderProcessID()),
         FTemplate(AModule.Sales().Get_SalesTemplateIDByCaption(kTemplateCaption)) {}
 
   // One step, chosen at random: a new order, an order from the template, an edit of a stored
@@ -33,24 +36,14 @@ class TWriter {
     switch (pick(0, 9)) {
       case 0:
       case 1:
-      case 2:
-        new_order(false);
-        break;
-      case 3:
-        from_template();
-        break;
+      case 2: new_order(false); break;
+      case 3: from_template(); break;
       case 4:
       case 5:
-      case 6:
-        edit_order();
-        break;
+      case 6: edit_order(); break;
       case 7:
-      case 8:
-        new_order(true);
-        break;
-      default:
-        abandoned_on_purpose();
-        break;
+      case 8: new_order(true); break;
+      default: abandoned_on_purpose(); break;
     }
   }
 
@@ -100,7 +93,8 @@ class TWriter {
   void from_template() {
     if (FTemplate <= 0) return new_order(false);
     IntfPtr<IZOKSalesItem> writer = FModule.NewInstance();
-    if (writer->Do_CreateByTemplate(FTemplate) <= 0) throw Exception("the order module made no order from the template");
+    if (writer->Do_CreateByTemplate(FTemplate) <= 0)
+      throw Exception("the order module made no order from the template");
     SetHeaderValue(*writer, "taxrateid", Variant(0));
     add_positions(*writer->Get_OrderPositions());
     if (!writer->Do_Save()) throw Exception("the order was not saved");

@@ -16,8 +16,7 @@ std::atomic<THostContext*> g_current_context{nullptr};
 
 THostContext::THostContext(const std::string& APath) : THostContext(APath, db::TOpenMode::Create) {}
 
-THostContext::THostContext(const std::string& APath, db::TOpenMode AMode)
-    : FMainThreadID(std::this_thread::get_id()) {
+THostContext::THostContext(const std::string& APath, db::TOpenMode AMode) : FMainThreadID(std::this_thread::get_id()) {
   FDatabase = std::make_unique<db::Database>(APath, AMode);
   db::CheckFileFormat(*FDatabase);
   FDatabase->UseWriteAheadLog();

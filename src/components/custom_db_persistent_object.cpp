@@ -37,26 +37,13 @@ std::string_view TCustomDBPersistentObjectClass::Lookup(const char* TDBStorageDe
 TFieldNameID TCustomDBPersistentObjectClass::InternFieldID(TStorageField AField) const {
   std::string_view name;
   switch (AField) {
-    case sfStorageDBIDField:
-      name = GetStorageDBIDField();
-      break;
-    case sfStorageParentField:
-      name = GetStorageParentField();
-      break;
-    case sfStorageParentTreeField:
-      name = GetStorageParentTreeField();
-      break;
-    case sfGlobalRecordUIDField:
-      name = GetGlobalRecordUIDField();
-      break;
-    case sfSourceGlobalRecordUIDField:
-      name = GetSourceGlobalRecordUIDField();
-      break;
-    case sfGlobalACLGroupNumberField:
-      name = GetGlobalACLGroupNumberField();
-      break;
-    default:
-      break;
+    case sfStorageDBIDField: name = GetStorageDBIDField(); break;
+    case sfStorageParentField: name = GetStorageParentField(); break;
+    case sfStorageParentTreeField: name = GetStorageParentTreeField(); break;
+    case sfGlobalRecordUIDField: name = GetGlobalRecordUIDField(); break;
+    case sfSourceGlobalRecordUIDField: name = GetSourceGlobalRecordUIDField(); break;
+    case sfGlobalACLGroupNumberField: name = GetGlobalACLGroupNumberField(); break;
+    default: break;
   }
   TFieldNameID id = TFieldNameTable::Intern(name);
   FFieldIDs[AField].store(id, std::memory_order_release);

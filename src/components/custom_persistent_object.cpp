@@ -99,7 +99,8 @@ int32_t TCustomPersistentObjectList::IndexOf(const TCustomPersistentObject* AIte
 namespace {
 // The scope whose list's changes are deferred on this thread (every tree is used by one thread at
 // a time).
-thread_local __attribute__((tls_model("initial-exec"))) TCustomPersistentObjectList::TShapeScope* open_shape_scope = nullptr;
+thread_local __attribute__((tls_model("initial-exec"))) TCustomPersistentObjectList::TShapeScope* open_shape_scope =
+    nullptr;
 }  // namespace
 
 TCustomPersistentObjectList::TShapeScope::TShapeScope(const TCustomPersistentObjectList& AList)
@@ -323,8 +324,7 @@ void TCustomPersistentObject::MoveTo(TCustomPersistentObject* ADestination, TMov
       if (new_owner->FChilds.IndexOf(this) == 0) return;
       MoveInOwnerList(0);
       break;
-    case mtpLast:
-      return;
+    case mtpLast: return;
     case mtpSameLevelAfter:
       new_owner->FChilds.Extract(this);
       new_owner->FChilds.Insert(new_owner->FChilds.IndexOf(ADestination) + 1, this);

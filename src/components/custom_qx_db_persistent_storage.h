@@ -10,8 +10,8 @@
 
 #include "components/custom_db_persistent_storage.h"
 #include "components/custom_qx_db_persistent_object.h"
-#include "host/datetime.h"
 #include "host/client_sql.h"
+#include "host/datetime.h"
 #include "host/field_schema.h"
 #include "host/plugin.h"
 #include "host/recordset.h"
@@ -99,7 +99,7 @@ class TCustomQXDBPersistentStorage : public TCustomDBPersistentStorage<TQXCustom
   // bit 1 key, bit 2 reference.
   struct TSchemaFacts {
     std::vector<uint8_t> ByName;
-    std::vector<uint32_t> NameHash;  // by TFieldNameID: TClientSQLFields::NameHash of known names
+    std::vector<uint32_t> NameHash;        // by TFieldNameID: TClientSQLFields::NameHash of known names
     std::vector<const std::string*> Name;  // by TFieldNameID: the interned name of known names
   };
 

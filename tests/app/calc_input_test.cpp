@@ -233,7 +233,8 @@ TEST_F(CalcInput, BadInputNamesTheLineThePositionAndTheField) {
       EXPECT_EQ(e.Path(), c.Path);
       const std::string message = e.what();
       EXPECT_NE(message.find(c.Message), std::string::npos) << message;
-      const std::string prefix = "order.json:" + std::to_string(c.Line) + ": " + (*c.Path ? std::string(c.Path) + ": " : "");
+      const std::string prefix =
+          "order.json:" + std::to_string(c.Line) + ": " + (*c.Path ? std::string(c.Path) + ": " : "");
       EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
     }
   }

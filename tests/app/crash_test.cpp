@@ -118,7 +118,8 @@ struct TNumbers {
 TNumbers numbers(const fs::path& ADatabase, int64_t AFirst) {
   TFile file(ADatabase);
   TNumbers result;
-  const auto circle = file.Rows("SELECT nextvalue, COALESCE(returned, '') FROM number_circles WHERE name = 'Auftragsnummer'");
+  const auto circle =
+      file.Rows("SELECT nextvalue, COALESCE(returned, '') FROM number_circles WHERE name = 'Auftragsnummer'");
   if (circle.empty()) {
     ADD_FAILURE() << "no order number circle";
     return result;
@@ -158,7 +159,8 @@ TEST(CrashTest, KilledWritersLeaveNoTornDocumentAndLoseNoNumber) {
   };
 
   ASSERT_EQ(spawn(with({"init"}), output), 0) << read_file(output);
-  const int64_t first = std::stoll(TFile(db).Value("SELECT nextvalue FROM number_circles WHERE name = 'Auftragsnummer'"));
+  const int64_t first =
+      std::stoll(TFile(db).Value("SELECT nextvalue FROM number_circles WHERE name = 'Auftragsnummer'"));
 
   std::mt19937 random(kSeed);
   std::uniform_int_distribution<int> delay(kEarliestKillMs, kLatestKillMs);
@@ -191,7 +193,8 @@ TEST(CrashTest, KilledWritersLeaveNoTornDocumentAndLoseNoNumber) {
   const int64_t placeholders = numbers(db, first).Placeholders;
   {
     TFile file(db, true);
-    file.Exec("UPDATE sales_sales SET lastchangedtsp = lastchangedtsp - 2, creadate = creadate - 2 WHERE saletype = -2");
+    file.Exec(
+        "UPDATE sales_sales SET lastchangedtsp = lastchangedtsp - 2, creadate = creadate - 2 WHERE saletype = -2");
   }
   if (placeholders > 0) {
     const int before = spawn(with({"check"}), output);
@@ -205,8 +208,8 @@ TEST(CrashTest, KilledWritersLeaveNoTornDocumentAndLoseNoNumber) {
   const TNumbers repaired = numbers(db, first);
   EXPECT_EQ(repaired.Placeholders, 0);
   EXPECT_EQ(describe(repaired.Drawn), describe(repaired.Carried));
-  std::cout << kKills << " writers killed, " << landed << " of them among their writes, " << placeholders << " placeholders left and repaired, "
-            << repaired.Carried.size() << " orders stored\n";
+  std::cout << kKills << " writers killed, " << landed << " of them among their writes, " << placeholders
+            << " placeholders left and repaired, " << repaired.Carried.size() << " orders stored\n";
   fs::remove_all(dir);
 }
 
@@ -233,8 +236,9 @@ const TDamage kDamages[] = {
     {"parent removed", "DELETE FROM sales_pos WHERE id = 1", 1,
      "position 2 \"Schreibtisch\" of document 2 is cut off from it: its parent position 1 does not exist", 2, 1,
      "document 2 is damaged: position 2 \"Schreibtisch\" is not shown: its parent position 1 does not exist"},
-    {"parents in a loop", "UPDATE sales_pos SET parentposid = 3 WHERE id = 2; UPDATE sales_pos SET parentposid = 2 WHERE id = 3",
-     1, "its parent positions run in a loop (and 1 position below it)", 2, 1, "its parent positions run in a loop"},
+    {"parents in a loop",
+     "UPDATE sales_pos SET parentposid = 3 WHERE id = 2; UPDATE sales_pos SET parentposid = 2 WHERE id = 3", 1,
+     "its parent positions run in a loop (and 1 position below it)", 2, 1, "its parent positions run in a loop"},
     {"parent in another document",
      "INSERT INTO sales_sales (id, saletype, salesnumber) VALUES (9, 0, '');"
      "INSERT INTO sales_pos (id, salesid, parentposid, articletype) VALUES (90, 9, 0, 5);"

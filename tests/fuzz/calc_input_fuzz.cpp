@@ -17,9 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   static const app::TCalcReferences references{{1, 2, 3}, {1, 2}};
   const std::string text(reinterpret_cast<const char*>(AData), ASize);
   try {
-    const app::TCalcDocument document =
-        app::ParseCalcDocument(text, "fuzz.json", schema.SchemaOrFail("sales_sales"),
-                               schema.SchemaOrFail("sales_positions"), references);
+    const app::TCalcDocument document = app::ParseCalcDocument(text, "fuzz.json", schema.SchemaOrFail("sales_sales"),
+                                                               schema.SchemaOrFail("sales_positions"), references);
     for (size_t i = 0; i < document.Positions.size(); ++i) document.PathOf(i);
   } catch (const app::ECalcInputError&) {
   }

@@ -45,9 +45,7 @@ class TdmFixture : public TPluginBaseDataModule, public IFixtureExtFunc {
   void BeforeUnInit() override { record("BeforeUnInit"); }
 
   TStringData Get_Name() override { return StrToStringData(kName); }
-  void Do_RaiseUserMessage(const char* AText) override {
-    throw EQXUserMessageException(AText, "IDS_FIXTURE", {kName});
-  }
+  void Do_RaiseUserMessage(const char* AText) override { throw EQXUserMessageException(AText, "IDS_FIXTURE", {kName}); }
 
  protected:
   bool DoQueryInterface(const TGUID& AIID, void** AObj) override {

@@ -24,9 +24,9 @@
 #include "db/database.h"
 #include "host/services/crm.h"
 #include "host_context.h"
+#include "model/testing/sales_document_generator.h"
 #include "plugin/plugin_host.h"
 #include "sales_documents.h"
-#include "model/testing/sales_document_generator.h"
 
 namespace qx::app {
 namespace {
@@ -53,9 +53,8 @@ class CalcDocuments : public ::testing::Test {
     Context.reset();
   }
   TOrderedJson Calc(const std::string& AText, bool AFull = false) {
-    const TCalcDocument input =
-        ParseCalcDocument(AText, "test.json", HeaderSchema(*Context), PositionSchema(*Context),
-                          LoadCalcReferences(*Context));
+    const TCalcDocument input = ParseCalcDocument(AText, "test.json", HeaderSchema(*Context), PositionSchema(*Context),
+                                                  LoadCalcReferences(*Context));
     return ComputeCalcDocument(*Context, modules_dir(), input, AFull);
   }
   int64_t Count(const std::string& ASQL) {
@@ -427,8 +426,10 @@ void compare_positions(const TOrderedJson& A, const TOrderedJson& B, const std::
                        std::vector<std::string>& ADiffs) {
   std::vector<const TOrderedJson*> a_entered, b_entered;
   std::map<int64_t, const TOrderedJson*> a_vat, b_vat;
-  for (const auto& p : A) (p["articletype"] == 7 ? (void)a_vat.emplace(p["taxrateid"].get<int64_t>(), &p) : a_entered.push_back(&p));
-  for (const auto& p : B) (p["articletype"] == 7 ? (void)b_vat.emplace(p["taxrateid"].get<int64_t>(), &p) : b_entered.push_back(&p));
+  for (const auto& p : A)
+    (p["articletype"] == 7 ? (void)a_vat.emplace(p["taxrateid"].get<int64_t>(), &p) : a_entered.push_back(&p));
+  for (const auto& p : B)
+    (p["articletype"] == 7 ? (void)b_vat.emplace(p["taxrateid"].get<int64_t>(), &p) : b_entered.push_back(&p));
   if (a_entered.size() != b_entered.size()) {
     ADiffs.push_back(APath + ": " + std::to_string(a_entered.size()) + " != " + std::to_string(b_entered.size()) +
                      " positions");
@@ -444,7 +445,8 @@ void compare_positions(const TOrderedJson& A, const TOrderedJson& B, const std::
       compare_records(*p, *other->second, APath + "{VAT " + std::to_string(rate) + "}", ADiffs);
   }
   for (const auto& [rate, p] : b_vat)
-    if (!a_vat.count(rate)) ADiffs.push_back(APath + ": VAT total of rate " + std::to_string(rate) + " only in the second");
+    if (!a_vat.count(rate))
+      ADiffs.push_back(APath + ": VAT total of rate " + std::to_string(rate) + " only in the second");
 }
 
 void compare_records(const TOrderedJson& A, const TOrderedJson& B, const std::string& APath,
@@ -491,14 +493,10 @@ TOrderedJson generated_document(uint32_t ASeed) {
   const test::TDocumentPlan plan = test::TSalesDocumentGenerator(ASeed, options).Generate();
   auto value_json = [](const Variant& AValue) -> TOrderedJson {
     switch (AValue.Type()) {
-      case varInt64:
-        return AValue.AsInt64Raw();
-      case varDouble:
-        return AValue.AsDoubleRaw();
-      case varBoolean:
-        return AValue.AsBooleanRaw();
-      default:
-        return AValue.AsString();
+      case varInt64: return AValue.AsInt64Raw();
+      case varDouble: return AValue.AsDoubleRaw();
+      case varBoolean: return AValue.AsBooleanRaw();
+      default: return AValue.AsString();
     }
   };
   int priced = 0;

@@ -139,8 +139,7 @@ TEST_F(OrderModuleFrame, LanguageSwitchesLeaveEightArticleSourcesAndPickListsInT
       {"English", "sales_salesprocessfunctions", "processfunction",
        "0=Normal\n1=Report for delivery\n2=Invoice\n3=Script\n4=Report"},
       {"English", "sales_sales", "offersuccessstate", "0=Neutral\n1=Positive\n2=Negative"},
-      {"English", "sales_positions", "stockstateid",
-       "0=Not booked\n1=Stock irrelevant\n2=Reserved\n3=Booked up"},
+      {"English", "sales_positions", "stockstateid", "0=Not booked\n1=Stock irrelevant\n2=Reserved\n3=Booked up"},
       // No English text: the German one stands in.
       {"English", "sales_salesprocessfunctions", "field_validtomodifier",
        "0=<nicht verschieben>\n1=Auf Ende der Woche\n2=Auf Ende des Monats\n3=Auf Ende des Jahres"},
@@ -160,8 +159,7 @@ TEST_F(OrderModuleFrame, LanguageSwitchesLeaveEightArticleSourcesAndPickListsInT
     EXPECT_EQ(sources[0].Caption, std::string(language) == "German" ? "Artikel" : "Article");
     for (const Row& row : rows) {
       if (std::string(row.Language) != language) continue;
-      EXPECT_EQ(schema->GetFieldListData(row.Schema, row.Field), row.Expected)
-          << language << " " << row.Field;
+      EXPECT_EQ(schema->GetFieldListData(row.Schema, row.Field), row.Expected) << language << " " << row.Field;
     }
   }
 
@@ -170,8 +168,7 @@ TEST_F(OrderModuleFrame, LanguageSwitchesLeaveEightArticleSourcesAndPickListsInT
   EXPECT_EQ(dates.substr(0, dates.find('\n')), "=<nicht setzen>");
   EXPECT_NE(dates.find("\nbilldate=Rechnungsdatum"), std::string::npos);
   EXPECT_EQ(dates.find("creadate"), std::string::npos);  // not visible
-  const std::string addresses =
-      schema->GetFieldListData("sales_salesprocessfunctions", "field_custaccaddress");
+  const std::string addresses = schema->GetFieldListData("sales_salesprocessfunctions", "field_custaccaddress");
   EXPECT_EQ(addresses.substr(0, addresses.find('\n')), "=<Kunde verwenden>");
   EXPECT_NE(addresses.find("\ncustomerid=Kunde"), std::string::npos);
 }

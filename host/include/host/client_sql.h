@@ -25,8 +25,8 @@ class QXHOST_API TClientSQLFields {
   void AddField(const std::string& AFieldName, const Variant& AValue);
   // The same for a caller that adds the same names again and again and keeps their NameHash.
   void AddField(std::string_view AFieldName, uint32_t ANameHash, const Variant& AValue) {
-    FItems.push_back({static_cast<uint32_t>(FNames.size()), static_cast<uint32_t>(AFieldName.size()), ANameHash,
-                      AValue});
+    FItems.push_back(
+        {static_cast<uint32_t>(FNames.size()), static_cast<uint32_t>(AFieldName.size()), ANameHash, AValue});
     FNames.append(AFieldName.data(), AFieldName.size());
   }
   // The hash AddField keeps of a name (names that differ only in case hash alike).
@@ -56,7 +56,7 @@ class QXHOST_API TClientSQLFields {
   void Fold() const;
   mutable std::string FNames;  // the items' names one after the other
   mutable std::vector<TItem> FItems;
-  mutable size_t FFolded = 0;  // the first FFolded items hold no name twice
+  mutable size_t FFolded = 0;                    // the first FFolded items hold no name twice
   mutable std::vector<std::string> FNameCopies;  // what FieldName answers, made when first asked
 };
 

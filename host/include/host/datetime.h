@@ -27,8 +27,8 @@ inline bool IsDateSet(TDateTime ADate) { return ADate > MinDateTime; }
 
 QXHOST_API TDateTime EncodeDate(int AYear, int AMonth, int ADay);
 // Raises EConvertError for a date that does not exist.
-QXHOST_API TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute,
-                                    int ASecond, int AMilliSecond);
+QXHOST_API TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond,
+                                    int AMilliSecond);
 QXHOST_API bool TryEncodeDate(int AYear, int AMonth, int ADay, TDateTime& AResult);
 QXHOST_API void DecodeDate(TDateTime ADate, int& AYear, int& AMonth, int& ADay);
 QXHOST_API void DecodeTime(TDateTime ADate, int& AHour, int& AMinute, int& ASecond, int& AMilliSecond);

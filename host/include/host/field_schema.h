@@ -45,20 +45,15 @@ constexpr TVarType FieldTypeValueType(TQXFieldType AType) {
     case ftLargeint:
     case ftLongWord:
     case ftShortint:
-    case ftByte:
-      return varInt64;
-    case ftBoolean:
-      return varBoolean;
+    case ftByte: return varInt64;
+    case ftBoolean: return varBoolean;
     case ftFloat:
-    case ftCurrency:
-      return varDouble;
+    case ftCurrency: return varDouble;
     case ftDate:
     case ftTime:
     case ftDateTime:
-    case ftTimeStamp:
-      return varDate;
-    default:
-      return varString;
+    case ftTimeStamp: return varDate;
+    default: return varString;
   }
 }
 constexpr bool IsIntegerFieldType(TQXFieldType AType) { return FieldTypeValueType(AType) == varInt64; }
@@ -137,8 +132,8 @@ class IDBSchemaFilters : public IInterface {
   virtual IntfPtr<IDBSchemaFilterItem> AddFieldLikeFilter(const std::string& AFieldName, const std::string& AText,
                                                           TQXFilterLink ALink, bool AFullSlowSearch) = 0;
   // Any of the fields (comma list) contains AText; one bracketed group.
-  virtual void AddMultiFieldLikeFilter(const std::string& AText, const std::string& AFieldNames,
-                                       TQXFilterLink ALink, bool AFullSlowSearch) = 0;
+  virtual void AddMultiFieldLikeFilter(const std::string& AText, const std::string& AFieldNames, TQXFilterLink ALink,
+                                       bool AFullSlowSearch) = 0;
   virtual void AddFilterGroup(TQXFilterBracket ABracket, TQXFilterLink ALink) = 0;
   virtual int32_t Get_Count() = 0;
   virtual IntfPtr<IDBSchemaFilterItem> Get_Item(int32_t AIndex) = 0;
@@ -181,7 +176,9 @@ class IDBFieldSchemaItem : public IInterface {
                                bool AFullSlowSearch) {
     Get_Filters()->AddMultiFieldLikeFilter(AText, AFieldNames, ALink, AFullSlowSearch);
   }
-  void AddFilterGroup(TQXFilterBracket ABracket, TQXFilterLink ALink) { Get_Filters()->AddFilterGroup(ABracket, ALink); }
+  void AddFilterGroup(TQXFilterBracket ABracket, TQXFilterLink ALink) {
+    Get_Filters()->AddFilterGroup(ABracket, ALink);
+  }
 };
 
 // The registry of all table schemas of the database.

@@ -33,7 +33,7 @@ struct TGUID {
       for (int i = 0; i < digits; ++i) {
         char c = s[pos++];
         if (c == '-') c = s[pos++];
-        int d = (c >= '0' && c <= '9') ? c - '0'
+        int d = (c >= '0' && c <= '9')   ? c - '0'
                 : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                 : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                          : throw "invalid GUID text";
@@ -91,8 +91,7 @@ class IntfPtr {
   }
   IntfPtr(IntfPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   template <class U>
-    requires std::is_convertible_v<U*, T*>
-  IntfPtr(const IntfPtr<U>& o) : p_(o.get()) {
+  requires std::is_convertible_v<U*, T*> IntfPtr(const IntfPtr<U>& o) : p_(o.get()) {
     if (p_) p_->_AddRef();
   }
   ~IntfPtr() { reset(); }

@@ -161,18 +161,19 @@ class QXHOST_API TPluginBaseDataModule : public TComponent, public IPluginCompon
 
 // Forwards the IInterface operations of a data module that also derives from further interfaces
 // (its ext-function interface) to TPluginBaseDataModule. Place it in the class's public section.
-#define QX_DATAMODULE_IINTERFACE                                                              \
-  ::qx::HRESULT QueryInterface(const ::qx::TGUID& AIID, void** AObj) override {               \
-    return ::qx::TPluginBaseDataModule::QueryInterface(AIID, AObj);                           \
-  }                                                                                           \
-  int32_t _AddRef() override { return ::qx::TPluginBaseDataModule::_AddRef(); }               \
+#define QX_DATAMODULE_IINTERFACE                                                \
+  ::qx::HRESULT QueryInterface(const ::qx::TGUID& AIID, void** AObj) override { \
+    return ::qx::TPluginBaseDataModule::QueryInterface(AIID, AObj);             \
+  }                                                                             \
+  int32_t _AddRef() override { return ::qx::TPluginBaseDataModule::_AddRef(); } \
   int32_t _Release() override { return ::qx::TPluginBaseDataModule::_Release(); }
 
 // Holds a module's component lock for a scope.
 class QXHOST_API TCompSyncLock {
  public:
   explicit TCompSyncLock(IPluginComponentOwner* AOwner);
-  explicit TCompSyncLock(TPluginBaseDataModule& AModule) : TCompSyncLock(static_cast<IPluginComponentOwner*>(&AModule)) {}
+  explicit TCompSyncLock(TPluginBaseDataModule& AModule)
+      : TCompSyncLock(static_cast<IPluginComponentOwner*>(&AModule)) {}
   ~TCompSyncLock();
   TCompSyncLock(const TCompSyncLock&) = delete;
   TCompSyncLock& operator=(const TCompSyncLock&) = delete;

@@ -268,8 +268,7 @@ class QXHOST_API TQXCustomRecordSet : public TPluginBaseComponent {
   using TNotifyEvent = std::function<void(TQXCustomRecordSet* Sender)>;
 
   // The record set works on the host context that is current when it is made (see SetHostContext).
-  explicit TQXCustomRecordSet(TComponent* AOwner, TPluginBaseDataModule* AModule = nullptr,
-                              bool AAutoRegister = false);
+  explicit TQXCustomRecordSet(TComponent* AOwner, TPluginBaseDataModule* AModule = nullptr, bool AAutoRegister = false);
   ~TQXCustomRecordSet() override;
 
   // Binds the record set to AContext (tests, tools) instead of the current context; only while

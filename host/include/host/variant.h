@@ -18,7 +18,10 @@ enum TVarType : uint8_t { varEmpty, varNull, varBoolean, varInt64, varDouble, va
 class QXHOST_API Variant {
  public:
   Variant() noexcept : type_(varEmpty) { u_.i = 0; }
-  Variant(bool v) noexcept : type_(varBoolean) { u_.i = 0; u_.b = v; }
+  Variant(bool v) noexcept : type_(varBoolean) {
+    u_.i = 0;
+    u_.b = v;
+  }
   Variant(int v) noexcept : type_(varInt64) { u_.i = v; }
   Variant(long v) noexcept : type_(varInt64) { u_.i = v; }
   Variant(long long v) noexcept : type_(varInt64) { u_.i = v; }
@@ -34,9 +37,15 @@ class QXHOST_API Variant {
   Variant(Variant&& o) noexcept : type_(o.type_), u_(o.u_) { o.type_ = varEmpty; }
   Variant& operator=(const Variant& o) noexcept;
   Variant& operator=(Variant&& o) noexcept;
-  ~Variant() { if (type_ == varString) ReleaseString(); }
+  ~Variant() {
+    if (type_ == varString) ReleaseString();
+  }
 
-  static Variant Null() { Variant v; v.type_ = varNull; return v; }
+  static Variant Null() {
+    Variant v;
+    v.type_ = varNull;
+    return v;
+  }
 
   TVarType Type() const { return type_; }
   bool IsEmpty() const { return type_ == varEmpty; }

@@ -81,8 +81,7 @@ constexpr int64_t kLastMilliSecond = kMSecsPerDay - 1;
 }  // namespace
 
 bool TryEncodeDate(int AYear, int AMonth, int ADay, TDateTime& AResult) {
-  if (AYear < 1 || AYear > 9999 || AMonth < 1 || AMonth > 12 || ADay < 1 ||
-      ADay > days_in_month(AYear, AMonth))
+  if (AYear < 1 || AYear > 9999 || AMonth < 1 || AMonth > 12 || ADay < 1 || ADay > days_in_month(AYear, AMonth))
     return false;
   AResult = TDateTime(static_cast<double>(day_number(AYear, AMonth, ADay)));
   return true;
@@ -98,14 +97,12 @@ TDateTime EncodeDate(int AYear, int AMonth, int ADay) {
   return result;
 }
 
-TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond,
-                         int AMilliSecond) {
+TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond, int AMilliSecond) {
   TDateTime date = EncodeDate(AYear, AMonth, ADay);
-  if (AHour < 0 || AHour > 23 || AMinute < 0 || AMinute > 59 || ASecond < 0 || ASecond > 59 ||
-      AMilliSecond < 0 || AMilliSecond > 999) {
+  if (AHour < 0 || AHour > 23 || AMinute < 0 || AMinute > 59 || ASecond < 0 || ASecond > 59 || AMilliSecond < 0 ||
+      AMilliSecond > 999) {
     char buf[80];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d is not a valid time", AHour, AMinute, ASecond,
-                  AMilliSecond);
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d is not a valid time", AHour, AMinute, ASecond, AMilliSecond);
     throw EConvertError(buf);
   }
   int64_t ms = ((int64_t{AHour} * 60 + AMinute) * 60 + ASecond) * 1000 + AMilliSecond;
@@ -239,8 +236,7 @@ bool TryISOToDateTime(const std::string& AText, TDateTime& AResult) {
     return true;
   };
   int year, month, day, hour = 0, minute = 0, second = 0;
-  if (!digits(4, year) || !expect('-') || !digits(2, month) || !expect('-') || !digits(2, day))
-    return false;
+  if (!digits(4, year) || !expect('-') || !digits(2, month) || !expect('-') || !digits(2, day)) return false;
   TDateTime date;
   if (!TryEncodeDate(year, month, day, date)) return false;
   int64_t ms = 0;

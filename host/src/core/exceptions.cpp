@@ -10,9 +10,7 @@ const char* Exception::what() const noexcept { return FMessage.c_str(); }
 
 EQXUserMessageException::EQXUserMessageException(std::string AMessage, std::string AMessageID,
                                                  std::vector<std::string> AArguments)
-    : Exception(std::move(AMessage)),
-      FMessageID(std::move(AMessageID)),
-      FArguments(std::move(AArguments)) {}
+    : Exception(std::move(AMessage)), FMessageID(std::move(AMessageID)), FArguments(std::move(AArguments)) {}
 EQXUserMessageException::~EQXUserMessageException() = default;
 
 EAssertionFailed::EAssertionFailed(std::string AText, std::string AUnit)

@@ -16,9 +16,9 @@ TEST(GUID, TextRoundTrip) {
     const char* text;
     bool ok;
   } cases[] = {
-      {"{D5B25A83-235F-4C20-B539-7D75784B3BEA}", true}, {"d5b25a83-235f-4c20-b539-7d75784b3bea", true},
-      {"{d5b25a83-235F-4c20-B539-7d75784b3bea}", true}, {"{D5B25A83-235F-4C20-B539-7D75784B3BE}", false},
-      {"D5B25A83-235F-4C20-B539-7D75784B3BEA}", false}, {"{D5B25A83-235F-4C20-B539-7D75784B3BEG}", false},
+      {"{D5B25A83-235F-4C20-B539-7D75784B3BEA}", true},  {"d5b25a83-235f-4c20-b539-7d75784b3bea", true},
+      {"{d5b25a83-235F-4c20-B539-7d75784b3bea}", true},  {"{D5B25A83-235F-4C20-B539-7D75784B3BE}", false},
+      {"D5B25A83-235F-4C20-B539-7D75784B3BEA}", false},  {"{D5B25A83-235F-4C20-B539-7D75784B3BEG}", false},
       {"{D5B25A83+235F-4C20-B539-7D75784B3BEA}", false}, {"", false},
   };
   for (const auto& c : cases) {

@@ -10,8 +10,8 @@ namespace qx {
 namespace {
 
 [[noreturn]] void raise_index(int AIndex, int ACount) {
-  throw EListError("List index out of bounds (" + std::to_string(AIndex) + "), the list has " +
-                   std::to_string(ACount) + " entries");
+  throw EListError("List index out of bounds (" + std::to_string(AIndex) + "), the list has " + std::to_string(ACount) +
+                   " entries");
 }
 
 }  // namespace
@@ -134,8 +134,7 @@ void TNamedVariantListData::Do_Assign(INamedVariantListData* ASource) {
 void TNamedVariantListData::Do_AssignFrom(INamedVariantListData* ASource) {
   if (!ASource || ASource == static_cast<INamedVariantListData*>(this)) return;
   for (int32_t i = 0; i < ASource->Get_Count(); ++i)
-    FList->SetValueByName(StringDataToStr(ASource->Get_Name(i)),
-                          VariantDataToVariant(ASource->Get_Value(i)));
+    FList->SetValueByName(StringDataToStr(ASource->Get_Name(i)), VariantDataToVariant(ASource->Get_Value(i)));
 }
 
 std::string TNamedVariantListData::Get_AsByteArray() { throw Exception("not implemented yet!"); }

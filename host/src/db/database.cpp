@@ -121,19 +121,11 @@ Statement& Statement::Bind(int AIndex, const Variant& AValue) {
   int rc = SQLITE_OK;
   switch (AValue.Type()) {
     case varEmpty:
-    case varNull:
-      rc = sqlite3_bind_null(FStmt, AIndex);
-      break;
-    case varBoolean:
-      rc = sqlite3_bind_int64(FStmt, AIndex, AValue.AsBooleanRaw() ? 1 : 0);
-      break;
-    case varInt64:
-      rc = sqlite3_bind_int64(FStmt, AIndex, AValue.AsInt64Raw());
-      break;
+    case varNull: rc = sqlite3_bind_null(FStmt, AIndex); break;
+    case varBoolean: rc = sqlite3_bind_int64(FStmt, AIndex, AValue.AsBooleanRaw() ? 1 : 0); break;
+    case varInt64: rc = sqlite3_bind_int64(FStmt, AIndex, AValue.AsInt64Raw()); break;
     case varDouble:
-    case varDate:
-      rc = sqlite3_bind_double(FStmt, AIndex, AValue.AsDoubleRaw());
-      break;
+    case varDate: rc = sqlite3_bind_double(FStmt, AIndex, AValue.AsDoubleRaw()); break;
     case varString: {
       auto s = AValue.AsStringRaw();
       if (s.empty()) {
@@ -171,8 +163,7 @@ bool Statement::Step() {
     sqlite3_reset(FStmt);
     // Outside a transaction a first step that found the file busy changed nothing, so it may run
     // again: SQLite answers a write whose snapshot another writer has overtaken without waiting.
-    if (is_busy(rc) && !FStepped && sqlite3_get_autocommit(sqlite3_db_handle(FStmt)) &&
-        within_busy_timeout(start)) {
+    if (is_busy(rc) && !FStepped && sqlite3_get_autocommit(sqlite3_db_handle(FStmt)) && within_busy_timeout(start)) {
       pause_before_retry(attempt);
       continue;
     }
@@ -207,26 +198,21 @@ std::string Statement::ColumnName(int AIndex) const {
 
 Variant Statement::Column(int AIndex) const {
   switch (sqlite3_column_type(FStmt, AIndex)) {
-    case SQLITE_INTEGER:
-      return Variant(static_cast<long long>(sqlite3_column_int64(FStmt, AIndex)));
-    case SQLITE_FLOAT:
-      return Variant(sqlite3_column_double(FStmt, AIndex));
+    case SQLITE_INTEGER: return Variant(static_cast<long long>(sqlite3_column_int64(FStmt, AIndex)));
+    case SQLITE_FLOAT: return Variant(sqlite3_column_double(FStmt, AIndex));
     case SQLITE_TEXT:
     case SQLITE_BLOB: {
       auto p = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, AIndex));
       int n = sqlite3_column_bytes(FStmt, AIndex);
       return Variant(std::string_view(p ? p : "", static_cast<size_t>(n)));
     }
-    default:
-      return Variant::Null();
+    default: return Variant::Null();
   }
 }
 
 int64_t Statement::ColumnInt64(int AIndex) const { return sqlite3_column_int64(FStmt, AIndex); }
 
-bool Statement::ColumnIsNull(int AIndex) const {
-  return sqlite3_column_type(FStmt, AIndex) == SQLITE_NULL;
-}
+bool Statement::ColumnIsNull(int AIndex) const { return sqlite3_column_type(FStmt, AIndex) == SQLITE_NULL; }
 
 Database::Database(const std::string& APath, TOpenMode AMode) : FPath(APath), FMode(AMode) {
   try {
@@ -250,12 +236,10 @@ void Database::OpenFile(TOpenMode AMode) {
       case TFileKind::Missing:
         if (AMode != TOpenMode::Create) throw EDatabaseError("cannot open database " + FPath + ": it does not exist");
         break;
-      case TFileKind::Folder:
-        throw EDatabaseError("cannot open database " + FPath + ": it is a folder");
+      case TFileKind::Folder: throw EDatabaseError("cannot open database " + FPath + ": it is a folder");
       case TFileKind::Other:
         throw EDatabaseError("cannot open database " + FPath + ": not a database (not an SQLite file)");
-      default:
-        break;
+      default: break;
     }
   const bool read_only = AMode == TOpenMode::ReadOnly;
   int flags = SQLITE_OPEN_FULLMUTEX | (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
@@ -264,8 +248,7 @@ void Database::OpenFile(TOpenMode AMode) {
     if (FHandle) sqlite3_close_v2(FHandle);
     FHandle = nullptr;
     const int rc = sqlite3_open_v2(AName.c_str(), &FHandle, AFlags, nullptr);
-    if (rc != SQLITE_OK)
-      throw EDatabaseError(OpenFailure(rc, FHandle ? sqlite3_errmsg(FHandle) : sqlite3_errstr(rc)));
+    if (rc != SQLITE_OK) throw EDatabaseError(OpenFailure(rc, FHandle ? sqlite3_errmsg(FHandle) : sqlite3_errstr(rc)));
     sqlite3_extended_result_codes(FHandle, 1);
     // Another process holding the write lock is waited for, not reported at once.
     sqlite3_busy_timeout(FHandle, kBusyTimeoutMs);
@@ -291,8 +274,8 @@ void Database::OpenFile(TOpenMode AMode) {
 void Database::CopyIntoMemory() {
   Database source(FPath, TOpenMode::ReadOnly);
   std::lock_guard source_lock(source.FMutex);
-  const int rc = sqlite3_open_v2(":memory:", &FHandle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(":memory:", &FHandle,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) throw EDatabaseError("cannot copy database " + FPath + ": " + sqlite3_errstr(rc));
   sqlite3_extended_result_codes(FHandle, 1);
   sqlite3_busy_timeout(FHandle, kBusyTimeoutMs);
@@ -313,10 +296,8 @@ void Database::CopyIntoMemory() {
 std::string Database::OpenFailure(int ACode, const std::string& AReason) const {
   const std::string what = "cannot open database " + FPath + ": ";
   switch (ACode & 0xff) {
-    case SQLITE_NOTADB:
-      return what + "not a database (" + AReason + ")";
-    case SQLITE_CORRUPT:
-      return what + "the file is damaged (" + AReason + ")";
+    case SQLITE_NOTADB: return what + "not a database (" + AReason + ")";
+    case SQLITE_CORRUPT: return what + "the file is damaged (" + AReason + ")";
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       return what + "locked by another process for longer than " + std::to_string(kBusyTimeoutMs / 1000) + " s";
@@ -328,8 +309,7 @@ std::string Database::OpenFailure(int ACode, const std::string& AReason) const {
       if (!is_memory_path(FPath) && !writable(folder_of(FPath)))
         return what + "read-only folder (the database's log cannot be made beside it)";
       break;
-    default:
-      break;
+    default: break;
   }
   return what + AReason;
 }
@@ -339,8 +319,7 @@ void Database::UseWriteAheadLog() {
   std::lock_guard lock(FMutex);
   std::string mode, message;
   const int rc = run_retrying(FHandle, "PRAGMA journal_mode = WAL", &mode, message);
-  if (rc != SQLITE_OK)
-    throw EDatabaseError(OpenFailure(rc, message) + " (switching to the write-ahead log)");
+  if (rc != SQLITE_OK) throw EDatabaseError(OpenFailure(rc, message) + " (switching to the write-ahead log)");
   if (mode != "wal") throw EDatabaseError("database " + FPath + " stays in journal mode " + mode);
 }
 
@@ -395,8 +374,8 @@ Statement& Database::HandOut(CacheSlot ASlot, bool AClearValues) {
 
 Database::CacheSlot Database::AddStatement(const std::string& ASQL) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v3(FHandle, ASQL.c_str(), static_cast<int>(ASQL.size()), SQLITE_PREPARE_PERSISTENT,
-                         &stmt, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v3(FHandle, ASQL.c_str(), static_cast<int>(ASQL.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                         nullptr) != SQLITE_OK)
     FailStatement(ASQL);
   auto statement = std::make_unique<Statement>(*this, stmt);
   TrimStatementCache(FCacheLimit - 1);
@@ -486,7 +465,8 @@ uint64_t Database::DataStamp() {
   unsigned int version = 0;
   sqlite3_file_control(FHandle, "main", SQLITE_FCNTL_DATA_VERSION, &version);
   constexpr uint64_t kChangesMask = (uint64_t{1} << 40) - 1;
-  return (static_cast<uint64_t>(version) << 40) | (static_cast<uint64_t>(sqlite3_total_changes64(FHandle)) & kChangesMask);
+  return (static_cast<uint64_t>(version) << 40) |
+         (static_cast<uint64_t>(sqlite3_total_changes64(FHandle)) & kChangesMask);
 }
 
 void Database::NoteTableChanged(const std::string& ATable) {
@@ -511,8 +491,7 @@ void Database::FailStatement(const std::string& ASQL, int AParameter) {
       msg = "database " + FPath + " is locked by another process (waited " + std::to_string(kBusyTimeoutMs / 1000) +
             " s)";
       break;
-    default:
-      break;
+    default: break;
   }
   throw EDatabaseError(msg + " (" + DescribeStatement(ASQL, AParameter) + ")");
 }
@@ -619,10 +598,14 @@ std::string field_of_parameter(const std::vector<std::string>& AWords, bool AIns
     size_t place = 0;
     int depth = 0;
     for (++i; i < AWords.size(); ++i) {
-      if (AWords[i] == "(") ++depth;
-      else if (AWords[i] == ")") --depth;
-      else if (AWords[i] == "," && depth == 1) ++place;
-      else if (AWords[i] == "?" && ++seen == AParameter) return place < columns.size() ? columns[place] : "";
+      if (AWords[i] == "(")
+        ++depth;
+      else if (AWords[i] == ")")
+        --depth;
+      else if (AWords[i] == "," && depth == 1)
+        ++place;
+      else if (AWords[i] == "?" && ++seen == AParameter)
+        return place < columns.size() ? columns[place] : "";
     }
     return "";
   }
@@ -630,9 +613,12 @@ std::string field_of_parameter(const std::vector<std::string>& AWords, bool AIns
   bool in_set = false;
   for (size_t i = 0; i < AWords.size(); ++i) {
     const std::string word = upper(AWords[i]);
-    if (word == "SET") in_set = true;
-    else if (word == "WHERE") in_set = false;
-    else if (in_set && i + 1 < AWords.size() && AWords[i + 1] == "=") column = AWords[i];
+    if (word == "SET")
+      in_set = true;
+    else if (word == "WHERE")
+      in_set = false;
+    else if (in_set && i + 1 < AWords.size() && AWords[i + 1] == "=")
+      column = AWords[i];
     if (AWords[i] == "?" && ++seen == AParameter) return in_set ? column : "";
   }
   return "";
@@ -669,8 +655,9 @@ std::string DescribeStatement(const std::string& ASQL, int AParameter) {
     return with_field("writing", table, false);
   }
   if (first == "DELETE") return "deleting from table " + quoted(after({"FROM"}));
-  if (first == "CREATE") return "creating " + std::string(upper(after({"CREATE"})) == "TABLE" ? "table " : "") +
-                                quoted(after({"TABLE", "INDEX", "EXISTS"}));
+  if (first == "CREATE")
+    return "creating " + std::string(upper(after({"CREATE"})) == "TABLE" ? "table " : "") +
+           quoted(after({"TABLE", "INDEX", "EXISTS"}));
   if (first == "ALTER") {
     const std::string column = after({"COLUMN"});
     return column.empty() ? "changing table " + quoted(after({"TABLE"}))

@@ -73,7 +73,7 @@ class QXHOST_API Statement {
   void Rewind();
   Database& FDatabase;
   sqlite3_stmt* FStmt;
-  bool FStepped = false;  // stepped since the last rewind (a busy first step may be run again)
+  bool FStepped = false;       // stepped since the last rewind (a busy first step may be run again)
   std::vector<Variant> FHeld;  // the texts bound, by position - 1
 };
 

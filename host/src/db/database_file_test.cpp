@@ -23,8 +23,7 @@ class TempFolder {
  public:
   TempFolder() {
     static int serial = 0;
-    FPath = fs::temp_directory_path() /
-            ("qx_dbfile_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
+    FPath = fs::temp_directory_path() / ("qx_dbfile_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
     fs::remove_all(FPath);
     fs::create_directories(FPath);
   }

@@ -15,9 +15,7 @@ int64_t CountRows(Database& db, const std::string& table) {
   return n;
 }
 
-void Insert(Database& db, const Variant& value) {
-  db.Prepare("INSERT INTO t (v) VALUES (?)").Bind(1, value).Run();
-}
+void Insert(Database& db, const Variant& value) { db.Prepare("INSERT INTO t (v) VALUES (?)").Bind(1, value).Run(); }
 
 TEST(Database, ValuesAreBoundVerbatimNeverExecuted) {
   Database db(":memory:");

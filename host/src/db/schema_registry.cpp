@@ -28,11 +28,11 @@ struct TTypeName {
   TQXFieldType Type;
 };
 const TTypeName kTypeNames[] = {
-    {"string", ftString},     {"smallint", ftSmallint}, {"integer", ftInteger},   {"word", ftWord},
-    {"boolean", ftBoolean},   {"float", ftFloat},       {"date", ftDate},         {"time", ftTime},
-    {"datetime", ftDateTime}, {"autoinc", ftAutoInc},   {"largeint", ftLargeint}, {"memo", ftMemo},
+    {"string", ftString},     {"smallint", ftSmallint},   {"integer", ftInteger},   {"word", ftWord},
+    {"boolean", ftBoolean},   {"float", ftFloat},         {"date", ftDate},         {"time", ftTime},
+    {"datetime", ftDateTime}, {"autoinc", ftAutoInc},     {"largeint", ftLargeint}, {"memo", ftMemo},
     {"currency", ftCurrency}, {"timestamp", ftTimeStamp}, {"longword", ftLongWord}, {"shortint", ftShortint},
-    {"byte", ftByte},         {"guid", ftGuid},         {"blob", ftBlob},
+    {"byte", ftByte},         {"guid", ftGuid},           {"blob", ftBlob},
 };
 
 enum TStorageKind { skText, skInteger, skBoolean, skFloat, skDate, skBlob };
@@ -40,16 +40,11 @@ enum TStorageKind { skText, skInteger, skBoolean, skFloat, skDate, skBlob };
 TStorageKind storage_kind(TQXFieldType AType) {
   if (AType == ftBlob) return skBlob;
   switch (FieldTypeValueType(AType)) {
-    case varInt64:
-      return skInteger;
-    case varBoolean:
-      return skBoolean;
-    case varDouble:
-      return skFloat;
-    case varDate:
-      return skDate;
-    default:
-      return skText;
+    case varInt64: return skInteger;
+    case varBoolean: return skBoolean;
+    case varDouble: return skFloat;
+    case varDate: return skDate;
+    default: return skText;
   }
 }
 
@@ -115,8 +110,7 @@ Variant seed_value(const std::string& ACell, TQXFieldType AType, const std::stri
       if (!TryISOToDateTime(ACell, d)) fail_at(AFile, ALine, "'" + ACell + "' is not a date (" + AField + ")");
       return Variant(d);
     }
-    default:
-      return Variant(ACell);
+    default: return Variant(ACell);
   }
 }
 
@@ -131,15 +125,11 @@ TQXFieldType FieldTypeFromName(std::string_view ATypeName) {
 const char* ColumnTypeOf(TQXFieldType AType) {
   switch (storage_kind(AType)) {
     case skInteger:
-    case skBoolean:
-      return "INTEGER";
+    case skBoolean: return "INTEGER";
     case skFloat:
-    case skDate:
-      return "REAL";
-    case skBlob:
-      return "BLOB";
-    default:
-      return "TEXT";
+    case skDate: return "REAL";
+    case skBlob: return "BLOB";
+    default: return "TEXT";
   }
 }
 
@@ -172,38 +162,27 @@ Variant CoerceToFieldType(TQXFieldType AType, const Variant& AValue, std::string
 
 Variant FromStoredValue(TQXFieldType AType, Variant AStored) {
   switch (AStored.Type()) {
-    case varNull:
-      return AStored;
+    case varNull: return AStored;
     case varInt64:
       switch (storage_kind(AType)) {
-        case skInteger:
-          return AStored;
-        case skBoolean:
-          return Variant(AStored.AsInt64Raw() != 0);
-        case skFloat:
-          return Variant(static_cast<double>(AStored.AsInt64Raw()));
-        case skDate:
-          return Variant(TDateTime(static_cast<double>(AStored.AsInt64Raw())));
-        default:
-          return Variant(AStored.AsString());
+        case skInteger: return AStored;
+        case skBoolean: return Variant(AStored.AsInt64Raw() != 0);
+        case skFloat: return Variant(static_cast<double>(AStored.AsInt64Raw()));
+        case skDate: return Variant(TDateTime(static_cast<double>(AStored.AsInt64Raw())));
+        default: return Variant(AStored.AsString());
       }
     case varDouble:
       switch (storage_kind(AType)) {
-        case skFloat:
-          return AStored;
-        case skDate:
-          return Variant(TDateTime(AStored.AsDoubleRaw()));
-        case skText:
-          return Variant(AStored.AsString());
-        default:
-          break;
+        case skFloat: return AStored;
+        case skDate: return Variant(TDateTime(AStored.AsDoubleRaw()));
+        case skText: return Variant(AStored.AsString());
+        default: break;
       }
       break;
     case varString:
       if (storage_kind(AType) == skText || storage_kind(AType) == skBlob) return AStored;
       break;
-    default:
-      return AStored;
+    default: return AStored;
   }
   try {
     return CoerceToFieldType(AType, AStored, {});
@@ -322,7 +301,8 @@ void TSchemaRegistry::LoadTableFile(const std::string& AFileName, const std::str
       }
     }
     if (field->FKey && item->FKeyField) fail_at(AFileName, no, "a second key field");
-    if (field->FKey && (type != ftAutoInc || LowerCase(fname) != "id")) fail_at(AFileName, no, "the key must be id of type autoinc");
+    if (field->FKey && (type != ftAutoInc || LowerCase(fname) != "id"))
+      fail_at(AFileName, no, "the key must be id of type autoinc");
     item->AddField(std::move(field));
   }
   if (!item) fail_at(AFileName, 1, "no @table line");
@@ -347,7 +327,8 @@ void TSchemaRegistry::LoadSeedFile(const std::string& AFileName, const std::stri
       continue;
     }
     if (cells.size() != seed.Fields.size())
-      fail_at(AFileName, no, std::to_string(cells.size()) + " cells for " + std::to_string(seed.Fields.size()) + " fields");
+      fail_at(AFileName, no,
+              std::to_string(cells.size()) + " cells for " + std::to_string(seed.Fields.size()) + " fields");
     seed.Rows.emplace_back(no, std::move(cells));
   }
   if (seed.Table.empty()) fail_at(AFileName, 1, "no @table line");
@@ -502,8 +483,7 @@ void CheckFileFormat(Database& ADatabase) {
   if (id == kApplicationID) {
     if (format > kFileFormat)
       throw EDatabaseError("database " + path + " was made by a newer version of qxhost (file format " +
-                           std::to_string(format) + "; this version knows up to " + std::to_string(kFileFormat) +
-                           ")");
+                           std::to_string(format) + "; this version knows up to " + std::to_string(kFileFormat) + ")");
     return;
   }
   if (id != 0) throw EDatabaseError("database " + path + " is not a qxhost database (the file of another program)");

@@ -162,7 +162,7 @@ class QXHOST_API TSchemaRegistry : public TInterfacedObject<IDBFieldSchema> {
   void ApplySeed(Database& ADatabase, const TSeedTable& ASeed);
 
   std::map<std::string, IntfPtr<TSchemaItem>> FSchemas;  // by lower-case schema name
-  std::map<std::string, TSchemaItem*> FByTableName;       // by lower-case physical table name
+  std::map<std::string, TSchemaItem*> FByTableName;      // by lower-case physical table name
   std::vector<TSeedTable> FSeeds;
   mutable std::mutex FListMutex;
   std::map<std::pair<std::string, std::string>, std::string> FFieldLists;

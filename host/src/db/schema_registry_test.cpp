@@ -82,7 +82,7 @@ TEST_F(SchemaRegistryTest, SeedRowsKeepTheirFixedIds) {
       {"currencies", 1, "islocal", Variant(1)},
       {"currencies", 2, "islocal", Variant(0)},
       {"number_circles", 1, "nextvalue", Variant(1000)},
-      {"number_circles", 1, "returned", Variant::Null()},      // an empty cell is Null
+      {"number_circles", 1, "returned", Variant::Null()},             // an empty cell is Null
       {"bill_paymentterms", 1, "billclientpluginguid", Variant("")},  // "" is the empty text
       {"sales_sales", 1, "saletype", Variant(2)},
   };
@@ -177,8 +177,8 @@ TEST(SchemaRegistryFiles, MalformedFilesNameFileAndLine) {
   };
   for (const auto& c : cases) {
     try {
-      TSchemaRegistry registry({{"t.tsv", c.table}}, c.seed.empty() ? TSchemaRegistry::TFiles{}
-                                                                     : TSchemaRegistry::TFiles{{"s.tsv", c.seed}});
+      TSchemaRegistry registry({{"t.tsv", c.table}},
+                               c.seed.empty() ? TSchemaRegistry::TFiles{} : TSchemaRegistry::TFiles{{"s.tsv", c.seed}});
       ADD_FAILURE() << c.what << ": accepted";
     } catch (const Exception& e) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << c.what << ": " << e.what();
@@ -199,7 +199,7 @@ TEST(SchemaRegistryFiles, TheStampTellsOurFilesTheirFormatAndOthers) {
   TSchemaRegistry registry({{"settings.tsv", "@table\tsettings\tS\nid\tautoinc\tkey\tID\n"}}, {});
   struct Case {
     const char* Name;
-    const char* Setup;  // statements run on a new database before the check
+    const char* Setup;    // statements run on a new database before the check
     const char* Refusal;  // part of the message; "" when the file is accepted
   } cases[] = {
       {"empty", "", ""},

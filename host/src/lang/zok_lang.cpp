@@ -33,9 +33,7 @@ std::string unescape(std::string_view s) {
         out += '\\';
         ++i;
         break;
-      default:
-        out += '\\';
-        break;
+      default: out += '\\'; break;
     }
   }
   return out;
@@ -78,8 +76,7 @@ TZOKLang::TZOKLang(TComponent* AOwner) : TComponent(AOwner) {
 
 TZOKLang::~TZOKLang() {
   // While the data module itself is being freed its listener list is gone already.
-  if (FDataModule && Owner() == FDataModule && !FDataModule->Destroying())
-    FDataModule->RemoveLanguageListener(this);
+  if (FDataModule && Owner() == FDataModule && !FDataModule->Destroying()) FDataModule->RemoveLanguageListener(this);
 }
 
 void TZOKLang::LanguageChanged(const std::string& ALanguage) {
@@ -109,8 +106,7 @@ void TZOKLang::LoadCatalogue(std::string_view ATSVText, const std::string& ASour
       throw Exception(ASourceName + ", line " + std::to_string(line_no) + ": " + what);
     };
     auto cols = split_tabs(line);
-    if (cols.size() > kLanguageCount + 1)
-      fail("more than " + std::to_string(kLanguageCount + 1) + " columns");
+    if (cols.size() > kLanguageCount + 1) fail("more than " + std::to_string(kLanguageCount + 1) + " columns");
     std::string id(cols[0]);
     if (id.empty() || id.find_first_of(" \\") != std::string::npos) fail("missing or malformed identifier");
     if (FEntries.count(id) || loaded.count(id)) fail("identifier \"" + id + "\" given twice");

@@ -39,8 +39,7 @@ TEST(TZOKLang, TextsByLanguageWithGermanFallback) {
       {"IDS_ESC", 0, "Zeile 1\nZeile 2\tTab\\Ende\\x"},
       {"IDS_ESC", 1, "Line 1\nLine 2"},
   };
-  for (const auto& r : rows)
-    EXPECT_EQ(lang.GetText(r.id, r.language), r.expected) << r.id << " " << r.language;
+  for (const auto& r : rows) EXPECT_EQ(lang.GetText(r.id, r.language), r.expected) << r.id << " " << r.language;
   EXPECT_EQ(lang.Count(), 4);
 }
 
@@ -86,8 +85,7 @@ TEST(TZOKLang, BadCatalogueLineNamesTheLineAndLoadsNothing) {
       lang.LoadCatalogue(r.text, "test.tsv");
       ADD_FAILURE() << "accepted: " << r.text;
     } catch (const Exception& e) {
-      EXPECT_NE(std::string(e.what()).find("test.tsv, " + std::string(r.line)), std::string::npos)
-          << e.what();
+      EXPECT_NE(std::string(e.what()).find("test.tsv, " + std::string(r.line)), std::string::npos) << e.what();
     }
     EXPECT_EQ(lang.Count(), 1) << r.text;
     EXPECT_FALSE(lang.HasText("IDS_X"));

@@ -30,13 +30,9 @@ HRESULT TMainInterface::QueryInterface(const TGUID& AIID, void** AObj) {
   return E_NOINTERFACE;
 }
 
-int32_t TMainInterface::Get_StartParamIndex(const std::string& AName) {
-  return FStartParameters.IndexOf(AName);
-}
+int32_t TMainInterface::Get_StartParamIndex(const std::string& AName) { return FStartParameters.IndexOf(AName); }
 
-std::string TMainInterface::Get_StartParamValue(const std::string& AName) {
-  return FStartParameters.ValueOf(AName);
-}
+std::string TMainInterface::Get_StartParamValue(const std::string& AName) { return FStartParameters.ValueOf(AName); }
 
 std::string TMainInterface::Get_TableScriptNamespace(const std::string& ATableName) {
   IDBFieldSchema* schema = FDBFieldSchema.load();
@@ -53,13 +49,11 @@ bool TMainInterface::Get_SystemScriptCompiled(const std::string& ANamespace) {
   return FSystemScripts.IsCompiled(ANamespace);
 }
 
-bool TMainInterface::Do_FindSystemScriptMethod(const std::string& ANamespace,
-                                               const std::string& AMethodName) {
+bool TMainInterface::Do_FindSystemScriptMethod(const std::string& ANamespace, const std::string& AMethodName) {
   return FSystemScripts.HasMethod(ANamespace, AMethodName);
 }
 
-Variant TMainInterface::Do_RunSystemScriptMethod(const std::string& ANamespace,
-                                                 const std::string& AMethodName,
+Variant TMainInterface::Do_RunSystemScriptMethod(const std::string& ANamespace, const std::string& AMethodName,
                                                  const TNamedVariantList& AParams,
                                                  const TScriptInterfaceArgs& AInterfaceParams) {
   TNamedVariantList params;
@@ -67,21 +61,20 @@ Variant TMainInterface::Do_RunSystemScriptMethod(const std::string& ANamespace,
   return FSystemScripts.Call(ANamespace, AMethodName, params, AInterfaceParams);
 }
 
-std::vector<std::string> TMainInterface::Get_SystemScriptMethodNames(
-    const std::string& ANamespace, const std::vector<std::string>& AParamTypes) {
+std::vector<std::string> TMainInterface::Get_SystemScriptMethodNames(const std::string& ANamespace,
+                                                                     const std::vector<std::string>& AParamTypes) {
   return FSystemScripts.MethodNamesWithParamTypes(ANamespace, AParamTypes);
 }
 
 bool TMainInterface::Get_ProgressAvailable() { return FProgressAvailable.load(); }
 
-int32_t TMainInterface::Do_OpenProgress(const std::string& ATitle, int32_t AMin, int32_t AMax,
-                                        bool ACanAbort) {
+int32_t TMainInterface::Do_OpenProgress(const std::string& ATitle, int32_t AMin, int32_t AMax, bool ACanAbort) {
   std::lock_guard lock(FLock);
   return FProgress->Open(ATitle);
 }
 
-void TMainInterface::Do_StepProgress(int32_t AHandle, int32_t AIndex, int32_t ACount,
-                                     const std::string& AText, bool* AAbort) {
+void TMainInterface::Do_StepProgress(int32_t AHandle, int32_t AIndex, int32_t ACount, const std::string& AText,
+                                     bool* AAbort) {
   if (AAbort) *AAbort = false;
   std::lock_guard lock(FLock);
   FProgress->Step(AHandle, AIndex, ACount, AText);
@@ -108,8 +101,8 @@ void TMainInterface::SetServerConnection(bool AConnected, bool AActive) {
   FConnection = AConnected ? IntfPtr<IQXServerConnection>(new TServerConnection(AActive)) : nullptr;
 }
 
-void TMainInterface::Do_CopySourceDependentData(const std::string& AStorageName, int64_t ASourceDBID,
-                                                int64_t ANewDBID, int32_t AOptions) {
+void TMainInterface::Do_CopySourceDependentData(const std::string& AStorageName, int64_t ASourceDBID, int64_t ANewDBID,
+                                                int32_t AOptions) {
   std::lock_guard lock(FLock);
   FSourceDataCopies.push_back({AStorageName, ASourceDBID, ANewDBID, AOptions});
 }

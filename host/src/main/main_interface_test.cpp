@@ -36,8 +36,7 @@ TEST(TMainInterface, StartParametersThroughTheInterface) {
 TEST(TMainInterface, SystemScriptCallGetsACopyAndTheInterfaces) {
   TMainInterface main;
   IInterface* seen = nullptr;
-  main.SystemScripts().RegisterMethod("Sales", "DoSalesAfterBillCreated",
-                                      {"DIQXDataRecordEx", "DIQXDataRecordEx"},
+  main.SystemScripts().RegisterMethod("Sales", "DoSalesAfterBillCreated", {"DIQXDataRecordEx", "DIQXDataRecordEx"},
                                       [&](TNamedVariantList& params, const TScriptInterfaceArgs& intfs) {
                                         params.SetValue(0, Variant("changed"));
                                         seen = intfs.at(1).second.get();
@@ -49,9 +48,8 @@ TEST(TMainInterface, SystemScriptCallGetsACopyAndTheInterfaces) {
   params.Add(Variant());
   params.Add(Variant());
   ASSERT_TRUE(intf.Do_FindSystemScriptMethod("Sales", "DoSalesAfterBillCreated"));
-  EXPECT_EQ(
-      intf.Do_RunSystemScriptMethod("Sales", "DoSalesAfterBillCreated", params, {{0, order}, {1, bill}}),
-      Variant(1));
+  EXPECT_EQ(intf.Do_RunSystemScriptMethod("Sales", "DoSalesAfterBillCreated", params, {{0, order}, {1, bill}}),
+            Variant(1));
   EXPECT_TRUE(params.Value(0).IsEmpty());
   EXPECT_EQ(seen, bill.get());
   auto calls = main.SystemScripts().Calls();

@@ -64,8 +64,7 @@ std::vector<TProgressDisplay::TRecord> TProgressDisplay::Records() const {
 
 int TProgressDisplay::OpenCount() const {
   std::lock_guard lock(FLock);
-  return static_cast<int>(
-      std::count_if(FRecords.begin(), FRecords.end(), [](const TRecord& r) { return !r.Closed; }));
+  return static_cast<int>(std::count_if(FRecords.begin(), FRecords.end(), [](const TRecord& r) { return !r.Closed; }));
 }
 
 void TProgressDisplay::ClearRecords() {
@@ -83,8 +82,7 @@ void TProgressDisplay::Draw(const TRecord& ARecord, const TStep& AStep) {
   if (FMode == pmQuiet || !FStream) return;
   const std::string& label = AStep.Text.empty() ? ARecord.Title : AStep.Text;
   if (FMode == pmLines) {
-    std::fprintf(FStream, "  %d/%d%s%s\n", AStep.Position, AStep.Count, label.empty() ? "" : " ",
-                 label.c_str());
+    std::fprintf(FStream, "  %d/%d%s%s\n", AStep.Position, AStep.Count, label.empty() ? "" : " ", label.c_str());
   } else {
     int filled = AStep.Count > 0 ? static_cast<int>(int64_t{AStep.Position} * kBarWidth / AStep.Count) : 0;
     int percent = AStep.Count > 0 ? static_cast<int>(int64_t{AStep.Position} * 100 / AStep.Count) : 0;

@@ -10,8 +10,7 @@ namespace qx {
 
 void TSystemScriptRegistry::RegisterMethod(const std::string& ANamespace, const std::string& AName,
                                            std::vector<std::string> AParamTypes, TMethod AMethod) {
-  if (AName.empty())
-    throw Exception("a system script method needs a name (namespace \"" + ANamespace + "\")");
+  if (AName.empty()) throw Exception("a system script method needs a name (namespace \"" + ANamespace + "\")");
   std::lock_guard lock(FLock);
   auto& script = FScripts[LowerCase(ANamespace)];
   script.Methods[LowerCase(AName)] = TMethodEntry{AName, std::move(AParamTypes), std::move(AMethod)};
@@ -86,8 +85,8 @@ std::vector<std::string> TSystemScriptRegistry::MethodNamesWithParamTypes(
   return names;
 }
 
-Variant TSystemScriptRegistry::Call(const std::string& ANamespace, const std::string& AName,
-                                    TNamedVariantList& AParams, const TScriptInterfaceArgs& AInterfaces) {
+Variant TSystemScriptRegistry::Call(const std::string& ANamespace, const std::string& AName, TNamedVariantList& AParams,
+                                    const TScriptInterfaceArgs& AInterfaces) {
   TMethod method;
   {
     std::lock_guard lock(FLock);

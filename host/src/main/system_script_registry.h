@@ -33,8 +33,8 @@ class QXHOST_API TSystemScriptRegistry {
   };
 
   // Installs (or replaces) a method; creates the namespace's script, compiled, when it is new.
-  void RegisterMethod(const std::string& ANamespace, const std::string& AName,
-                      std::vector<std::string> AParamTypes, TMethod AMethod);
+  void RegisterMethod(const std::string& ANamespace, const std::string& AName, std::vector<std::string> AParamTypes,
+                      TMethod AMethod);
   // Removes a method; answers whether it was there.
   bool UnregisterMethod(const std::string& ANamespace, const std::string& AName);
   // Creates an empty script for the namespace if it has none.

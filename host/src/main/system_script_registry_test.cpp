@@ -35,8 +35,8 @@ TEST(TSystemScriptRegistry, CallsRunTheMethodAndAreLogged) {
 
 TEST(TSystemScriptRegistry, MissingOrUncompiledMethodsAreNotFound) {
   TSystemScriptRegistry scripts;
-  scripts.RegisterMethod("Sales", "DoFieldValueChanged",
-                         {"DIQXDataRecordEx", "Integer", "Integer", "Boolean"}, nullptr);
+  scripts.RegisterMethod("Sales", "DoFieldValueChanged", {"DIQXDataRecordEx", "Integer", "Integer", "Boolean"},
+                         nullptr);
   TNamedVariantList params;
   EXPECT_FALSE(scripts.HasMethod("Sales", "NoSuchMethod"));
   EXPECT_FALSE(scripts.HasMethod("Bill", "DoFieldValueChanged"));

@@ -70,7 +70,8 @@ TEST(TComponentTest, FindComponentByNameIgnoresCase) {
     const char* name;
     TComponent* expected;
   };
-  const Case cases[] = {{"qxrsSalesProcess", rs}, {"QXRSSALESPROCESS", rs}, {"qxrsSalesPhases", nullptr}, {"", nullptr}};
+  const Case cases[] = {
+      {"qxrsSalesProcess", rs}, {"QXRSSALESPROCESS", rs}, {"qxrsSalesPhases", nullptr}, {"", nullptr}};
   for (const Case& c : cases) EXPECT_EQ(owner.FindComponent(c.name), c.expected) << c.name;
 }
 

@@ -228,8 +228,7 @@ bool TPluginHost::AdoptPlugin(TEntry& AEntry, IInterface* AObject) {
   // Before any life-cycle call, so that what a module announces while it starts is already in the
   // host's language.
   const std::string language = FLanguage;
-  return RunStep(AEntry, "SetLanguage", pmsLoaded,
-                 [&](TPluginBaseDataModule& dm) { dm.SetLanguage(language); });
+  return RunStep(AEntry, "SetLanguage", pmsLoaded, [&](TPluginBaseDataModule& dm) { dm.SetLanguage(language); });
 }
 
 template <class F>

@@ -57,8 +57,8 @@ class PluginHostFixtureTest : public ::testing::Test {
 TEST_F(PluginHostFixtureTest, RunsTheWholeLifeCycleInOrderAndUnloadsInReverse) {
   ASSERT_EQ(Loaded, 2);
   // Each data module has the host's language before its life cycle begins.
-  EXPECT_EQ(Recorder->Take(), (std::vector<std::string>{"alpha: create", "alpha: SetLanguage German",
-                                                        "beta: create", "beta: SetLanguage German"}));
+  EXPECT_EQ(Recorder->Take(), (std::vector<std::string>{"alpha: create", "alpha: SetLanguage German", "beta: create",
+                                                        "beta: SetLanguage German"}));
 
   Host.Start();
   EXPECT_EQ(Recorder->Take(),

@@ -160,13 +160,11 @@ std::shared_ptr<TCommandPlan> build_plan(db::TSchemaItem& ASchema, const std::st
     }
     case csqlUpdate:
       sql = "UPDATE " + table + " SET ";
-      for (size_t i = 0; i < columns.size(); ++i) sql += (i ? ", " : "") + db::QuoteIdentifier(columns[i]->Name()) + " = ?";
+      for (size_t i = 0; i < columns.size(); ++i)
+        sql += (i ? ", " : "") + db::QuoteIdentifier(columns[i]->Name()) + " = ?";
       break;
-    case csqlDelete:
-      sql = "DELETE FROM " + table;
-      break;
-    default:
-      throw EDatabaseError("unknown command kind " + std::to_string(AKind) + " on table '" + ASchemaName + "'");
+    case csqlDelete: sql = "DELETE FROM " + table; break;
+    default: throw EDatabaseError("unknown command kind " + std::to_string(AKind) + " on table '" + ASchemaName + "'");
   }
   return plan;
 }
@@ -254,8 +252,8 @@ void TClientSQLFields::Fold() const {
     size_t s = item.Hash & mask;
     for (; slots[s] >= 0; s = (s + 1) & mask) {
       const TItem& f = folded[static_cast<size_t>(slots[s])];
-      if (f.Hash == item.Hash && SameText({FNames.data() + f.NameStart, f.NameLength},
-                                          {FNames.data() + item.NameStart, item.NameLength}))
+      if (f.Hash == item.Hash &&
+          SameText({FNames.data() + f.NameStart, f.NameLength}, {FNames.data() + item.NameStart, item.NameLength}))
         break;
     }
     if (slots[s] >= 0) {
@@ -331,8 +329,8 @@ int32_t TClientSQL::ExecuteSQL(int64_t& ANewID) {
     end += items[i].NameLength;
     ends[i] = end;
   }
-  const std::string_view bytes = in_order && count > 0 ? std::string_view(FFields.FNames).substr(0, ends.back())
-                                                        : std::string_view();
+  const std::string_view bytes =
+      in_order && count > 0 ? std::string_view(FFields.FNames).substr(0, ends.back()) : std::string_view();
   auto name_at = [&](size_t AIndex) { return std::make_pair(FFields.NameOf(AIndex), items[AIndex].Hash); };
   const std::shared_ptr<TCommandPlan> plan =
       plan_for(schema, FSchemaName, FKind, count, name_at, hash, bytes, in_order && count > 0 ? &ends : nullptr);
@@ -363,8 +361,7 @@ int32_t TClientSQL::ExecuteSQL(int64_t& ANewID) {
 
   std::string where;
   std::vector<Variant> filter_params;
-  if (FKind != csqlInsert)
-    recordset::AppendFilterCondition(FFilters.get(), schema, ctx.Schema(), where, filter_params);
+  if (FKind != csqlInsert) recordset::AppendFilterCondition(FFilters.get(), schema, ctx.Schema(), where, filter_params);
 
   std::lock_guard lock(database.Mutex());
   db::Statement* st = nullptr;

@@ -16,8 +16,9 @@ namespace qx {
 namespace {
 
 bool same_text(const std::string& a, const std::string& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
 }
 
 class ClientSQLTest : public ::testing::Test {
@@ -50,8 +51,8 @@ TEST_F(ClientSQLTest, InsertStoresKnownFieldsAndGivesTheNewDBID) {
   sql.GetFields()->AddField("salesid", Variant(static_cast<long long>(-1)));
   sql.GetFields()->AddField("descr", Variant("O'Neil; DROP TABLE sales_pos; --"));
   sql.GetFields()->AddField("amount", Variant("2.5"));
-  sql.GetFields()->AddField("@source_storage_dbid", Variant(7));      // pseudo-field: never a column
-  sql.GetFields()->AddField("id", Variant(999));                       // the key is the database's
+  sql.GetFields()->AddField("@source_storage_dbid", Variant(7));  // pseudo-field: never a column
+  sql.GetFields()->AddField("id", Variant(999));                  // the key is the database's
   int64_t id = 0;
   EXPECT_EQ(sql.ExecuteSQL(id), 1);
   EXPECT_EQ(id, 1);
@@ -232,7 +233,8 @@ TEST_F(ClientSQLTest, AFieldGivenTwiceIsStoredWithItsLastValue) {
       {{{"descr", Variant("a")}, {"weight", Variant(1)}}, Variant("a"), Variant(1.0)},
       {{{"descr", Variant("a")}, {"weight", Variant(1)}, {"DESCR", Variant("b")}}, Variant("b"), Variant(1.0)},
       {{{"weight", Variant(1)}, {"descr", Variant("a")}, {"Weight", Variant(2)}, {"weight", Variant(3)}},
-       Variant("a"), Variant(3.0)},
+       Variant("a"),
+       Variant(3.0)},
       {{{"descr", Variant("a")}, {"weight", Variant(1)}}, Variant("a"), Variant(1.0)},
   };
   for (const auto& c : cases) {
@@ -288,8 +290,8 @@ TEST_F(ClientSQLTest, StampsComeFromTheCommandUnlessItGivesACreationDate) {
     else
       EXPECT_GE(created, before.Value - 1e-6);
     EXPECT_GE(changed, before.Value - 1e-6);
-    EXPECT_EQ(Cell("articles", id, "descr"), c.fields.back().second.Type() == varString ? c.fields.back().second
-                                                                                         : c.fields.front().second);
+    EXPECT_EQ(Cell("articles", id, "descr"),
+              c.fields.back().second.Type() == varString ? c.fields.back().second : c.fields.front().second);
   }
 }
 

@@ -35,7 +35,8 @@ class TCompiler {
 
   bool Compile(IDBSchemaFilters* AFilters, const db::TSchemaItem& ASchema, std::string& AOut, int ADepth) {
     if (!AFilters) return false;
-    if (ADepth > kMaxSubSelectDepth) throw EDatabaseError("sub-selects nested too deeply on table '" + ASchema.Name() + "'");
+    if (ADepth > kMaxSubSelectDepth)
+      throw EDatabaseError("sub-selects nested too deeply on table '" + ASchema.Name() + "'");
     struct TLevel {
       bool Empty = true;
       size_t Start = 0;        // where the group's link and bracket begin in the text
@@ -56,7 +57,8 @@ class TCompiler {
         text += "(";
         levels.push_back(group);
       } else if (bracket == fbClose) {
-        if (levels.size() == 1) throw EDatabaseError("a filter bracket is closed that was not opened (table '" + ASchema.Name() + "')");
+        if (levels.size() == 1)
+          throw EDatabaseError("a filter bracket is closed that was not opened (table '" + ASchema.Name() + "')");
         TLevel group = levels.back();
         levels.pop_back();
         if (group.Empty) {

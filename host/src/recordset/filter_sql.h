@@ -21,6 +21,7 @@ namespace qx::recordset {
 // an unknown table or field and for unbalanced brackets, EConvertError for a value the field
 // cannot hold.
 QXHOST_API bool AppendFilterCondition(IDBSchemaFilters* AFilters, const db::TSchemaItem& ASchema,
-                           const db::TSchemaRegistry& ARegistry, std::string& ASQL, std::vector<Variant>& AParams);
+                                      const db::TSchemaRegistry& ARegistry, std::string& ASQL,
+                                      std::vector<Variant>& AParams);
 
 }  // namespace qx::recordset

@@ -85,7 +85,9 @@ TEST_F(CustomFilterTest, ConditionsRestrictTheLoadedRows) {
       {"like over several fields",
        [](IDBSchemaFilters& f) { f.AddMultiFieldLikeFilter("1005", "descr, articlenumber", flAnd, true); },
        {5}},
-      {"is null", [](IDBSchemaFilters& f) { f.AddFilter("globalrecuid", Variant(), fmIsNull, flAnd); }, {1, 2, 3, 4, 5}},
+      {"is null",
+       [](IDBSchemaFilters& f) { f.AddFilter("globalrecuid", Variant(), fmIsNull, flAnd); },
+       {1, 2, 3, 4, 5}},
   };
   for (const auto& c : cases) EXPECT_EQ(Filtered(c.filter), c.ids) << c.what;
 }
@@ -223,14 +225,14 @@ TEST_F(CustomFilterTest, ValuesNeverReachTheQueryText) {
   filters.AddFieldLikeFilter("articlenumber", "A-'", flOr, true);
   std::string sql;
   std::vector<Variant> params;
-  ASSERT_TRUE(recordset::AppendFilterCondition(&filters, ctx.Schema().SchemaOrFail("articles"), ctx.Schema(), sql,
-                                               params));
+  ASSERT_TRUE(
+      recordset::AppendFilterCondition(&filters, ctx.Schema().SchemaOrFail("articles"), ctx.Schema(), sql, params));
   EXPECT_EQ(sql, "(\"descr\" = ? AND \"id\" IN (?, ?) OR \"articlenumber\" LIKE ? ESCAPE '\\')");
   EXPECT_EQ(params, (std::vector<Variant>{Variant("x' OR '1'='1"), Variant(1), Variant(2), Variant("%A-'%")}));
   TQXFilterList empty;
   std::string none;
-  EXPECT_FALSE(recordset::AppendFilterCondition(&empty, ctx.Schema().SchemaOrFail("articles"), ctx.Schema(), none,
-                                                params));
+  EXPECT_FALSE(
+      recordset::AppendFilterCondition(&empty, ctx.Schema().SchemaOrFail("articles"), ctx.Schema(), none, params));
   EXPECT_EQ(none, "");
 }
 

@@ -1,5 +1,4 @@
 #include "host/transaction.h"
-
 #include "host_context.h"
 #include "recordset/unit_of_work.h"
 

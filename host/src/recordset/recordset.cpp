@@ -52,15 +52,11 @@ enum TRowState : uint8_t { kClean, kNew, kModified };
 bool same_cell(const Variant& a, const Variant& b) {
   if (a.Type() != b.Type()) return false;
   switch (a.Type()) {
-    case varBoolean:
-      return a.AsBooleanRaw() == b.AsBooleanRaw();
-    case varInt64:
-      return a.AsInt64Raw() == b.AsInt64Raw();
+    case varBoolean: return a.AsBooleanRaw() == b.AsBooleanRaw();
+    case varInt64: return a.AsInt64Raw() == b.AsInt64Raw();
     case varDouble:
-    case varDate:
-      return a.AsDoubleRaw() == b.AsDoubleRaw();
-    default:
-      return a == b;
+    case varDate: return a.AsDoubleRaw() == b.AsDoubleRaw();
+    default: return a == b;
   }
 }
 
@@ -102,7 +98,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     std::vector<Variant> Values;
     std::vector<uint8_t> Changed;  // per cell, 1 when changed; empty while no cell changed
     uint32_t ChangedCount = 0;     // cells marked in Changed
-    uint32_t Epoch = 0;         // the unit of work whose undo log holds this row's earlier state
+    uint32_t Epoch = 0;            // the unit of work whose undo log holds this row's earlier state
     TRowState State = kClean;
     bool Editing = false;
     bool Selected = false;
@@ -129,9 +125,9 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   // log order, so that replaying the log backwards takes them from the back.
   enum TUndoKind : int32_t { ukRowMarks = -1, ukRowAdded = -2, ukRowDeleted = -3, ukAllRows = -4 };
   struct TUndo {
-    Variant Old;      // the cell's earlier value
-    int32_t RecNo;    // -1 for ukAllRows
-    int32_t Field;    // the cell written, or a TUndoKind
+    Variant Old;    // the cell's earlier value
+    int32_t RecNo;  // -1 for ukAllRows
+    int32_t Field;  // the cell written, or a TUndoKind
   };
   static_assert(sizeof(TUndo) == 24, "an undo entry stays small: a large save logs one per cell");
   // The units of work this set has joined, innermost last.
@@ -154,8 +150,8 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
   std::vector<TColumn> Columns;
   std::unordered_map<std::string, int32_t> ColumnIndex;  // by lower-case name
   int32_t KeyColumn = -1;
-  int32_t StampColumn = -1;     // lastchangedtsp
-  int32_t CreatedColumn = -1;   // creadate
+  int32_t StampColumn = -1;    // lastchangedtsp
+  int32_t CreatedColumn = -1;  // creadate
   bool SchemaHasStamp = false;
   bool SchemaHasCreated = false;
   // The insert every record of the set shares, made on first need.
@@ -421,9 +417,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
           UndoMarks.pop_back();
           break;
         }
-        case ukRowAdded:
-          Rows.erase(Rows.begin() + u.RecNo);
-          break;
+        case ukRowAdded: Rows.erase(Rows.begin() + u.RecNo); break;
         case ukRowDeleted:
           Rows.insert(Rows.begin() + u.RecNo, std::move(UndoRows.back()));
           UndoRows.pop_back();
@@ -492,7 +486,8 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     }
     sql += " FROM " + db::QuoteIdentifier(Table());
     std::string where;
-    if (recordset::AppendFilterCondition(Set.FFilters.get(), *Schema, Registry(), where, AParams)) sql += " WHERE " + where;
+    if (recordset::AppendFilterCondition(Set.FFilters.get(), *Schema, Registry(), where, AParams))
+      sql += " WHERE " + where;
     std::string custom;
     if (recordset::AppendFilterCondition(AActiveSchema->Get_Filters(), *Schema, Registry(), custom, AParams))
       sql += (where.empty() ? " WHERE " : " AND ") + custom;
@@ -551,7 +546,8 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
         while (st.Step()) {
           TRow row;
           row.Values.reserve(n);
-          for (size_t c = 0; c < n; ++c) row.Values.push_back(db::FromStoredValue(Columns[c].Type, st.Column(static_cast<int>(c))));
+          for (size_t c = 0; c < n; ++c)
+            row.Values.push_back(db::FromStoredValue(Columns[c].Type, st.Column(static_cast<int>(c))));
           rows.push_back(std::move(row));
         }
       }
@@ -636,8 +632,7 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
       const std::vector<int32_t>& columns = UpdateShapes[s].Columns;
       if (columns.size() != AWrites) continue;
       // As many columns as the row writes, all of them among its changed ones: the same set.
-      if (!std::all_of(columns.begin(), columns.end(),
-                       [&](int32_t c) { return ARow.Changed[static_cast<size_t>(c)]; }))
+      if (!std::all_of(columns.begin(), columns.end(), [&](int32_t c) { return ARow.Changed[static_cast<size_t>(c)]; }))
         continue;
       if (s > 0)
         std::rotate(UpdateShapes.begin(), UpdateShapes.begin() + static_cast<std::ptrdiff_t>(s),
@@ -714,7 +709,8 @@ THostContext& TQXCustomRecordSet::HostContext() const { return FContext ? *FCont
 
 void TQXCustomRecordSet::SetSchemaName(const std::string& ASchemaName) {
   if (ASchemaName == FSchemaName) return;
-  if (!FImpl->OwnChanges.empty()) throw EDatabaseError("the table of a record set cannot change inside a manual store change");
+  if (!FImpl->OwnChanges.empty())
+    throw EDatabaseError("the table of a record set cannot change inside a manual store change");
   Close();
   FSchemaName = ASchemaName;
   FImpl->ResetColumns();
@@ -1087,7 +1083,8 @@ void TQXCustomRecordSet::BeginMultiAction(int32_t AAction, bool AValue) {
 }
 
 void TQXCustomRecordSet::EndMultiAction(bool AValue) {
-  if (FMultiActionLevel == 0) throw EDatabaseError("EndMultiAction on table '" + FSchemaName + "' without BeginMultiAction");
+  if (FMultiActionLevel == 0)
+    throw EDatabaseError("EndMultiAction on table '" + FSchemaName + "' without BeginMultiAction");
   if (--FMultiActionLevel == 0) FMultiAction = 0;
 }
 
@@ -1191,7 +1188,9 @@ void TFieldDataAccess::SetAsInteger(int64_t AValue) {
 }
 void TFieldDataAccess::SetAsVariant(const Variant& AValue) { FRecordSet->WriteCell(FRecNo, FFieldIndex, AValue); }
 void TFieldDataAccess::SetAsBoolean(bool AValue) { FRecordSet->WriteCell(FRecNo, FFieldIndex, Variant(AValue)); }
-void TFieldDataAccess::SetAsString(const std::string& AValue) { FRecordSet->WriteCell(FRecNo, FFieldIndex, Variant(AValue)); }
+void TFieldDataAccess::SetAsString(const std::string& AValue) {
+  FRecordSet->WriteCell(FRecNo, FFieldIndex, Variant(AValue));
+}
 void TFieldDataAccess::SetAsFloat(double AValue) { FRecordSet->WriteCell(FRecNo, FFieldIndex, Variant(AValue)); }
 void TFieldDataAccess::SetAsDateTime(TDateTime AValue) { FRecordSet->WriteCell(FRecNo, FFieldIndex, Variant(AValue)); }
 void TFieldDataAccess::Clear() { FRecordSet->WriteCell(FRecNo, FFieldIndex, Variant::Null()); }

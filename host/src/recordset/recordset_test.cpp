@@ -125,8 +125,9 @@ TEST_F(RecordSetTest, CellsAreTypedByTheSchema) {
   sales->ValueByName(0, "hidebasevat", true).SetAsInteger(1);
   sales->ValueByName(0, "validdate", true).SetAsDateTime(MinDateTime);
   sales->SaveRecordNumber(0);
-  auto& st = ctx.Database().Prepare("SELECT billdate, typeof(billdate), hidebasevat, typeof(hidebasevat), "
-                                    "validdate IS NULL FROM sales_sales WHERE id = 1");
+  auto& st = ctx.Database().Prepare(
+      "SELECT billdate, typeof(billdate), hidebasevat, typeof(hidebasevat), "
+      "validdate IS NULL FROM sales_sales WHERE id = 1");
   ASSERT_TRUE(st.Step());
   EXPECT_EQ(st.Column(0), Variant(day.Value));
   EXPECT_EQ(st.Column(1), Variant("real"));
@@ -224,10 +225,18 @@ TEST_F(RecordSetTest, UpdateWritesOnlyTheChangedCells) {
 TEST_F(RecordSetTest, UpdatesOfManySetsOfChangedCellsEachWriteTheirOwn) {
   // Rows change different sets of cells (some the stamp too) in turns, more sets than the set
   // keeps statements for; another writer's cells outside each set stay.
-  const std::vector<std::vector<const char*>> sets = {
-      {"descr"}, {"price"}, {"descr", "price"}, {"weight"}, {"price", "descr"}, {"articlenumber"},
-      {"pricebuy"}, {"weight", "pricebuy"}, {"descr", "weight", "price"}, {"lastchangedtsp", "descr"},
-      {"unitid"}, {"descr"}};
+  const std::vector<std::vector<const char*>> sets = {{"descr"},
+                                                      {"price"},
+                                                      {"descr", "price"},
+                                                      {"weight"},
+                                                      {"price", "descr"},
+                                                      {"articlenumber"},
+                                                      {"pricebuy"},
+                                                      {"weight", "pricebuy"},
+                                                      {"descr", "weight", "price"},
+                                                      {"lastchangedtsp", "descr"},
+                                                      {"unitid"},
+                                                      {"descr"}};
   const std::vector<const char*> fields = {"descr", "price", "weight", "articlenumber", "pricebuy", "unitid"};
   auto rs = OpenSet("articles");
   int n = 0;
@@ -245,7 +254,8 @@ TEST_F(RecordSetTest, UpdatesOfManySetsOfChangedCellsEachWriteTheirOwn) {
     }
     rs->SaveRecordNumber(rec);
     for (const char* f : fields) {
-      const bool written = std::find_if(set.begin(), set.end(), [&](const char* w) { return std::string(w) == f; }) != set.end();
+      const bool written =
+          std::find_if(set.begin(), set.end(), [&](const char* w) { return std::string(w) == f; }) != set.end();
       const std::string stored = Stored("articles", f)[static_cast<size_t>(id - 1)];
       if (written || std::string(f) != "pricebuy")
         EXPECT_EQ(stored, Cached(*rs, f)[static_cast<size_t>(rec)]) << n << " " << f;
@@ -532,7 +542,7 @@ TEST_F(RecordSetTest, FieldChangedIsRaisedForEveryCellThatChanges) {
   rs.SetSchemaName("articles");
   rs.Open();
   rs.ValueByName(0, "descr", true).SetAsString("Tisch");
-  rs.ValueByName(0, "descr", true).SetAsString("Tisch");  // same value: no change
+  rs.ValueByName(0, "descr", true).SetAsString("Tisch");           // same value: no change
   rs.ValueByName(2, "price", true).SetAsVariant(Variant("39.9"));  // same number as text: no change
   rs.ValueByName(2, "price", true).SetAsInteger(40);
   EXPECT_EQ(rs.Changes, (std::vector<std::pair<int32_t, std::string>>{{0, "descr"}, {2, "price"}}));
@@ -541,10 +551,12 @@ TEST_F(RecordSetTest, FieldChangedIsRaisedForEveryCellThatChanges) {
 TEST_F(RecordSetTest, SetValuesWritesLikeSetValueCellByCell) {
   struct Case {
     std::vector<std::pair<const char*, Variant>> cells;
-    const char* error;  // the exception the call raises, or null
+    const char* error;                 // the exception the call raises, or null
     std::vector<const char*> changed;  // the cells written, in order (those before an error)
   } cases[] = {
-      {{{"descr", Variant("Tisch")}, {"weight", Variant("2.5")}, {"price", Variant(40)}}, nullptr, {"descr", "weight", "price"}},
+      {{{"descr", Variant("Tisch")}, {"weight", Variant("2.5")}, {"price", Variant(40)}},
+       nullptr,
+       {"descr", "weight", "price"}},
       {{{"descr", Variant("Schreibtisch")}, {"weight", Variant(3)}}, nullptr, {"weight"}},  // same descr: no change
       {{{"descr", Variant("vorher")}, {"weight", Variant("heavy")}, {"price", Variant(1)}}, "EConvertError", {"descr"}},
       {{{"descr", Variant("b")}, {"id", Variant(9)}}, "EDatabaseError", {"descr"}},

@@ -31,8 +31,7 @@ void TScriptRegistry::RegisterGlobalVariable(const std::string& AName, const std
 
 bool TScriptRegistry::UnregisterGlobalVariable(const std::string& AName) {
   std::lock_guard lock(FLock);
-  auto it =
-      std::find_if(FVariables.begin(), FVariables.end(), [&](auto& v) { return SameText(v.Name, AName); });
+  auto it = std::find_if(FVariables.begin(), FVariables.end(), [&](auto& v) { return SameText(v.Name, AName); });
   if (it == FVariables.end()) return false;
   FVariables.erase(it);
   return true;
@@ -69,8 +68,7 @@ void TScriptRegistry::AddRTTIModule(TScriptRTTIModule AModule) {
 
 bool TScriptRegistry::RemoveRTTIModule(const std::string& AClassName) {
   std::lock_guard lock(FLock);
-  auto it =
-      std::find_if(FModules.begin(), FModules.end(), [&](auto& m) { return m.ClassName == AClassName; });
+  auto it = std::find_if(FModules.begin(), FModules.end(), [&](auto& m) { return m.ClassName == AClassName; });
   if (it == FModules.end()) return false;
   FModules.erase(it);
   return true;

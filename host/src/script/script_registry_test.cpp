@@ -34,8 +34,7 @@ TEST(ScriptRegistry, BindingModulesKeepTheirOrderAndAreListedOnce) {
   registry.AddRTTIModule({"TFirstRTTIFunctions", {}});
   registry.AddRTTIModule({"TSecondRTTIFunctions", {}});
   EXPECT_THROW(registry.AddRTTIModule({"TFirstRTTIFunctions", {}}), Exception);
-  EXPECT_EQ(registry.RTTIModuleNames(),
-            (std::vector<std::string>{"TFirstRTTIFunctions", "TSecondRTTIFunctions"}));
+  EXPECT_EQ(registry.RTTIModuleNames(), (std::vector<std::string>{"TFirstRTTIFunctions", "TSecondRTTIFunctions"}));
   EXPECT_TRUE(registry.RemoveRTTIModule("TFirstRTTIFunctions"));
   EXPECT_FALSE(registry.RemoveRTTIModule("TFirstRTTIFunctions"));
   EXPECT_EQ(registry.RTTIModuleNames(), std::vector<std::string>{"TSecondRTTIFunctions"});

@@ -216,7 +216,8 @@ void change_stock(db::Database& ADatabase, int64_t AArticleID, int64_t AStockPla
         ADatabase,
         "INSERT INTO article_stock (globalrecuid, creadate, lastchangedtsp, articleid, stockplaceid, booked, reserved) "
         "VALUES (?, ?, ?, ?, ?, ?, ?)",
-        {Variant(GUIDToString(CreateGUID())), now, now, article, place, Variant(-ABookedDelta), Variant(AReservedDelta)});
+        {Variant(GUIDToString(CreateGUID())), now, now, article, place, Variant(-ABookedDelta),
+         Variant(AReservedDelta)});
     insert.Run();
   }
   ADatabase.NoteTableChanged(kStockTable);
@@ -247,9 +248,10 @@ std::vector<TQXStockBooking> TQXArticleTableSource::StockBookings() const {
 TQXArticleStock TQXArticleTableSource::StockOf(int64_t AArticleID, int64_t AStockPlaceID) {
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
-  TScopedStatement query(database,
-                         "SELECT booked, reserved FROM article_stock WHERE articleid = ? AND stockplaceid = ? ORDER BY id LIMIT 1",
-                         {IntValue(AArticleID), IntValue(AStockPlaceID)});
+  TScopedStatement query(
+      database,
+      "SELECT booked, reserved FROM article_stock WHERE articleid = ? AND stockplaceid = ? ORDER BY id LIMIT 1",
+      {IntValue(AArticleID), IntValue(AStockPlaceID)});
   TQXArticleStock stock;
   if (query.Step()) stock = {VarToFloatDef(query.Column(0), 0.0), VarToFloatDef(query.Column(1), 0.0)};
   return stock;
@@ -357,8 +359,8 @@ void TQXArticleSourcesService::Do_RegisterSource(IQXArticleSource* ASource) {
   FSources.emplace_back(ASource);
 }
 
-bool TQXArticleSourcesService::Do_SearchArticleByNumber(const TStringData& ANumber, int64_t ACurrencyID,
-                                                        double AAmount, IOrderPart* APart) {
+bool TQXArticleSourcesService::Do_SearchArticleByNumber(const TStringData& ANumber, int64_t ACurrencyID, double AAmount,
+                                                        IOrderPart* APart) {
   std::vector<IntfPtr<IQXArticleSource>> sources;
   {
     std::lock_guard lock(FLock);

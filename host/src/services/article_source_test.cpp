@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/services/order_part.h"
 #include "host/exceptions.h"
+#include "host/services/order_part.h"
 #include "host/transaction.h"
 #include "host_context.h"
 
@@ -136,16 +136,16 @@ TEST_F(ArticleSourceTest, DeclinedFailedAndArticlelessBookingsLeaveTheStock) {
   Table->SetStockAnswer(TQXArticleTableSource::saFail);
   EXPECT_THROW(book(1, astBooked), Exception);
   Table->SetStockAnswer(TQXArticleTableSource::saBook);
-  EXPECT_FALSE(book(99, astBooked));      // no such article
-  EXPECT_TRUE(book(99, astUnBooked));     // nothing to hold, nothing to give back
+  EXPECT_FALSE(book(99, astBooked));   // no such article
+  EXPECT_TRUE(book(99, astUnBooked));  // nothing to hold, nothing to give back
   EXPECT_EQ(Table->StockOf(1, 1).Booked, 10);
   EXPECT_EQ(Table->StockBookings().size(), 4u);
   // A stock storage of another source is refused.
   IntfPtr<TQXArticleTableSource> other(new TQXArticleTableSource(Context));
   IntfPtr<IArticleStockStorage> foreign = other->Get_StockStorage(StrToStringData("{DOC}"), StrToStringData("{N}"));
-  EXPECT_THROW(source->Do_BookStock(foreign.get(), StrToStringData("{POS}"), 1, nullptr, astBooked, 1,
-                                    StrToStringData("")),
-               Exception);
+  EXPECT_THROW(
+      source->Do_BookStock(foreign.get(), StrToStringData("{POS}"), 1, nullptr, astBooked, 1, StrToStringData("")),
+      Exception);
   // A source that keeps no stock makes no stock storage.
   Table->SetKeepsStock(false);
   EXPECT_FALSE(source->Get_StockStorage(StrToStringData("{DOC}"), StrToStringData("{N}")));

@@ -94,7 +94,8 @@ void find_rate(db::Database& database, int64_t ACurrencyID, TDateTime ADate, dou
   double value = 0.0;
   {
     TScopedStatement rate(
-        database, "SELECT rate FROM currency_rates WHERE curid = ? AND ratedate < ? ORDER BY ratedate DESC, id DESC LIMIT 1",
+        database,
+        "SELECT rate FROM currency_rates WHERE curid = ? AND ratedate < ? ORDER BY ratedate DESC, id DESC LIMIT 1",
         {IntValue(ACurrencyID), Variant(DateOf(ADate).Value + 1.0)});
     found = rate.Step();
     value = found ? VarToFloatDef(rate.Column(0), 0.0) : 0.0;
@@ -123,8 +124,7 @@ int64_t TCurrenciesPlugin::GetRealCurrencyDBID(int64_t ACurrencyDBID) {
 double TCurrenciesPlugin::RoundCurrency(double AValue, int64_t ACurrencyDBID, bool ARoundUp, bool AResolveCurrency) {
   int32_t decimals = kDefaultDecimals;
   if (IntfPtr<IExtFuncPluginCurrencies> currencies = GetCurrencies()) {
-    const int64_t currency =
-        ACurrencyDBID > 0 || !AResolveCurrency ? ACurrencyDBID : currencies->Get_LocalCurrencyID();
+    const int64_t currency = ACurrencyDBID > 0 || !AResolveCurrency ? ACurrencyDBID : currencies->Get_LocalCurrencyID();
     if (!currencies->Get_CurrencyDecimals(currency, decimals)) decimals = kDefaultDecimals;
   }
   return ARoundUp ? RoundAwayFromZero(AValue, decimals) : RoundHalfToEven(AValue, decimals);
@@ -147,7 +147,8 @@ bool TCurrenciesService::DoQueryInterface(const TGUID& AIID, void** AObj) {
 int64_t TCurrenciesService::Get_ExchangeRateDateID(TDateTime ADate) {
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
-  TScopedStatement query(database, "SELECT id FROM currency_rates WHERE ratedate < ? ORDER BY ratedate DESC, id DESC LIMIT 1",
+  TScopedStatement query(database,
+                         "SELECT id FROM currency_rates WHERE ratedate < ? ORDER BY ratedate DESC, id DESC LIMIT 1",
                          {Variant(DateOf(ADate).Value + 1.0)});
   return query.Step() ? query.ColumnInt64(0) : 0;
 }

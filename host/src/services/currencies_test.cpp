@@ -41,8 +41,12 @@ TEST_F(CurrenciesTest, ConvertsThroughTheLocalCurrencyAtTheRateDate) {
     double Value, Expected, Rate;
   };
   const TRow rows[] = {
-      {1, 2, january, 100, 108, 1.08}, {2, 1, january, 108, 100, 1 / 1.08}, {-1, 2, june, 100, 110, 1.10},
-      {2, -1, june, 110, 100, 1 / 1.10}, {2, 2, 0, 5, 5, 1},                {-1, 1, 0, 7, 7, 1},
+      {1, 2, january, 100, 108, 1.08},
+      {2, 1, january, 108, 100, 1 / 1.08},
+      {-1, 2, june, 100, 110, 1.10},
+      {2, -1, june, 110, 100, 1 / 1.10},
+      {2, 2, 0, 5, 5, 1},
+      {-1, 1, 0, 7, 7, 1},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(testing::Message() << row.From << "->" << row.To << " at " << row.DateID);

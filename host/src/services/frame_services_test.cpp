@@ -43,9 +43,8 @@ TEST(ServerCommands, APublisherHandsTheRequestToItsHandlerAndErrorsToTheSender) 
   int32_t data = 0;
   EXPECT_TRUE(publisher.ReceiveClientRequest("in", 0, text, data, file));
 
-  publisher.SetOnClientRequest([](TExtFuncBaseServerPublisher*, const std::string& AInData,
-                                  int32_t AInCommandData, std::string& AOutText, int32_t& AOutData,
-                                  std::string&, bool& AResult) {
+  publisher.SetOnClientRequest([](TExtFuncBaseServerPublisher*, const std::string& AInData, int32_t AInCommandData,
+                                  std::string& AOutText, int32_t& AOutData, std::string&, bool& AResult) {
     if (AInCommandData == 9) throw Exception("refused");
     AOutText = AInData + "!";
     AOutData = AInCommandData + 1;

@@ -54,7 +54,8 @@ Variant returned_text(const std::vector<int64_t>& AValues) {
 }
 
 TCircleRow read_circle(db::Database& ADatabase, const std::string& AName) {
-  TScopedStatement query(ADatabase, "SELECT id, nextvalue, returned FROM number_circles WHERE name = ? ORDER BY id LIMIT 1",
+  TScopedStatement query(ADatabase,
+                         "SELECT id, nextvalue, returned FROM number_circles WHERE name = ? ORDER BY id LIMIT 1",
                          {Variant(AName)});
   TCircleRow row;
   if (query.Step()) {
@@ -74,11 +75,12 @@ void write_circle(db::Database& ADatabase, const std::string& AName, const TCirc
                             {IntValue(ARow.NextValue), returned_text(ARow.Returned), now, IntValue(ARow.ID)});
     update.Run();
   } else {
-    TScopedStatement insert(ADatabase,
-                            "INSERT INTO number_circles (globalrecuid, creadate, lastchangedtsp, name, nextvalue, returned) "
-                            "VALUES (?, ?, ?, ?, ?, ?)",
-                            {Variant(GUIDToString(CreateGUID())), now, now, Variant(AName), IntValue(ARow.NextValue),
-                             returned_text(ARow.Returned)});
+    TScopedStatement insert(
+        ADatabase,
+        "INSERT INTO number_circles (globalrecuid, creadate, lastchangedtsp, name, nextvalue, returned) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {Variant(GUIDToString(CreateGUID())), now, now, Variant(AName), IntValue(ARow.NextValue),
+         returned_text(ARow.Returned)});
     insert.Run();
   }
   ADatabase.NoteTableChanged(kTable);

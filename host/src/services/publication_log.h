@@ -21,8 +21,7 @@ class TPublicationLog;
 template <class IBatch, class TPublication>
 class TRecordedPublishBatch : public TInterfacedObject<IBatch> {
  public:
-  TRecordedPublishBatch(std::shared_ptr<TPublicationLog<TPublication>> ALog,
-                        std::shared_ptr<TPublication> APublication)
+  TRecordedPublishBatch(std::shared_ptr<TPublicationLog<TPublication>> ALog, std::shared_ptr<TPublication> APublication)
       : FLog(std::move(ALog)), FPublication(std::move(APublication)) {}
 
   IntfPtr<INamedVariantListData> Get_KeyValues() override {

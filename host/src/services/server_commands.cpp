@@ -8,8 +8,7 @@ TQXMUSServerSendCommand::~TQXMUSServerSendCommand() = default;
 
 TGUID TQXMUSServerSendCommand::ClientIdentifier() const {
   if (!FClientIdentifier.IsNull()) return FClientIdentifier;
-  if (PluginModule() && PluginModule()->ClientPlugin())
-    return PluginModule()->ClientPlugin()->ClientIdentifier();
+  if (PluginModule() && PluginModule()->ClientPlugin()) return PluginModule()->ClientPlugin()->ClientIdentifier();
   return {};
 }
 

@@ -10,8 +10,7 @@ TQXWorkFlowActionClient::TQXWorkFlowActionClient(TComponent* AOwner, TPluginBase
     : TPluginClientBase(AOwner, AModule, TGUID{}) {}
 TQXWorkFlowActionClient::~TQXWorkFlowActionClient() = default;
 
-TQXWorkFlowEnvironmentClassClient::TQXWorkFlowEnvironmentClassClient(TComponent* AOwner,
-                                                                     TPluginBaseDataModule* AModule)
+TQXWorkFlowEnvironmentClassClient::TQXWorkFlowEnvironmentClassClient(TComponent* AOwner, TPluginBaseDataModule* AModule)
     : TPluginClientBase(AOwner, AModule, TGUID{}) {}
 TQXWorkFlowEnvironmentClassClient::~TQXWorkFlowEnvironmentClassClient() = default;
 

@@ -31,8 +31,7 @@ TStringData TGlobalSettings::ReadStringData(const std::string& ASection, const s
   return StrToStringData(ReadString(ASection, AKey));
 }
 
-void TGlobalSettings::WriteStringData(const std::string& ASection, const std::string& AKey,
-                                      const TStringData& AValue) {
+void TGlobalSettings::WriteStringData(const std::string& ASection, const std::string& AKey, const TStringData& AValue) {
   WriteString(ASection, AKey, StringDataToStr(AValue, false));
 }
 
@@ -44,8 +43,7 @@ void TGlobalSettings::CheckTable() {
   FTableChecked = true;
 }
 
-std::optional<std::string> TGlobalSettings::TryReadString(const std::string& ASection,
-                                                          const std::string& AKey) {
+std::optional<std::string> TGlobalSettings::TryReadString(const std::string& ASection, const std::string& AKey) {
   std::lock_guard lock(FDatabase.Mutex());
   CheckTable();
   auto& st = FDatabase.Prepare(
@@ -78,18 +76,15 @@ bool TGlobalSettings::ValueExists(const std::string& ASection, const std::string
   return TryReadString(ASection, AKey).has_value();
 }
 
-void TGlobalSettings::WriteString(const std::string& ASection, const std::string& AKey,
-                                  const std::string& AValue) {
+void TGlobalSettings::WriteString(const std::string& ASection, const std::string& AKey, const std::string& AValue) {
   std::lock_guard lock(FDatabase.Mutex());
   CheckTable();
   db::Transaction tx(FDatabase);
-  auto& update =
-      FDatabase.Prepare("UPDATE \"settings\" SET \"value\" = ? WHERE \"section\" = ? AND \"key\" = ?");
+  auto& update = FDatabase.Prepare("UPDATE \"settings\" SET \"value\" = ? WHERE \"section\" = ? AND \"key\" = ?");
   update.Bind(1, Variant(AValue)).Bind(2, Variant(ASection)).Bind(3, Variant(AKey));
   update.Run();
   if (FDatabase.Changes() == 0) {
-    auto& insert =
-        FDatabase.Prepare("INSERT INTO \"settings\" (\"section\", \"key\", \"value\") VALUES (?, ?, ?)");
+    auto& insert = FDatabase.Prepare("INSERT INTO \"settings\" (\"section\", \"key\", \"value\") VALUES (?, ?, ?)");
     insert.Bind(1, Variant(ASection)).Bind(2, Variant(AKey)).Bind(3, Variant(AValue));
     insert.Run();
   }

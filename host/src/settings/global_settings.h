@@ -33,13 +33,11 @@ class QXHOST_API TGlobalSettings : public IGlobalSettings {
   int32_t _Release() override { return -1; }
 
   TStringData ReadStringData(const std::string& ASection, const std::string& AKey) override;
-  void WriteStringData(const std::string& ASection, const std::string& AKey,
-                       const TStringData& AValue) override;
+  void WriteStringData(const std::string& ASection, const std::string& AKey, const TStringData& AValue) override;
 
   // The stored text; nullopt when the key is missing (or holds Null).
   std::optional<std::string> TryReadString(const std::string& ASection, const std::string& AKey);
-  std::string ReadString(const std::string& ASection, const std::string& AKey,
-                         const std::string& ADefault = {});
+  std::string ReadString(const std::string& ASection, const std::string& AKey, const std::string& ADefault = {});
   int64_t ReadInt64(const std::string& ASection, const std::string& AKey, int64_t ADefault = 0) override;
   bool ReadBoolean(const std::string& ASection, const std::string& AKey, bool ADefault = false) override;
   bool ValueExists(const std::string& ASection, const std::string& AKey);

@@ -79,8 +79,7 @@ TEST_F(GlobalSettingsTest, CommitIsCounted) {
 }
 
 TEST(GlobalSettings, WritesAreSeenAtOnceByAnotherConnection) {
-  auto path =
-      std::filesystem::temp_directory_path() / ("qx_settings_" + std::to_string(::getpid()) + ".sqlite");
+  auto path = std::filesystem::temp_directory_path() / ("qx_settings_" + std::to_string(::getpid()) + ".sqlite");
   std::filesystem::remove(path);
   {
     THostContext host(path.string());

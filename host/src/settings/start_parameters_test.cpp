@@ -19,12 +19,8 @@ TEST(TStartParameters, LookupByNameAndValue) {
     int index;
     const char* value;
   } rows[] = {
-      {"SYNCDB", 0, ""},
-      {"syncdb", -1, ""},
-      {"RECALC_SUBSCRIPTIONS", 1, "CHILDBILLS"},
-      {"FORMULA", 2, "a=b"},
-      {"EMPTY", 3, ""},
-      {"NOSUCH", -1, ""},
+      {"SYNCDB", 0, ""},     {"syncdb", -1, ""}, {"RECALC_SUBSCRIPTIONS", 1, "CHILDBILLS"},
+      {"FORMULA", 2, "a=b"}, {"EMPTY", 3, ""},   {"NOSUCH", -1, ""},
       {"SYNC", -1, ""},
   };
   for (const auto& r : rows) {
@@ -51,8 +47,7 @@ TEST(TStartParameters, ValueKeepsItsCaseAndALaterValueReplaces) {
 
 TEST(TStartParameters, ParameterWithoutNameIsRejected) {
   TStartParameters params;
-  for (const char* bad : {"", "=VALUE", "  =x"})
-    EXPECT_THROW(params.Add(std::string_view(bad)), Exception) << bad;
+  for (const char* bad : {"", "=VALUE", "  =x"}) EXPECT_THROW(params.Add(std::string_view(bad)), Exception) << bad;
   EXPECT_EQ(params.Count(), 0);
 }
 

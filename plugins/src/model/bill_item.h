@@ -61,9 +61,8 @@ class TBillItem : public TChildSalesItem, public IBillBookingRecords, public IBi
 
   // IBillBookingRecords
   int32_t Get_BookingCount() override;
-  bool Get_BookingRecord(int32_t AIndex, TStringData& ABookingDescr, int64_t& AFibuAccountDBID,
-                         double& APaymentAmount, double& APaymentVATAmount, int64_t& AFibuCostSiteDBID,
-                         int64_t& VatRateID) override;
+  bool Get_BookingRecord(int32_t AIndex, TStringData& ABookingDescr, int64_t& AFibuAccountDBID, double& APaymentAmount,
+                         double& APaymentVATAmount, int64_t& AFibuCostSiteDBID, int64_t& VatRateID) override;
   int32_t Get_VATCount() override;
   bool Get_VATRecord(int32_t AIndex, TStringData& ABookingDescr, double& APaymentAmount, double& APaymentVATAmount,
                      int64_t& VatRateID) override;

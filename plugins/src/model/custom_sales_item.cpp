@@ -20,9 +20,10 @@ namespace sf = sales_fields;
 namespace {
 
 constexpr std::array<const char*, 14> kTotalPriceFieldNames = {
-    "pricetot",         "pricetotincl",       "pricetotsale",    "pricetotsaleincl", "pricebuytotoffer",
-    "pricebuytotofferincl", "pricebuytot",    "pricebuytotincl", "pricetotbilled",   "pricetotbilledincl",
-    "taxamount",        "taxamountsale",      "taxamountbilled", "taxamountbuy"};
+    "pricetot",         "pricetotincl",         "pricetotsale", "pricetotsaleincl",
+    "pricebuytotoffer", "pricebuytotofferincl", "pricebuytot",  "pricebuytotincl",
+    "pricetotbilled",   "pricetotbilledincl",   "taxamount",    "taxamountsale",
+    "taxamountbilled",  "taxamountbuy"};
 
 struct TPriceFieldNames {
   const char* Excl;
@@ -525,7 +526,9 @@ void TCustomSalesItem::CollectPositionsByType(TCustomSalesItem* AContainer, TSal
 // ---------------------------------------------------------------------------------------------
 // Display access
 
-Variant TCustomSalesItem::GetDisplayValue(std::string_view AFieldName) { return GetValueByName(AFieldName)->AsVariant(); }
+Variant TCustomSalesItem::GetDisplayValue(std::string_view AFieldName) {
+  return GetValueByName(AFieldName)->AsVariant();
+}
 
 void TCustomSalesItem::SetValueByDisplayValue(std::string_view AFieldName, const Variant& AValue) {
   GetValueByName(AFieldName)->SetAsVariant(AValue);

@@ -148,8 +148,8 @@ class TCustomSalesItem : public TSalesPersistentObjectBase,
   // Adds the positions below AContainer whose type is in ATypes to AList. With
   // ASkipSellChildPriceArticles, articles selling their children's prices are not added and
   // articles without it are not descended into.
-  static void CollectPositionsByType(TCustomSalesItem* AContainer, TSalesPositionItemList& AList, TOrderPartTypes ATypes,
-                                     bool ARecursive, bool ASkipSellChildPriceArticles);
+  static void CollectPositionsByType(TCustomSalesItem* AContainer, TSalesPositionItemList& AList,
+                                     TOrderPartTypes ATypes, bool ARecursive, bool ASkipSellChildPriceArticles);
 
   std::string PosNo() { return GetPosNo(); }
   void SetPosNo(const std::string& AValue) { DoSetPosNo(AValue); }

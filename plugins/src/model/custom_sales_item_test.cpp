@@ -70,13 +70,13 @@ TEST(CustomSalesItem, FieldClassification) {
     bool Offer, Billed, Buy, Incl;
   };
   const TRow rows[] = {
-      {"pricebuytotoffer", true, false, true, false},  {"pricebuytot", false, false, true, false},
-      {"pricetot", true, false, false, false},         {"pricetotsale", false, false, false, false},
-      {"pricetotbilled", false, true, false, false},   {"amount", true, false, false, false},
-      {"taxamount", true, false, false, false},        {"pricetotbilledincl", false, true, false, true},
-      {"taxamountbilled", false, true, false, false},  {"pricetotincl_lc", true, false, false, true},
+      {"pricebuytotoffer", true, false, true, false},   {"pricebuytot", false, false, true, false},
+      {"pricetot", true, false, false, false},          {"pricetotsale", false, false, false, false},
+      {"pricetotbilled", false, true, false, false},    {"amount", true, false, false, false},
+      {"taxamount", true, false, false, false},         {"pricetotbilledincl", false, true, false, true},
+      {"taxamountbilled", false, true, false, false},   {"pricetotincl_lc", true, false, false, true},
       {"pricetotbilled_lc", false, true, false, false}, {"pricebuytotofferincl_lc", true, false, true, true},
-      {"amountorder", true, false, false, false},      {"weighttotalsale", false, false, false, false},
+      {"amountorder", true, false, false, false},       {"weighttotalsale", false, false, false, false},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -126,7 +126,8 @@ TEST(CustomSalesItem, ClassTablesIgnoreCase) {
   EXPECT_EQ(prices.Name(13), "taxamountbuy");
   EXPECT_EQ(prices.Name(14), "pricetot_lc");
   EXPECT_EQ(prices.Name(27), "taxamountbuy_lc");
-  for (const char* name : {"PriceTot", "PRICETOTINCL", "taxAmountBilled_LC"}) EXPECT_TRUE(prices.Contains(name)) << name;
+  for (const char* name : {"PriceTot", "PRICETOTINCL", "taxAmountBilled_LC"})
+    EXPECT_TRUE(prices.Contains(name)) << name;
   for (const char* name : {"price", "weighttotaloffer", "amount", "unknownfield"})
     EXPECT_FALSE(prices.Contains(name)) << name;
   const TFieldNameSet& sums = TCustomSalesItem::TotalSumFields();
@@ -158,9 +159,9 @@ TEST(CustomSalesItem, NumberingWithTextBlocksAndOwnChildRanges) {
   TSalesPositionItem* uncounted = AddTestPosition(root, optArticel, "uncounted", {opsNoPosNoCounting});
   TSalesPositionItem* a3 = AddTestPosition(root, optArticel, "a3");
   order->PositionsReCalculated();
-  const TExpected expected[] = {{a1, "1", 1},    {text, "", 2},     {a2, "2", 3},      {own, "3", 4},
-                                {c1, "3.1", 5},  {sub, "", 6},      {c2, "3.2", 7},    {shared, "4", 8},
-                                {d1, "5", 9},    {uncounted, "", 10}, {a3, "6", 11}};
+  const TExpected expected[] = {{a1, "1", 1},   {text, "", 2},       {a2, "2", 3},   {own, "3", 4},
+                                {c1, "3.1", 5}, {sub, "", 6},        {c2, "3.2", 7}, {shared, "4", 8},
+                                {d1, "5", 9},   {uncounted, "", 10}, {a3, "6", 11}};
   for (const TExpected& e : expected) {
     SCOPED_TRACE(e.Position->GetValueByName("descr")->AsString());
     EXPECT_EQ(e.Position->PosNo(), e.PosNo);
@@ -193,10 +194,17 @@ TEST(CustomSalesItem, ReportVisibility) {
     bool Visible, PriceVisible;
   };
   const TExpected expected[] = {
-      {hidden, false, true},          {under_hidden, true, true}, {no_childs, true, true},
-      {under_no_childs, false, true}, {deep, false, true},        {group, true, true},
-      {child, true, false},           {grandchild, true, true},   {no_price, true, false},
-      {vat_total, false, true},       {virtual_article, false, true},
+      {hidden, false, true},
+      {under_hidden, true, true},
+      {no_childs, true, true},
+      {under_no_childs, false, true},
+      {deep, false, true},
+      {group, true, true},
+      {child, true, false},
+      {grandchild, true, true},
+      {no_price, true, false},
+      {vat_total, false, true},
+      {virtual_article, false, true},
   };
   for (const TExpected& e : expected) {
     SCOPED_TRACE(e.Position->GetValueByName("descr")->AsString());
@@ -239,8 +247,8 @@ TEST(CustomSalesItem, AlignmentOrder) {
   std::vector<std::string> order_after;
   for (int32_t i = 0; i < group->ChildCount(); ++i)
     order_after.push_back(AsSalesPosition(group->GetChild(i))->GetValueByName("descr")->AsString());
-  EXPECT_EQ(order_after, (std::vector<std::string>{"text", "virtual", "Z", "A", "X", "free text", "B", "S", "vat7",
-                                                   "vat19"}));
+  EXPECT_EQ(order_after,
+            (std::vector<std::string>{"text", "virtual", "Z", "A", "X", "free text", "B", "S", "vat7", "vat19"}));
   // Locked, nothing moves.
   group->LockChildAutoPos();
   AsSalesPosition(group->GetChild(0))->MoveTo(group, mtpLast);
@@ -263,11 +271,21 @@ TEST(CustomSalesItem, SupplierPlanningOverChildrenWithPartialDates) {
     TDateTime Ordered, Confirmed, Shipped;
   };
   const TRow rows[] = {
-      {"one complete, one only shipped", {{true, d1, d2, d3}, {true, MinDateTime, MinDateTime, d4}}, MinDateTime, d2, d4},
-      {"no confirmed date at all", {{true, d1, MinDateTime, d3}, {true, MinDateTime, MinDateTime, d4}}, MinDateTime, d4,
+      {"one complete, one only shipped",
+       {{true, d1, d2, d3}, {true, MinDateTime, MinDateTime, d4}},
+       MinDateTime,
+       d2,
        d4},
-      {"all ordered, one confirmed", {{true, d1, d2, MinDateTime}, {true, d3, MinDateTime, MinDateTime}}, d3,
-       MinDateTime, MinDateTime},
+      {"no confirmed date at all",
+       {{true, d1, MinDateTime, d3}, {true, MinDateTime, MinDateTime, d4}},
+       MinDateTime,
+       d4,
+       d4},
+      {"all ordered, one confirmed",
+       {{true, d1, d2, MinDateTime}, {true, d3, MinDateTime, MinDateTime}},
+       d3,
+       MinDateTime,
+       MinDateTime},
       {"children outside planning count for nothing", {{false, d1, d2, d3}}, MinDateTime, MinDateTime, MinDateTime},
   };
   for (const TRow& row : rows) {
@@ -279,8 +297,8 @@ TEST(CustomSalesItem, SupplierPlanningOverChildrenWithPartialDates) {
       article->GetValueByName("supplierordered")->SetAsDateTime(d4);
     }
     for (const TChild& c : row.Childs) {
-      TSalesPositionItem* child =
-          AddTestPosition(article, optArticel, "part", c.Planning ? TOrderPartSettings{opsSupplierPlaning} : TOrderPartSettings{});
+      TSalesPositionItem* child = AddTestPosition(
+          article, optArticel, "part", c.Planning ? TOrderPartSettings{opsSupplierPlaning} : TOrderPartSettings{});
       LoadingBracket loading(child);
       child->GetValueByName("amountorder")->SetAsFloat(2);
       child->GetValueByName("supplierordered")->SetAsDateTime(c.Ordered);

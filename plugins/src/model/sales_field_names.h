@@ -22,9 +22,7 @@ class TFieldNameSet {
   const std::string& Name(int32_t AIndex) const { return FNames[static_cast<size_t>(AIndex)]; }
   TFieldNameID ID(int32_t AIndex) const { return FIDs[static_cast<size_t>(AIndex)]; }
   // Position of the name, or -1.
-  int32_t IndexOf(TFieldNameID AID) const {
-    return AID < FIndexByID.size() ? FIndexByID[AID] : -1;
-  }
+  int32_t IndexOf(TFieldNameID AID) const { return AID < FIndexByID.size() ? FIndexByID[AID] : -1; }
   int32_t IndexOf(std::string_view AName) const { return IndexOf(TFieldNameTable::Find(AName)); }
   bool Contains(TFieldNameID AID) const { return IndexOf(AID) >= 0; }
   bool Contains(std::string_view AName) const { return IndexOf(AName) >= 0; }

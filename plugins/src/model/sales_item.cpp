@@ -15,9 +15,8 @@ namespace qx {
 
 namespace sf = sales_fields;
 
-constinit const TCustomDBPersistentObjectClass TSalesItem::ClassInfo =
-    TCustomDBPersistentObjectClass::Of<TSalesItem>("TSalesItem", &TCustomSalesItem::ClassInfo,
-                                                   {.StorageName = "sales_sales"});
+constinit const TCustomDBPersistentObjectClass TSalesItem::ClassInfo = TCustomDBPersistentObjectClass::Of<TSalesItem>(
+    "TSalesItem", &TCustomSalesItem::ClassInfo, {.StorageName = "sales_sales"});
 
 constinit const TCustomDBPersistentObjectClass TSalesTemplateItem::ClassInfo =
     TCustomDBPersistentObjectClass::Of<TSalesTemplateItem>("TSalesTemplateItem", &TSalesItem::ClassInfo);
@@ -102,13 +101,9 @@ bool TSalesItem::IsSupplierPlaningItem() {
 
 int64_t TSalesItem::CurrencyDBID() { return Field(sf::kCurID)->AsInt64(); }
 
-std::string TSalesItem::GetCaption() {
-  return Field(sf::kTitle)->AsString();
-}
+std::string TSalesItem::GetCaption() { return Field(sf::kTitle)->AsString(); }
 
-std::string TSalesItem::GetDisplayName() {
-  return Field(sf::kSalesNumber)->AsString();
-}
+std::string TSalesItem::GetDisplayName() { return Field(sf::kSalesNumber)->AsString(); }
 
 TCustomDBPersistentObject* TSalesItem::GetChildByName(std::string_view AName) {
   if (AName == "Positions") return Positions();
@@ -354,10 +349,10 @@ void TSalesItem::ReCalcBillTotal() {
     APosition->GetValueByName(sf::kTaxAmountBilled)->SetAsFloat(it->second.TaxAmount);
     const double sale_incl = APosition->GetValueByName(sf::kPriceTotSaleIncl)->AsFloat();
     APosition->GetValueByName(sf::kBilledPercent)
-        ->SetAsFloat(sale_incl == 0 ? 0.0
-                                    : RoundHalfToEven(APosition->GetValueByName(sf::kPriceTotBilledIncl)->AsFloat() * 100 /
-                                                          sale_incl,
-                                                      2));
+        ->SetAsFloat(
+            sale_incl == 0
+                ? 0.0
+                : RoundHalfToEven(APosition->GetValueByName(sf::kPriceTotBilledIncl)->AsFloat() * 100 / sale_incl, 2));
   });
   if (AllowDeleteOfBilledPositions()) {
     Field(sf::kPriceTotBilledIncl)->SetAsFloat(total_incl);

@@ -43,7 +43,8 @@ struct TPositionTotalMap {
       if (TCustomSalesItem::IsBilledField(ARoot)) Billed.Add(ARoot);
     };
     for (const auto& [root, header] : kTotalPairs) add(root, header);
-    for (const auto& [root, header] : kTotalPairs) add(GetLocalCurrencyFieldName(root), GetLocalCurrencyFieldName(header));
+    for (const auto& [root, header] : kTotalPairs)
+      add(GetLocalCurrencyFieldName(root), GetLocalCurrencyFieldName(header));
     add("weighttotaloffer", "weighttotaloffer");
     add("weighttotalsale", "weighttotal");
   }

@@ -13,10 +13,9 @@ namespace qx {
 namespace sf = sales_fields;
 
 constinit const TCustomDBPersistentObjectClass TSalesPositionItem::ClassInfo =
-    TCustomDBPersistentObjectClass::Of<TSalesPositionItem>("TSalesPositionItem", &TCustomSalesItem::ClassInfo,
-                                                           {.StorageName = "sales_positions",
-                                                            .StorageParentField = "salesid",
-                                                            .StorageParentTreeField = "parentposid"});
+    TCustomDBPersistentObjectClass::Of<TSalesPositionItem>(
+        "TSalesPositionItem", &TCustomSalesItem::ClassInfo,
+        {.StorageName = "sales_positions", .StorageParentField = "salesid", .StorageParentTreeField = "parentposid"});
 
 TSalesPositionItem::TSalesPositionItem(TCustomPersistentObject* AOwner, TCustomPersistentStorage* AStorage,
                                        int32_t AInsertPositionIndex)
@@ -31,9 +30,7 @@ TSalesPositionItem::~TSalesPositionItem() {
   if (FHadRelatedPositions) RelatedStructureChanged();
 }
 
-TSalesPositionItem* AsSalesPosition(TCustomPersistentObject* AObject) {
-  return ClassCast<TSalesPositionItem>(AObject);
-}
+TSalesPositionItem* AsSalesPosition(TCustomPersistentObject* AObject) { return ClassCast<TSalesPositionItem>(AObject); }
 
 bool TSalesPositionItem::DoQueryInterface(const TGUID& AIID, void** AObj) {
   if (AIID == IOrderPart::IID) {
@@ -79,9 +76,7 @@ TOrderPartType TSalesPositionItem::GetPositionType() { return Kind().Type; }
 
 void TSalesPositionItem::SetPositionType(TOrderPartType AValue) { Field(sf::kArticleType)->SetAsInteger(AValue); }
 
-TOrderPartSettings TSalesPositionItem::OrderPartSettings() {
-  return TOrderPartSettings::FromBits(Kind().Settings);
-}
+TOrderPartSettings TSalesPositionItem::OrderPartSettings() { return TOrderPartSettings::FromBits(Kind().Settings); }
 
 void TSalesPositionItem::SetOrderPartSettings(TOrderPartSettings AValue) {
   Field(sf::kPartSettingsID)->SetAsInt64(AValue.Bits());
@@ -132,11 +127,8 @@ TSalesPositionModes TSalesPositionItem::SalesPositionModes() {
       if (settings.Contains(opsBuyChildPrices)) modes.Include(spmBuyChildPrices);
       if (settings.Contains(opsChildSupplierPlaning)) modes.Include(spmChildSupplierPlaning);
       break;
-    case optVirtualVATTotal:
-      modes = {spmVirtualTotal, spmVirtualVATTotal};
-      break;
-    default:
-      break;
+    case optVirtualVATTotal: modes = {spmVirtualTotal, spmVirtualVATTotal}; break;
+    default: break;
   }
   if (settings.Contains(opsExcludeFromOfferSum)) modes.Include(spmExcludeFromOfferSum);
   if (settings.Contains(opsBilledAmountArtefact)) modes.Include(spmBilledAmountArtefact);
@@ -243,10 +235,9 @@ void TSalesPositionItem::AddArticlesFormSource(IQXArticleSource* ArticelSource, 
   IntfPtr<IQXArticleSource> keep(ArticelSource);
   TScopeExit reset([this] { FInsertPositionIndex = -1; });
   FInsertPositionIndex = AInsertPositionIndex;
-  ArticelSource->Do_SelectArticles(sales->CurrencyDBID(), sales->GetValueByName(sf::kTaxRateID)->AsInt64() > 0,
-                                   sales->IsVATFreeSale(), GetEffectiveVATRate(),
-                                   sales->GetValueByName(sf::kMandateID)->AsInt64(), AsArticleSourceCallBack(),
-                                   ASenderView);
+  ArticelSource->Do_SelectArticles(
+      sales->CurrencyDBID(), sales->GetValueByName(sf::kTaxRateID)->AsInt64() > 0, sales->IsVATFreeSale(),
+      GetEffectiveVATRate(), sales->GetValueByName(sf::kMandateID)->AsInt64(), AsArticleSourceCallBack(), ASenderView);
 }
 
 void TSalesPositionItem::InvokeAddedEvent() {
@@ -271,10 +262,8 @@ bool TSalesPositionItem::IsSupplierPlaningItem() {
       if (!(Field(sf::kAmountOrder)->AsFloat() > 0)) return false;
       return settings.Contains(opsSupplierPlaning) || HasSupplierPlaningChild();
     }
-    case optOrganisationalGroup:
-      return HasSupplierPlaningChild();
-    default:
-      return false;
+    case optOrganisationalGroup: return HasSupplierPlaningChild();
+    default: return false;
   }
 }
 
@@ -378,14 +367,11 @@ void TSalesPositionItem::DoSetPosNo(const std::string& AValue) { Field(sf::kPosN
 
 bool TSalesPositionItem::IsPosNoItem() {
   switch (PositionType()) {
-    case optOrganisationalGroup:
-      return !HasSetting(opsNoPosNoCounting);
+    case optOrganisationalGroup: return !HasSetting(opsNoPosNoCounting);
     case optSubTotal:
     case optVirtualVATTotal:
-    case optTextBlock:
-      return false;
-    default:
-      return VisibleOnReport() && !HasSetting(opsNoPosNoCounting);
+    case optTextBlock: return false;
+    default: return VisibleOnReport() && !HasSetting(opsNoPosNoCounting);
   }
 }
 
@@ -406,8 +392,7 @@ Variant TSalesPositionItem::GetDisplayValue(std::string_view AFieldName) {
   auto value = [&] { return GetValueByName(AFieldName)->AsVariant(); };
   if (type == optTextBlock) return AFieldName == "descr" ? value() : Variant::Null();
   if (type == optOrganisationalGroup) {
-    if (AFieldName == "descr" && IsPosNoItem())
-      return Variant(PosNo() + "   " + Field(sf::kDescr)->AsString());
+    if (AFieldName == "descr" && IsPosNoItem()) return Variant(PosNo() + "   " + Field(sf::kDescr)->AsString());
     return value();
   }
   const TSalesPositionModes modes = SalesPositionModes();
@@ -464,7 +449,8 @@ void TSalesPositionItem::DoChildMoved(TCustomPersistentObject* AChild, TMovingDi
   if (ADirection == mvdAdded)
     if (TSalesPositionItem* moved = AsSalesPosition(AChild)) {
       bool related = moved->FHadRelatedPositions;
-      ForEachDescendant(moved, [&](TSalesPositionItem* APosition) { related = related || APosition->FHadRelatedPositions; });
+      ForEachDescendant(moved,
+                        [&](TSalesPositionItem* APosition) { related = related || APosition->FHadRelatedPositions; });
       if (related) RelatedStructureChanged();
     }
   TSalesItem* sales = SalesItem();

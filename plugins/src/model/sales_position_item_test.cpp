@@ -43,17 +43,31 @@ TEST(SalesPositionItem, ModesFollowTypeAndSettings) {
   };
   const TRow rows[] = {
       {"plain article", optArticel, {}, {}},
-      {"article selling and buying its children", optArticel, {opsSellChildPrices, opsBuyChildPrices, opsChildSupplierPlaning},
+      {"article selling and buying its children",
+       optArticel,
+       {opsSellChildPrices, opsBuyChildPrices, opsChildSupplierPlaning},
        {spmSellChildPrices, spmBuyChildPrices, spmChildSupplierPlaning}},
-      {"group", optOrganisationalGroup, {}, {spmTotalChildPrices, spmTotalPriceGroup, sptAmountIrrelevant, spmChildSupplierPlaning}},
-      {"running sub-total", optSubTotal, {}, {spmTotalPriceGroup, spmSubTotalPrices, sptAmountIrrelevant, spmRelatedSubTotal}},
-      {"virtual sub-total", optSubTotal, {opsSubTotalVirtualSum, opsSubTotalVirtualSumIgnExclOffer},
+      {"group",
+       optOrganisationalGroup,
+       {},
+       {spmTotalChildPrices, spmTotalPriceGroup, sptAmountIrrelevant, spmChildSupplierPlaning}},
+      {"running sub-total",
+       optSubTotal,
+       {},
+       {spmTotalPriceGroup, spmSubTotalPrices, sptAmountIrrelevant, spmRelatedSubTotal}},
+      {"virtual sub-total",
+       optSubTotal,
+       {opsSubTotalVirtualSum, opsSubTotalVirtualSumIgnExclOffer},
        {spmTotalPriceGroup, spmSubTotalPrices, sptAmountIrrelevant, spmVirtualTotal, spmVirtualTotalFromRelated,
         spmVirtualTotalFromRelatedIgnoresExcludeOffer}},
-      {"discount on the last sub-total", optDiscount, {opsReleateToLastSubTotal},
+      {"discount on the last sub-total",
+       optDiscount,
+       {opsReleateToLastSubTotal},
        {spmTotalPriceGroup, spmSubTotalPrices, spmReleateToLastSubTotal}},
       {"VAT total", optVirtualVATTotal, {}, {spmVirtualTotal, spmVirtualVATTotal}},
-      {"fee excluded from the offer, billed artefact", optShippingCoast, {opsExcludeFromOfferSum, opsBilledAmountArtefact},
+      {"fee excluded from the offer, billed artefact",
+       optShippingCoast,
+       {opsExcludeFromOfferSum, opsBilledAmountArtefact},
        {spmExcludeFromOfferSum, spmBilledAmountArtefact}},
       {"text block ignores article settings", optTextBlock, {opsSellChildPrices}, {}},
   };
@@ -74,11 +88,11 @@ TEST(SalesPositionItem, StructuralRulesByType) {
     TSalesPositionAmountType AmountType;
   };
   const TRow rows[] = {
-      {optUnknown, false, true, 39, oatAmount},          {optArticel, true, true, 39, oatAmount},
-      {optShippingCoast, false, true, 129, oatAmount},   {optPaymentFee, false, true, 127, oatAmount},
-      {optDiscount, false, true, 128, oatPercent},       {optOrganisationalGroup, true, true, 125, oatAmount},
-      {optSubTotal, false, false, 126, oatAmount},       {optVirtualVATTotal, false, false, 142, oatAmount},
-      {optTextBlock, false, false, 169, oatAmount},      {optArticleOption, false, true, 184, oatAmount},
+      {optUnknown, false, true, 39, oatAmount},        {optArticel, true, true, 39, oatAmount},
+      {optShippingCoast, false, true, 129, oatAmount}, {optPaymentFee, false, true, 127, oatAmount},
+      {optDiscount, false, true, 128, oatPercent},     {optOrganisationalGroup, true, true, 125, oatAmount},
+      {optSubTotal, false, false, 126, oatAmount},     {optVirtualVATTotal, false, false, 142, oatAmount},
+      {optTextBlock, false, false, 169, oatAmount},    {optArticleOption, false, true, 184, oatAmount},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Type);
@@ -123,13 +137,25 @@ TEST(SalesPositionItem, DisplayValuesPerType) {
     Variant Expected;
   };
   const TRow rows[] = {
-      {text, "descr", Variant("Hinweis")},  {text, "amount", null},           {text, "pricetot", null},
-      {group, "descr", Variant("1   Hardware")}, {group, "amount", Variant(3.0)},
-      {sub, "pricetot", Variant(100.0)},    {sub, "taxamount", Variant(19.0)}, {sub, "amount", null},
-      {sub, "billedpercent", null},         {sub, "price", null},             {sub, "descr", Variant("Zwischensumme")},
-      {detail, "descr", Variant("Detail")}, {detail, "pricetot", null},
-      {discount, "amount", Variant(3.0)},   {discount, "billedpercent", Variant(50.0)}, {discount, "price", null},
-      {vat, "pricetot", Variant(19.0)},     {vat, "taxamount", Variant(19.0)}, {vat, "amount", null},
+      {text, "descr", Variant("Hinweis")},
+      {text, "amount", null},
+      {text, "pricetot", null},
+      {group, "descr", Variant("1   Hardware")},
+      {group, "amount", Variant(3.0)},
+      {sub, "pricetot", Variant(100.0)},
+      {sub, "taxamount", Variant(19.0)},
+      {sub, "amount", null},
+      {sub, "billedpercent", null},
+      {sub, "price", null},
+      {sub, "descr", Variant("Zwischensumme")},
+      {detail, "descr", Variant("Detail")},
+      {detail, "pricetot", null},
+      {discount, "amount", Variant(3.0)},
+      {discount, "billedpercent", Variant(50.0)},
+      {discount, "price", null},
+      {vat, "pricetot", Variant(19.0)},
+      {vat, "taxamount", Variant(19.0)},
+      {vat, "amount", null},
       {vat, "descr", Variant("MwSt")},
   };
   for (const TRow& row : rows) {
@@ -214,23 +240,39 @@ TEST(SalesPositionItem, OrderPartTreeBecomesTheSameTreeOfPositions) {
     Variant Expected;
   };
   const TRow desk_values[] = {
-      {"articletype", Variant(optArticel)},      {"descr", Variant("Schreibtisch")},
-      {"articlenr", Variant("A-1001")},          {"posdescr", Variant("Eiche, 160 cm")},
-      {"amount", Variant(2.0)},                  {"amountorder", Variant(1.0)},
-      {"amountfactor", Variant(1.5)},            {"amountfactororder", Variant(1.0)},
-      {"price", Variant(100.0)},                 {"pricesale", Variant(100.0)},
-      {"priceincl", Variant(119.0)},             {"pricesaleincl", Variant(119.0)},
-      {"pricebuy", Variant(60.0)},               {"pricebuyincl", Variant(71.4)},
-      {"taxrateid", Variant(1)},                 {"taxrate", Variant(19.0)},
-      {"unit", Variant("Stk")},                  {"unitpf", Variant("m")},
-      {"impsource", Variant("shop")},            {"impid", Variant("L-77")},
-      {"articleid", Variant(1)},                 {"articleuid", Variant("{DESK}")},
-      {"articlesourceident", Variant("QXArticles")}, {"stockplaceid", Variant(12)},
-      {"pricetype", Variant(3)},                 {"posalignment", Variant(opalTop)},
+      {"articletype", Variant(optArticel)},
+      {"descr", Variant("Schreibtisch")},
+      {"articlenr", Variant("A-1001")},
+      {"posdescr", Variant("Eiche, 160 cm")},
+      {"amount", Variant(2.0)},
+      {"amountorder", Variant(1.0)},
+      {"amountfactor", Variant(1.5)},
+      {"amountfactororder", Variant(1.0)},
+      {"price", Variant(100.0)},
+      {"pricesale", Variant(100.0)},
+      {"priceincl", Variant(119.0)},
+      {"pricesaleincl", Variant(119.0)},
+      {"pricebuy", Variant(60.0)},
+      {"pricebuyincl", Variant(71.4)},
+      {"taxrateid", Variant(1)},
+      {"taxrate", Variant(19.0)},
+      {"unit", Variant("Stk")},
+      {"unitpf", Variant("m")},
+      {"impsource", Variant("shop")},
+      {"impid", Variant("L-77")},
+      {"articleid", Variant(1)},
+      {"articleuid", Variant("{DESK}")},
+      {"articlesourceident", Variant("QXArticles")},
+      {"stockplaceid", Variant(12)},
+      {"pricetype", Variant(3)},
+      {"posalignment", Variant(opalTop)},
       {"partsettingsid", Variant((1 << opsSupplierPlaning) | (1 << opsHideChildsOnReport))},
-      {"weight", Variant(25.0)},                 {"customnote", Variant("Lager 3")},
-      {"pricetot", Variant(300.0)},              {"pricetotincl", Variant(357.0)},
-      {"pricetotsale", Variant(100.0)},          {"taxamount", Variant(57.0)},
+      {"weight", Variant(25.0)},
+      {"customnote", Variant("Lager 3")},
+      {"pricetot", Variant(300.0)},
+      {"pricetotincl", Variant(357.0)},
+      {"pricetotsale", Variant(100.0)},
+      {"taxamount", Variant(57.0)},
       {"weighttotaloffer", Variant(75.0)},
   };
   for (const TRow& row : desk_values) {
@@ -307,13 +349,15 @@ TEST(SalesPositionItem, ArticleSourceCallBack) {
   EXPECT_EQ(callback->Get_SalesPhaseID(), 5);
   EXPECT_EQ(callback->Get_SalesProcessID(), 9);
   EXPECT_EQ(StringDataToStr(callback->Get_StorageName()), "sales_positions");
-  const char* names[] = {"posdescr", "articlenr",     "descr",     "amount",      "priceincl", "price",
-                         "pricebuyincl", "pricebuy", "unit",      "fibuaccountid", "taxrateid", "amountfactor"};
+  const char* names[] = {"posdescr",     "articlenr", "descr", "amount",        "priceincl", "price",
+                         "pricebuyincl", "pricebuy",  "unit",  "fibuaccountid", "taxrateid", "amountfactor"};
   for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(StringDataToStr(callback->Get_FieldName(i)), names[i]);
   EXPECT_THROW(callback->Get_FieldName(12), EAssertionFailed);
   EXPECT_THROW(callback->Get_FieldName(-1), EAssertionFailed);
-  auto favourite = TPersistentObjectPtr<TSalesPositionFavouriteItem>(TSalesPositionFavouriteItem::Create(nullptr, nullptr, -1));
-  IntfPtr<IQXArticleSourceCallBack> loose = Supports<IQXArticleSourceCallBack>(static_cast<IPersistentObject*>(favourite.get()));
+  auto favourite =
+      TPersistentObjectPtr<TSalesPositionFavouriteItem>(TSalesPositionFavouriteItem::Create(nullptr, nullptr, -1));
+  IntfPtr<IQXArticleSourceCallBack> loose =
+      Supports<IQXArticleSourceCallBack>(static_cast<IPersistentObject*>(favourite.get()));
   EXPECT_EQ(loose->Get_SalesPhaseID(), 0);
 }
 
@@ -392,8 +436,8 @@ TEST(SalesPositionItem, PositionsAddedInTheRootsBracketGiveTheSameDocument) {
       int64_t VAT;
       double Amount, Price;
     };
-    const TLine lines[] = {{optArticel, 1, 2, 10.05}, {optArticel, 2, 3, 4.99},  {optSubTotal, 0, 0, 0},
-                           {optArticel, 1, 1, 99.5},  {optTextBlock, 0, 0, 0},   {optDiscount, 0, 5, 0},
+    const TLine lines[] = {{optArticel, 1, 2, 10.05}, {optArticel, 2, 3, 4.99}, {optSubTotal, 0, 0, 0},
+                           {optArticel, 1, 1, 99.5},  {optTextBlock, 0, 0, 0},  {optDiscount, 0, 5, 0},
                            {optArticel, 2, 7, 1.13},  {optSubTotal, 0, 0, 0}};
     for (const TLine& line : lines) {
       IntfPtr<IOrderPart> part = order->Positions()->AsOrderPartList()->Do_Add();
@@ -430,7 +474,6 @@ TEST(SalesPositionItem, PositionsAddedInTheRootsBracketGiveTheSameDocument) {
   EXPECT_EQ(std::count(one_by_one.begin(), one_by_one.end(), "header pricetot=0"), 0);
 }
 
-
 TEST(SalesPositionItem, RootTotalsAreTheHeaders) {
   auto order = LooseOrder();
   TSalesPositionCollection* root = order->Positions();
@@ -457,7 +500,6 @@ TEST(SalesPositionItem, RootTotalsAreTheHeaders) {
   EXPECT_EQ(TSalesPositionCollection::HeaderTotalFieldOf(TFieldNameTable::Find("TaxAmount")),
             TFieldNameTable::Find("totaloffervatamount"));
 }
-
 
 TEST(SalesPositionItem, ListSortsByAFieldWithEmptyValuesFirst) {
   auto order = LooseOrder();
@@ -491,7 +533,9 @@ TEST(SalesPositionItem, CollectPositionsByType) {
       {{optShippingCoast}, false, false, {shipping}},
       {{optShippingCoast}, true, true, {shipping, inner_shipping}},
       {{optArticel}, true, true, {plain}},
-      {{optArticel, optShippingCoast}, true, false,
+      {{optArticel, optShippingCoast},
+       true,
+       false,
        {shipping, selling, inner_shipping, plain, AsSalesPosition(plain->GetChild(0))}},
   };
   for (const TRow& row : rows) {
@@ -561,7 +605,6 @@ TEST(SalesPositionItem, AFailingOrderPartLeavesThePositionUnlockedAndTheEarlierO
   EXPECT_EQ(AsSalesPosition(root->GetChild(0))->GetValueByName("pricetot")->AsFloat(), 10);
 }
 
-
 // Renumbering and report visibility are skipped while nothing they read has changed; every change
 // that decides them must still reach them. After each change below, the document's renewal must
 // leave nothing for a forced renewal to correct.
@@ -630,8 +673,8 @@ TEST(SalesPositionItem, NumbersAndReportVisibilityFollowEveryChangeThatDecidesTh
     std::function<void(TCustomPersistentObject*)> walk = [&](TCustomPersistentObject* AParent) {
       for (int32_t i = 0; i < AParent->ChildCount(); ++i) {
         auto* p = AsSalesPosition(AParent->GetChild(i));
-        rows.push_back(p->GetValueByName("descr")->AsString() + "|" + p->PosNo() + "|" +
-                       std::to_string(p->IntPosNo()) + "|" + p->GetValueByName("visiblemode")->AsString());
+        rows.push_back(p->GetValueByName("descr")->AsString() + "|" + p->PosNo() + "|" + std::to_string(p->IntPosNo()) +
+                       "|" + p->GetValueByName("visiblemode")->AsString());
         walk(p);
       }
     };

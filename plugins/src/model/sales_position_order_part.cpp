@@ -26,7 +26,9 @@ TStringData TSalesPositionOrderPartView::Get_ArticleNumber() {
 void TSalesPositionOrderPartView::Set_ArticleNumber(const TStringData& AValue) {
   FPosition->Field(sf::kArticleNr)->SetAsString(text_of(AValue));
 }
-TStringData TSalesPositionOrderPartView::Get_Title() { return StrToStringData(FPosition->Field(sf::kDescr)->AsString()); }
+TStringData TSalesPositionOrderPartView::Get_Title() {
+  return StrToStringData(FPosition->Field(sf::kDescr)->AsString());
+}
 void TSalesPositionOrderPartView::Set_Title(const TStringData& AValue) {
   FPosition->Field(sf::kDescr)->SetAsString(text_of(AValue));
 }
@@ -70,7 +72,9 @@ void TSalesPositionOrderPartView::Set_PcsBuyPriceExcl(double AValue) {
 }
 
 int64_t TSalesPositionOrderPartView::Get_VATRateID() { return FPosition->GetEffectiveVATRateID(); }
-void TSalesPositionOrderPartView::Set_VATRateID(int64_t AValue) { FPosition->Field(sf::kTaxRateID)->SetAsInt64(AValue); }
+void TSalesPositionOrderPartView::Set_VATRateID(int64_t AValue) {
+  FPosition->Field(sf::kTaxRateID)->SetAsInt64(AValue);
+}
 
 TStringData TSalesPositionOrderPartView::Get_UnitCaption() {
   return StrToStringData(FPosition->Field(sf::kUnit)->AsString());
@@ -92,7 +96,9 @@ void TSalesPositionOrderPartView::Set_CurrencyID(int64_t AValue) {
   if (TSalesItem* sales = FPosition->SalesItem()) sales->GetValueByName(sf::kCurID)->SetAsInt64(AValue);
 }
 
-void TSalesPositionOrderPartView::Set_ArticleDBID(int64_t AValue) { FPosition->Field(sf::kArticleID)->SetAsInt64(AValue); }
+void TSalesPositionOrderPartView::Set_ArticleDBID(int64_t AValue) {
+  FPosition->Field(sf::kArticleID)->SetAsInt64(AValue);
+}
 int64_t TSalesPositionOrderPartView::Get_ArticleDBID() { return FPosition->Field(sf::kArticleID)->AsInt64(); }
 
 TStringData TSalesPositionOrderPartView::Get_ImportSource() {
@@ -232,9 +238,9 @@ void TSalesPositionOrderPartView::Do_AddPositions(IOrderPartList* AOrderParts, b
 TStringData TSalesPositionOrderPartView::Get_StorageName() { return StrToStringData("sales_positions"); }
 
 TStringData TSalesPositionOrderPartView::Get_FieldName(int32_t AFieldIndex) {
-  static constexpr const char* kFieldNames[12] = {"posdescr", "articlenr", "descr",   "amount",
-                                                  "priceincl", "price",    "pricebuyincl", "pricebuy",
-                                                  "unit",     "fibuaccountid", "taxrateid", "amountfactor"};
+  static constexpr const char* kFieldNames[12] = {"posdescr",  "articlenr",     "descr",        "amount",
+                                                  "priceincl", "price",         "pricebuyincl", "pricebuy",
+                                                  "unit",      "fibuaccountid", "taxrateid",    "amountfactor"};
   QXAssert(AFieldIndex >= 0 && AFieldIndex < 12, "article source field index out of range", kSalesModelUnit);
   return StrToStringData(kFieldNames[AFieldIndex]);
 }

@@ -39,10 +39,8 @@ bool TSalesPositionItem::IsPriceItem() {
     case optOrganisationalGroup:
     case optSubTotal:
     case optVirtualVATTotal:
-    case optTextBlock:
-      return false;
-    default:
-      return true;
+    case optTextBlock: return false;
+    default: return true;
   }
 }
 
@@ -98,8 +96,8 @@ void TSalesPositionItem::ReCalcSinglePrices(TVATCalcMode AMode) {
   ReCalcPricePair(sf::kPriceBuy, sf::kPriceBuyIncl, AMode, false);
 }
 
-void TSalesPositionItem::ReCalcPricePair(const TFieldName& AExclField, const TFieldName& AInclField,
-                                         TVATCalcMode AMode, bool AVATFreeApplies) {
+void TSalesPositionItem::ReCalcPricePair(const TFieldName& AExclField, const TFieldName& AInclField, TVATCalcMode AMode,
+                                         bool AVATFreeApplies) {
   const bool vat_free = AVATFreeApplies && IsVATFreeSale();
   const double rate = vat_free ? 0.0 : GetEffectiveVATRate();
   if (AMode == vcmVATExclIsBase) {
@@ -134,8 +132,7 @@ void TSalesPositionItem::ReCalcArticleTotalPrices(bool ACalculateVAT) {
   Field(sf::kPriceBuyTot)->SetAsFloat(round(sale_quantity * price_buy));
   Field(sf::kPriceBuyTotIncl)->SetAsFloat(round(sale_quantity * price_buy_incl));
   Field(sf::kWeightTotalOffer)->SetAsFloat(RoundSalesValue(nullptr, offer_quantity * Field(sf::kWeight)->AsFloat()));
-  Field(sf::kWeightTotalSale)
-      ->SetAsFloat(RoundSalesValue(nullptr, sale_quantity * Field(sf::kWeightSale)->AsFloat()));
+  Field(sf::kWeightTotalSale)->SetAsFloat(RoundSalesValue(nullptr, sale_quantity * Field(sf::kWeightSale)->AsFloat()));
   if (ACalculateVAT) ReCalcVATAmounts();
 }
 

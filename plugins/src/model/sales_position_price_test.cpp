@@ -75,7 +75,8 @@ TEST(SalesPositionPrice, PricesEnteredInAnOrderPartBracketAreCompleted) {
     bool Excl, Incl;
     double ExpectedExcl, ExpectedIncl;
   };
-  const TCase cases[] = {{"incl", false, true, 9.35, 10}, {"excl", true, false, 10, 10.7}, {"both", true, true, 10, 10}};
+  const TCase cases[] = {
+      {"incl", false, true, 9.35, 10}, {"excl", true, false, 10, 10.7}, {"both", true, true, 10, 10}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TModelTestHost host;

@@ -41,12 +41,18 @@ struct TSalesPositionItem::TFieldReactions {
   }
   // The price reactions wait for the bracket's end, which completes the side not entered.
   static void NoteEnteredPrice(TSalesPositionItem& P, TFieldChange& C) {
-    if (C.Field == sf::kPrice) P.FPricesEntered |= kEnteredPrice;
-    else if (C.Field == sf::kPriceSale) P.FPricesEntered |= kEnteredPriceSale;
-    else if (C.Field == sf::kPriceBuy) P.FPricesEntered |= kEnteredPriceBuy;
-    else if (C.Field == sf::kPriceIncl) P.FPricesEntered |= kEnteredPriceIncl;
-    else if (C.Field == sf::kPriceSaleIncl) P.FPricesEntered |= kEnteredPriceSaleIncl;
-    else if (C.Field == sf::kPriceBuyIncl) P.FPricesEntered |= kEnteredPriceBuyIncl;
+    if (C.Field == sf::kPrice)
+      P.FPricesEntered |= kEnteredPrice;
+    else if (C.Field == sf::kPriceSale)
+      P.FPricesEntered |= kEnteredPriceSale;
+    else if (C.Field == sf::kPriceBuy)
+      P.FPricesEntered |= kEnteredPriceBuy;
+    else if (C.Field == sf::kPriceIncl)
+      P.FPricesEntered |= kEnteredPriceIncl;
+    else if (C.Field == sf::kPriceSaleIncl)
+      P.FPricesEntered |= kEnteredPriceSaleIncl;
+    else if (C.Field == sf::kPriceBuyIncl)
+      P.FPricesEntered |= kEnteredPriceBuyIncl;
   }
   static void MirrorToRelated(TSalesPositionItem& P, TFieldChange& C) { P.MirrorToRelatedPositions(C.Value); }
   static void CopyWeightToSale(TSalesPositionItem& P, TFieldChange& C) {
@@ -63,8 +69,8 @@ struct TSalesPositionItem::TFieldReactions {
   // A sale price entered on its own: its other side follows, the offer side stays as it is.
   static void SalePriceEntered(TSalesPositionItem& P, TFieldChange& C) {
     TCalculationLock lock(&P, false, true, true);
-    P.ReCalcPricePair(sf::kPriceSale, sf::kPriceSaleIncl, C.Field == sf::kPriceSale ? vcmVATExclIsBase : vcmVATInclIsBase,
-                      true);
+    P.ReCalcPricePair(sf::kPriceSale, sf::kPriceSaleIncl,
+                      C.Field == sf::kPriceSale ? vcmVATExclIsBase : vcmVATInclIsBase, true);
   }
   static void QuantityChanged(TSalesPositionItem& P, TFieldChange&) { P.FullReCalcArticle(true); }
   // A discount sums by its settings; for other positions they decide numbering and report
@@ -79,7 +85,9 @@ struct TSalesPositionItem::TFieldReactions {
   static void RelatedPositionsChanged(TSalesPositionItem& P, TFieldChange&) { P.ApplyRelatedChange(); }
   static void BilledPercentChanged(TSalesPositionItem& P, TFieldChange&) { P.ArticleBilledPercentChanged(); }
   static void UpdateTwin(TSalesPositionItem& P, TFieldChange& C) { P.UpdateLocalCurrencyTwin(C.Value); }
-  static void KeepRateBefore(TSalesPositionItem& P, TFieldChange& C) { C.RateBefore = P.Field(sf::kTaxRate)->AsFloat(); }
+  static void KeepRateBefore(TSalesPositionItem& P, TFieldChange& C) {
+    C.RateBefore = P.Field(sf::kTaxRate)->AsFloat();
+  }
   static void SalesItemReactions(TSalesPositionItem& P, TFieldChange& C) {
     P.TCustomSalesItem::DoValueChanged(&P, C.Value);
   }
@@ -144,8 +152,10 @@ struct TSalesPositionItem::TFieldReactions {
     static const TIndex index = [] {
       TIndex built;
       for (uint8_t i = 0; i < std::size(kTable); ++i) {
-        if (!kTable[i].Field) built.EveryField.push_back(i);
-        else if (kTable[i].Field->ID() >= built.ByField.size()) built.ByField.resize(kTable[i].Field->ID() + 1);
+        if (!kTable[i].Field)
+          built.EveryField.push_back(i);
+        else if (kTable[i].Field->ID() >= built.ByField.size())
+          built.ByField.resize(kTable[i].Field->ID() + 1);
       }
       for (TFieldNameID field = 0; field < built.ByField.size(); ++field)
         for (uint8_t i = 0; i < std::size(kTable); ++i)
@@ -162,12 +172,9 @@ struct TSalesPositionItem::TFieldReactions {
     if (ARow.NotWhileLoading && P.IsLoading()) return false;
     if (ARow.NotWhileSaving && P.IsSaveing()) return false;
     switch (ARow.Locked) {
-      case kUnlockedOnly:
-        return !P.IsCalculationLocked();
-      case kInUpdateBracketOnly:
-        return P.IsCalculationLocked() && P.CalculationPending();
-      case kAlsoWhileLocked:
-        break;
+      case kUnlockedOnly: return !P.IsCalculationLocked();
+      case kInUpdateBracketOnly: return P.IsCalculationLocked() && P.CalculationPending();
+      case kAlsoWhileLocked: break;
     }
     return true;
   }

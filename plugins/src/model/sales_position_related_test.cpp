@@ -24,8 +24,8 @@ TEST(SalesPositionRelated, ArticleOptionAndVirtualSubTotalFollowTheirPositions) 
   };
   TSalesPositionItem* a = Enter(order->Positions(), optArticel, with_uid(ArticleValues(1, 1, "price", 10), "{A}"));
   TSalesPositionItem* b = Enter(order->Positions(), optArticel, with_uid(ArticleValues(2, 2, "price", 5), "{B}"));
-  TSalesPositionItem* sum = Enter(order->Positions(), optSubTotal, {{"relatedpositionuids", Variant(std::string("{A}\n{B}"))}},
-                                  {opsSubTotalVirtualSum});
+  TSalesPositionItem* sum = Enter(order->Positions(), optSubTotal,
+                                  {{"relatedpositionuids", Variant(std::string("{A}\n{B}"))}}, {opsSubTotalVirtualSum});
   EXPECT_EQ(sum->GetValueByName("pricetot")->AsFloat(), 20);
   a->GetValueByName("price")->SetAsFloat(12);
   EXPECT_EQ(sum->GetValueByName("pricetot")->AsFloat(), 22);

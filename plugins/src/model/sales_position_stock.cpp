@@ -155,8 +155,7 @@ void BookPositionStock(TSalesPositionItem* APosition, TArticleStockState AArticl
   const std::string key = APosition->GetValueByName(sf::kArticleSourceIdent)->AsString() + document_uid;
   IntfPtr<IArticleStockStorage> stock_storage;
   if (!AStockStorageDirectory.TryGetValue(key, stock_storage)) {
-    stock_storage =
-        source->Get_StockStorage(StrToStringData(document_uid), StrToStringData(kSalesStockNotifierIdent));
+    stock_storage = source->Get_StockStorage(StrToStringData(document_uid), StrToStringData(kSalesStockNotifierIdent));
     AStockStorageDirectory.AddOrSetValue(key, stock_storage);
   }
   if (!stock_storage) return;

@@ -169,9 +169,9 @@ TEST(SalesPositionStock, TotalOrderedQuantitiesMultiplyDownTheTree) {
     TSalesPositionItem* Position;
     double AmountOrderTotal;
   };
-  const Row rows[] = {{"set", set, 5},   {"part", part, 30},  {"note", note, 5},   {"texts", texts, 0},
-                      {"text", text, 0}, {"group", group, 1}, {"inner", inner, 1}, {"fee", fee, 1},
-                      {"option", option, 2}};
+  const Row rows[] = {{"set", set, 5},     {"part", part, 30}, {"note", note, 5},
+                      {"texts", texts, 0}, {"text", text, 0},  {"group", group, 1},
+                      {"inner", inner, 1}, {"fee", fee, 1},    {"option", option, 2}};
   for (const Row& row : rows) EXPECT_EQ(Field(row.Position, "amountordertotal"), row.AmountOrderTotal) << row.Name;
   EXPECT_EQ(host.Articles->StockOf(kChair, kPlace).Reserved, 31);
   EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Reserved, 5);

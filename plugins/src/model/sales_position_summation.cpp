@@ -148,7 +148,6 @@ double vat_consistent_total(TVATCalcMode AMode, const TTotalSumHelper& ASum, con
 
 }  // namespace
 
-
 bool TSalesPositionItem::IsSumFieldAllowed(TSalesPositionItem* AItem, std::string_view AFieldName,
                                            TSalesPositionModes AModes) {
   if (AModes.Contains(spmExcludeFromOfferSum) && IsOfferField(AFieldName)) return false;
@@ -157,8 +156,7 @@ bool TSalesPositionItem::IsSumFieldAllowed(TSalesPositionItem* AItem, std::strin
   return true;
 }
 
-void TSalesPositionItem::AddPositionToSum(TSalesPositionItem* AItem, TTotalSumHelper& ASum,
-                                          bool AIgnoreExcludeOffer) {
+void TSalesPositionItem::AddPositionToSum(TSalesPositionItem* AItem, TTotalSumHelper& ASum, bool AIgnoreExcludeOffer) {
   const TSumFieldTable& table = table_of(ASum);
   auto* position_sum = dynamic_cast<TPositionSum*>(&ASum);
   const TSalesPositionModes modes = AItem->SalesPositionModes();
@@ -178,7 +176,8 @@ void TSalesPositionItem::AddPositionToSum(TSalesPositionItem* AItem, TTotalSumHe
       if (artefact && (!discount || !table.Billed[k])) continue;
       const double value = values[k];
       if (position_sum)  // made by TTotalSumHelper: its items are TTotalSumHelperFieldItem
-        static_cast<TTotalSumHelperFieldItem*>(ASum.Items(i))->AddTotalValueInline(vat_only ? 0.0 : value, value, ARate, AKey);
+        static_cast<TTotalSumHelperFieldItem*>(ASum.Items(i))
+            ->AddTotalValueInline(vat_only ? 0.0 : value, value, ARate, AKey);
       else
         ASum.Items(i)->AddTotalValue(vat_only ? 0.0 : value, value, ARate, AKey);
     }

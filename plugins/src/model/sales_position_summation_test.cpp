@@ -16,7 +16,6 @@ namespace {
 
 using namespace test;
 
-
 // A value the worked examples check: an item picked from the document, a field, the value.
 struct TCheck {
   std::function<TCustomDBPersistentObject*(TSalesItem*)> Item;
@@ -90,8 +89,8 @@ TEST(SalesPositionSummation, WorkedExamples) {
         {At({1}), "price", 1.00},
         {At({1}), "taxamount", 0.21},
         {Header(), "saletotalofferincl", 13.20},
-        {Header(), "totaloffervatamount", 1.81},   // 1.59504 + 0.21, rounded
-        {Header(), "saletotaloffer", 11.39},       // 13.20 - 1.80504
+        {Header(), "totaloffervatamount", 1.81},  // 1.59504 + 0.21, rounded
+        {Header(), "saletotaloffer", 11.39},      // 13.20 - 1.80504
         {VATAt({}, 1), "taxamount", 1.60}}},
       {"a sale price above the offer price: its incl side and the sale totals follow, the offer side stays",
        [](TSalesItem* O) {
@@ -125,10 +124,15 @@ TEST(SalesPositionSummation, WorkedExamples) {
       {"a new position counts its quantities once unless factors are given",
        [](TSalesItem* O) {
          Enter(O->Positions(), optArticel,
-               {{"taxrateid", Variant(1LL)}, {"amount", Variant(2.0)}, {"amountorder", Variant(2.0)},
+               {{"taxrateid", Variant(1LL)},
+                {"amount", Variant(2.0)},
+                {"amountorder", Variant(2.0)},
                 {"price", Variant(10.0)}});
-         Enter(O->Positions(), optArticleOption, {{"taxrateid", Variant(1LL)}, {"amount", Variant(1.0)},
-                                                  {"amountorder", Variant(1.0)}, {"price", Variant(5.0)}});
+         Enter(O->Positions(), optArticleOption,
+               {{"taxrateid", Variant(1LL)},
+                {"amount", Variant(1.0)},
+                {"amountorder", Variant(1.0)},
+                {"price", Variant(5.0)}});
        },
        {{At({0}), "amountfactor", 1},
         {At({0}), "amountfactororder", 1},
@@ -160,8 +164,8 @@ TEST(SalesPositionSummation, WorkedExamples) {
          Enter(group, optArticel, ArticleValues(2, 1, "price", 10));    // 10.00 net, 10.70 gross
        },
        {{At({0}), "pricetot", 10.99},
-        {At({0}), "taxamount", 0.89},       // 0.1881 + 0.70
-        {At({0}), "pricetotincl", 11.88},   // not 1.17 + 10.70 = 11.87
+        {At({0}), "taxamount", 0.89},      // 0.1881 + 0.70
+        {At({0}), "pricetotincl", 11.88},  // not 1.17 + 10.70 = 11.87
         {VATAt({0}, 1), "pricetot", 0.99},
         {VATAt({0}, 1), "taxamount", 0.19},
         {VATAt({0}, 1), "pricetotincl", 1.17},
@@ -199,7 +203,7 @@ TEST(SalesPositionSummation, WorkedExamples) {
         {At({3}), "pricetot", 150},  // everything up to it
         {At({3}), "taxamount", 22.5},
         {At({3}), "pricetotincl", 172.5},
-        {At({5}), "pricetot", 15},   // 10 % of the last sub-total, not of the 20 after it
+        {At({5}), "pricetot", 15},  // 10 % of the last sub-total, not of the 20 after it
         {At({5}), "taxamount", 2.25},
         {VATAt({5}, 2), "pricetot", 5},
         {Header(), "saletotaloffer", 185},
@@ -233,7 +237,8 @@ TEST(SalesPositionSummation, WorkedExamples) {
         {Header(), "profitofferpercent", 41.72}}},
       {"article selling the sum of its children",
        [](TSalesItem* O) {
-         TSalesPositionItem* set = Enter(O->Positions(), optArticel, ArticleValues(1, 2, "price", 0), {opsSellChildPrices});
+         TSalesPositionItem* set =
+             Enter(O->Positions(), optArticel, ArticleValues(1, 2, "price", 0), {opsSellChildPrices});
          Enter(set, optArticel, ArticleValues(1, 2, "price", 3.5));
          Enter(set, optArticel, ArticleValues(1, 1, "price", 4));
        },
@@ -263,7 +268,7 @@ TEST(SalesPositionSummation, ChildSumsByTypeDoNotDescendIntoOtherTypes) {
   Enter(order->Positions(), optShippingCoast, ArticleValues(1, 1, "price", 3), {opsExcludeFromOfferSum});
   double v[8] = {};
   order->Positions()->GetCalculatedChildSumByPositionType(optShippingCoast, v[0], v[1], v[2], v[3], v[4], v[5], v[6],
-                                                         v[7]);
+                                                          v[7]);
   EXPECT_EQ(v[1], 0);  // offer: the excluded one only, and the one below the article is not found
   EXPECT_EQ(v[3], 3);
 }
@@ -284,7 +289,7 @@ std::vector<std::pair<std::string, std::map<std::string, Variant>>> Snapshot(TSa
   };
   rows.emplace_back("header", values_of(AOrder));
   std::function<void(TCustomPersistentObject*, const std::string&)> walk = [&](TCustomPersistentObject* ANode,
-                                                                             const std::string& APath) {
+                                                                               const std::string& APath) {
     // Entered positions in order, then the VAT totals by rate (a summation makes a new one last; the
     // next alignment sorts them).
     std::vector<TSalesPositionItem*> items = Entered(ANode);
@@ -319,10 +324,11 @@ std::string Differences(const std::vector<std::pair<std::string, std::map<std::s
       if (AIgnore && AIgnore(name)) continue;
       const Variant a = where & 1 ? A[i].second.at(name) : Variant::Null();
       const Variant b = where & 2 ? B[i].second.at(name) : Variant::Null();
-      const bool same = a.IsClear() || b.IsClear() ? (a.IsClear() && VarToFloatDef(b, 0) == 0) ||
-                                                         (b.IsClear() && VarToFloatDef(a, 0) == 0)
-                                                   : VarSameTypeIndependedValue(a, b);
-      if (!same && ++shown <= 40) out << A[i].first << " " << name << ": " << VarToStr(a) << " vs " << VarToStr(b) << "\n";
+      const bool same = a.IsClear() || b.IsClear()
+                            ? (a.IsClear() && VarToFloatDef(b, 0) == 0) || (b.IsClear() && VarToFloatDef(a, 0) == 0)
+                            : VarSameTypeIndependedValue(a, b);
+      if (!same && ++shown <= 40)
+        out << A[i].first << " " << name << ": " << VarToStr(a) << " vs " << VarToStr(b) << "\n";
     }
   }
   return out.str();

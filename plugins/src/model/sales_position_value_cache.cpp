@@ -11,7 +11,8 @@ const TSalesPositionValueCache::TKind& TSalesPositionValueCache::Kind(TSalesPosi
   if (!FKindShape.Matches(data)) {
     const int64_t type = APosition.IntegerOf(APosition.FieldAt(sf::kArticleType, FTypePosition));
     FKind.Type = type >= 0 && type < kOrderPartTypeCount ? static_cast<TOrderPartType>(type) : optUnknown;
-    FKind.Settings = static_cast<uint32_t>(APosition.IntegerOf(APosition.FieldAt(sf::kPartSettingsID, FSettingsPosition)));
+    FKind.Settings =
+        static_cast<uint32_t>(APosition.IntegerOf(APosition.FieldAt(sf::kPartSettingsID, FSettingsPosition)));
     // These three are read without defining them, as the value look-ups they replace did not.
     const TRecordFieldValue* tax_rate_id = APosition.FieldAt(sf::kTaxRateID, FTaxRateIDPosition, false);
     const TRecordFieldValue* tax_rate = APosition.FieldAt(sf::kTaxRate, FTaxRatePosition, false);

@@ -43,7 +43,8 @@ void set_part_setting(TSalesPositionItem* APosition, TOrderPartSetting ASetting,
 TKeptPositionList vat_total_children(TSalesPositionItem* APosition) {
   TKeptPositionList list;
   for (int32_t i = 0; i < APosition->ChildCount(); ++i)
-    if (TSalesPositionItem* child = AsSalesPosition(APosition->GetChild(i)); child && child->PositionType() == optVirtualVATTotal)
+    if (TSalesPositionItem* child = AsSalesPosition(APosition->GetChild(i));
+        child && child->PositionType() == optVirtualVATTotal)
       list.Add(child);
   return list;
 }

@@ -64,8 +64,7 @@ IntfPtr<IDBFieldSchemaItem> TSalesQXDBPersistentStorage::SalesPositionSchema() {
 }
 
 const std::vector<uint8_t>& TSalesQXDBPersistentStorage::CurrencyFieldsOf(IntfPtr<IDBFieldSchemaItem> ASchema,
-                                                                           std::vector<uint8_t>& ACache,
-                                                                           bool& ARead) {
+                                                                          std::vector<uint8_t>& ACache, bool& ARead) {
   if (ARead) return ACache;
   ACache.clear();
   if (ASchema) {

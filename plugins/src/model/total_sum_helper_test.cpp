@@ -14,7 +14,8 @@ struct TContribution {
 
 // Feeds the contributions into a helper with the fields "pricetot" and "taxamount".
 void Feed(TTotalSumHelper& ASum, std::initializer_list<TContribution> AContributions) {
-  for (const TContribution& c : AContributions) ASum.ByFieldName(c.Field)->AddTotalValue(c.Total, c.VATTotal, 19, c.RateID);
+  for (const TContribution& c : AContributions)
+    ASum.ByFieldName(c.Field)->AddTotalValue(c.Total, c.VATTotal, 19, c.RateID);
 }
 
 TEST(TotalSumHelper, RunningAndPerRateTotals) {
@@ -55,8 +56,12 @@ TEST(TotalSumHelper, ClearZeroAmountItemsKeepsRatesWithAnyValue) {
   TTotalSumHelper sum;
   sum.AddField("pricetot");
   sum.AddField("taxamount");
-  Feed(sum, {{"pricetot", 4, 4, 3}, {"pricetot", -4, -4, 3}, {"pricetot", 10, 10, 1}, {"taxamount", 0.7, 0.7, 2},
-             {"pricetot", 2, 2, 5}, {"pricetot", -2, -2, 5}});
+  Feed(sum, {{"pricetot", 4, 4, 3},
+             {"pricetot", -4, -4, 3},
+             {"pricetot", 10, 10, 1},
+             {"taxamount", 0.7, 0.7, 2},
+             {"pricetot", 2, 2, 5},
+             {"pricetot", -2, -2, 5}});
   ASSERT_EQ(sum.VATList().Count(), 4);
   sum.VATList().ClearZeroAmountItems();
   ASSERT_EQ(sum.VATList().Count(), 2);

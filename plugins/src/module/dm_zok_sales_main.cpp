@@ -38,8 +38,7 @@ TdmZOKSalesMain::TdmZOKSalesMain(TComponent* AOwner)
 
     FQuickFilterNameFields = std::make_unique<TNotifyStringList>();
     FQuickFilterNameFieldsUpdate = false;
-    FQuickFilterNameFields->SetOnChange(
-        [this](TNotifyStringList& Sender) { QuickFilterNameFieldsChanged(Sender); });
+    FQuickFilterNameFields->SetOnChange([this](TNotifyStringList& Sender) { QuickFilterNameFieldsChanged(Sender); });
 
     TScriptRegistry::Global().RegisterGlobalVariable(kScriptVariableName, kScriptVariableType,
                                                      static_cast<IExtFuncPluginSales*>(this));
@@ -54,8 +53,7 @@ TdmZOKSalesMain::TdmZOKSalesMain(TComponent* AOwner)
 TdmZOKSalesMain::~TdmZOKSalesMain() {
   // Another data module may have taken the variable over since; then it stays.
   if (FScriptVariableRegistered)
-    TScriptRegistry::Global().UnregisterGlobalVariable(kScriptVariableName,
-                                                       static_cast<IExtFuncPluginSales*>(this));
+    TScriptRegistry::Global().UnregisterGlobalVariable(kScriptVariableName, static_cast<IExtFuncPluginSales*>(this));
   TRootLookAndFeel::RemoveChangeListener(this);
 
   FPersistentStorage.reset();

@@ -128,10 +128,9 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   // The receiving end of the cross-server catalogue refresh: command data 0 reads the sales
   // functions again, any other value raises Exception "TdmCommunicationMain: unknown InCommandData
   // in client request!" and reloads nothing. The out values are left untouched.
-  void ExtFuncBaseServerPublisherClientRequest(TExtFuncBaseServerPublisher* Sender,
-                                               const std::string& AInData, int32_t AInCommandData,
-                                               std::string& AOutCommandText, int32_t& AOutCommandData,
-                                               std::string& OutDataFile, bool& AResult);
+  void ExtFuncBaseServerPublisherClientRequest(TExtFuncBaseServerPublisher* Sender, const std::string& AInData,
+                                               int32_t AInCommandData, std::string& AOutCommandText,
+                                               int32_t& AOutCommandData, std::string& OutDataFile, bool& AResult);
 
   // Recomputes "offersuccessstate" of every sales document from the CRM's success state of its
   // "offerresponsetypeid", saving each record at once.

@@ -32,9 +32,7 @@ namespace {
 class TTestStorage : public TSalesModuleStorage {
  public:
   TTestStorage(std::atomic<int>& ABeforeUnInitCalls, bool AFailOnRegister)
-      : FOwner(std::this_thread::get_id()),
-        FBeforeUnInitCalls(ABeforeUnInitCalls),
-        FFailOnRegister(AFailOnRegister) {}
+      : FOwner(std::this_thread::get_id()), FBeforeUnInitCalls(ABeforeUnInitCalls), FFailOnRegister(AFailOnRegister) {}
 
   std::thread::id OwnerThreadID() const override { return FOwner; }
   void RegisterExternalStore(const std::string& AStorageName, TQXCustomRecordSet* ARecordSet) override {
@@ -371,12 +369,9 @@ class OrderModuleMigrationTest : public OrderModuleTest {
     OrderModuleTest::SetUp();
     Category = QueryText("SELECT globalrecuid FROM crm_salesopyprocesses WHERE id = 1");
     FunctionUID = QueryText("SELECT globalrecuid FROM sales_salesprocessfunctions WHERE id = 1");
-    Offers[0] =
-        Insert("sales_sales", {{"saletype", 0}, {"offerresponsetypeid", 7}, {"offersuccessstate", 0}});
-    Offers[1] =
-        Insert("sales_sales", {{"saletype", 0}, {"offerresponsetypeid", 8}, {"offersuccessstate", 0}});
-    Offers[2] =
-        Insert("sales_sales", {{"saletype", 0}, {"offerresponsetypeid", 99}, {"offersuccessstate", 2}});
+    Offers[0] = Insert("sales_sales", {{"saletype", 0}, {"offerresponsetypeid", 7}, {"offersuccessstate", 0}});
+    Offers[1] = Insert("sales_sales", {{"saletype", 0}, {"offerresponsetypeid", 8}, {"offersuccessstate", 0}});
+    Offers[2] = Insert("sales_sales", {{"saletype", 0}, {"offerresponsetypeid", 99}, {"offersuccessstate", 2}});
     TCRMPlugin::SetOfferSuccessState(7, 1);
     TCRMPlugin::SetOfferSuccessState(8, 2);
     Template = Insert("reporting_templates", {{"reportident", "1"}, {"sourceident", Category}});
@@ -403,14 +398,11 @@ TEST_F(OrderModuleMigrationTest, SyncDBRunsEachMigrationOnceAndCommits) {
   EXPECT_EQ(QueryInt("SELECT offersuccessstate FROM sales_sales WHERE id = " + std::to_string(Offers[2])), 0);
   EXPECT_EQ(QueryText("SELECT reportident FROM reporting_templates WHERE id = " + std::to_string(Template)),
             FunctionUID);
+  EXPECT_EQ(QueryText("SELECT reportident FROM reporting_templates WHERE id = " + std::to_string(OtherTemplate)), "1");
+  EXPECT_EQ(QueryText("SELECT \"section\" FROM usersettings WHERE id = " + std::to_string(UserSetting)), FunctionUID);
   EXPECT_EQ(
-      QueryText("SELECT reportident FROM reporting_templates WHERE id = " + std::to_string(OtherTemplate)),
-      "1");
-  EXPECT_EQ(QueryText("SELECT \"section\" FROM usersettings WHERE id = " + std::to_string(UserSetting)),
-            FunctionUID);
-  EXPECT_EQ(QueryInt("SELECT amountfactor * 10 + amountfactororder FROM sales_pos WHERE id = " +
-                     std::to_string(Position)),
-            11);
+      QueryInt("SELECT amountfactor * 10 + amountfactororder FROM sales_pos WHERE id = " + std::to_string(Position)),
+      11);
 
   // A second synchronising start finds the flags set and changes nothing.
   Context->Database().Exec("UPDATE sales_pos SET amountfactor = 3");
@@ -425,8 +417,7 @@ TEST_F(OrderModuleMigrationTest, WithoutSyncDBNoMigrationRuns) {
   EXPECT_EQ(State(), pmsRunning);
   for (const char* key : {"SSMIG", "REPIDENTUID", "REPIDENTUIDGS", "AMFMIG"}) EXPECT_EQ(Flag(key), -1) << key;
   EXPECT_EQ(QueryInt("SELECT amountfactor FROM sales_pos WHERE id = " + std::to_string(Position)), 3);
-  EXPECT_EQ(QueryText("SELECT reportident FROM reporting_templates WHERE id = " + std::to_string(Template)),
-            "1");
+  EXPECT_EQ(QueryText("SELECT reportident FROM reporting_templates WHERE id = " + std::to_string(Template)), "1");
 }
 
 TEST_F(OrderModuleMigrationTest, AFailedMigrationKeepsItsFlagAndRunsAgainAtTheNextSyncDB) {
@@ -444,8 +435,7 @@ TEST_F(OrderModuleMigrationTest, AFailedMigrationKeepsItsFlagAndRunsAgainAtTheNe
   EXPECT_EQ(State(), pmsRunning);
   EXPECT_EQ(Flag("REPIDENTUIDGS"), 1);
   EXPECT_EQ(Flag("AMFMIG"), 1);
-  EXPECT_EQ(QueryText("SELECT \"section\" FROM usersettings WHERE id = " + std::to_string(UserSetting)),
-            FunctionUID);
+  EXPECT_EQ(QueryText("SELECT \"section\" FROM usersettings WHERE id = " + std::to_string(UserSetting)), FunctionUID);
 }
 
 TEST_F(OrderModuleTest, AfterPluginsLoadedAnnouncesTheSalesProcessTypeAndLoadsTheRecordSets) {

@@ -15,8 +15,7 @@ bool needs_quotes(const std::string& s) {
 }
 
 void check_index(int AIndex, int ACount) {
-  if (AIndex < 0 || AIndex >= ACount)
-    throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
+  if (AIndex < 0 || AIndex >= ACount) throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
 }
 
 }  // namespace

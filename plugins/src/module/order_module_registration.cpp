@@ -17,8 +17,7 @@ std::unique_ptr<TClassList>& plugin_classes_holder() {
 
 TClassList& plugin_classes() {
   auto& holder = plugin_classes_holder();
-  if (!holder)
-    throw Exception("The order module's plug-in class list does not exist (the module is not registered)");
+  if (!holder) throw Exception("The order module's plug-in class list does not exist (the module is not registered)");
   return *holder;
 }
 
@@ -36,10 +35,9 @@ void register_data_module() {
 
 void unregister_data_module() {
   TClassList& classes = plugin_classes();
-  classes.erase(
-      std::remove_if(classes.begin(), classes.end(),
-                     [](const TPluginDataModuleClass& c) { return c.ClassName == "TdmZOKSalesMain"; }),
-      classes.end());
+  classes.erase(std::remove_if(classes.begin(), classes.end(),
+                               [](const TPluginDataModuleClass& c) { return c.ClassName == "TdmZOKSalesMain"; }),
+                classes.end());
 }
 
 }  // namespace

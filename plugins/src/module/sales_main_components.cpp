@@ -45,8 +45,7 @@ constexpr const char* kEngineMissingMessage = "Requested reporting engine '%s' n
 
 TGUID guid(const char* AText) {
   TGUID g;
-  if (!TryStringToGUID(AText, g))
-    throw Exception(std::string("Invalid identifier in the module definition: ") + AText);
+  if (!TryStringToGUID(AText, g)) throw Exception(std::string("Invalid identifier in the module definition: ") + AText);
   return g;
 }
 
@@ -130,8 +129,8 @@ void TdmZOKSalesMain::CreateFormComponents() {
 
   QXPluginFormManager = place<TQXPluginFormManager>(this, "QXPluginFormManager");
   QXPluginFormManager->SetModuleTitle("Auftrag");
-  QXPluginFormManager->AddClientForm({"TfrmZOKSalesOverview", "", "Auftragsabwicklung", "Aufträge",
-                                      "pmtWorkMenu", "mvlLargeIconWithText", 130});
+  QXPluginFormManager->AddClientForm(
+      {"TfrmZOKSalesOverview", "", "Auftragsabwicklung", "Aufträge", "pmtWorkMenu", "mvlLargeIconWithText", 130});
   QXPluginFormManager->AddClientForm(
       {"TfrmZOKSalesSettings", "pfldTemporary", "Konfiguration", "Auftrag", "", "", 130});
   QXPluginFormManager->AddClientForm(
@@ -175,15 +174,13 @@ void TdmZOKSalesMain::CreateFormComponents() {
   ReportingPluginStatistic->AddTemplateSource({8052, "Aufträge", "10", true});
   ReportingPluginStatistic->AddTemplateSource({8051, "Auftragsartikel", "11", true});
 
-  qxrsSalesProcessFunctions =
-      place_record_set(this, "qxrsSalesProcessFunctions", "sales_salesprocessfunctions");
+  qxrsSalesProcessFunctions = place_record_set(this, "qxrsSalesProcessFunctions", "sales_salesprocessfunctions");
   qxrsSalesProcessFunctions->SetOptions({rsoLoadAll});
   qxrsSalesProcessFunctions->SetOrderBy("descr");
 
   WorkFlowPlugin = place<TWorkFlowPlugin>(this, "WorkFlowPlugin");
 
-  QXWorkFlowEnvironmentClassClient =
-      place<TQXWorkFlowEnvironmentClassClient>(this, "QXWorkFlowEnvironmentClassClient");
+  QXWorkFlowEnvironmentClassClient = place<TQXWorkFlowEnvironmentClassClient>(this, "QXWorkFlowEnvironmentClassClient");
   QXWorkFlowEnvironmentClassClient->AddEnvironmentClass(
       {"Auftrag",
        guid("{0C60401F-ADF0-4C34-A8D0-4BE769A729CF}"),
@@ -210,8 +207,7 @@ void TdmZOKSalesMain::CreateFormComponents() {
   QXXMLImportContainer = place<TQXXMLImportContainer>(this, "QXXMLImportContainer");
   QXXMLImportContainer->AddItem({"crm_order", "Aufträge", "sales_sales", true});
   QXXMLImportContainer->AddItem({"crm_orderposition", "Auftragsartikel", "sales_positions", false});
-  QXXMLImportContainer->AddItem(
-      {"crm_orderdetail", "Auftragsdetail", "sales_salesdetailrecords_qxxml", false});
+  QXXMLImportContainer->AddItem({"crm_orderdetail", "Auftragsdetail", "sales_salesdetailrecords_qxxml", false});
 
   ReportingPlugin = place<TReportingPlugin>(this, "ReportingPlugin");
   ReportingPlugin->SetIdentifier(guid("{3DCE0EA9-C722-46C8-B785-D094C29D041D}"));
@@ -222,8 +218,7 @@ void TdmZOKSalesMain::CreateFormComponents() {
   qxrsSalesTemplates->GetFilters()->AddFilter("saletype", Variant(static_cast<int>(stTemplate)));
 
   ZOKArticleStockNotifyClient = place<TZOKArticleStockNotifyClient>(this, "ZOKArticleStockNotifyClient");
-  ZOKArticleStockNotifyClient->AddNotifier(
-      {"Auftragsverwaltung", guid("{252C547C-7F70-40F0-BD76-AB9075D81B29}")});
+  ZOKArticleStockNotifyClient->AddNotifier({"Auftragsverwaltung", guid("{252C547C-7F70-40F0-BD76-AB9075D81B29}")});
 
   QXFieldCategoriesOrderDetails = place<TQXFieldCategories>(this, "QXFieldCategoriesOrderDetails");
   QXFieldCategoriesOrderDetails->SetIdentifier(guid("{7EB6FCF6-2FC5-4C03-92FC-DE80CD833A37}"));
@@ -240,8 +235,7 @@ void TdmZOKSalesMain::CreateFormComponents() {
   qxrsPositionFavourites = place_record_set(this, "qxrsPositionFavourites", "sales_positions");
   qxrsPositionFavourites->GetFilters()->AddFilter("salesid", Variant(0), fmEQLT);
 
-  QXFilterHandlerClientSupplierOrder =
-      place<TQXFilterHandlerClient>(this, "QXFilterHandlerClientSupplierOrder");
+  QXFilterHandlerClientSupplierOrder = place<TQXFilterHandlerClient>(this, "QXFilterHandlerClientSupplierOrder");
   fill_filter_handlers(QXFilterHandlerClientSupplierOrder, kSupplierOrderFilterHandlers);
 
   PluginRights = place<TPluginRights>(this, "PluginRights");
@@ -287,10 +281,9 @@ void TdmZOKSalesMain::CreateFormComponents() {
   ExtFuncBaseServerPublisher = place<TExtFuncBaseServerPublisher>(this, "ExtFuncBaseServerPublisher");
   ExtFuncBaseServerPublisher->SetOnClientRequest(
       [this](TExtFuncBaseServerPublisher* Sender, const std::string& AInData, int32_t AInCommandData,
-             std::string& AOutCommandText, int32_t& AOutCommandData, std::string& OutDataFile,
-             bool& AResult) {
-        ExtFuncBaseServerPublisherClientRequest(Sender, AInData, AInCommandData, AOutCommandText,
-                                                AOutCommandData, OutDataFile, AResult);
+             std::string& AOutCommandText, int32_t& AOutCommandData, std::string& OutDataFile, bool& AResult) {
+        ExtFuncBaseServerPublisherClientRequest(Sender, AInData, AInCommandData, AOutCommandText, AOutCommandData,
+                                                OutDataFile, AResult);
       });
 
   QXMUSServerSendCommand = place<TQXMUSServerSendCommand>(this, "QXMUSServerSendCommand");

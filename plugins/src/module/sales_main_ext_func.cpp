@@ -42,13 +42,11 @@ IntfPtr<IZOKSalesItem> TdmZOKSalesMain::Do_CreateSalesItem() {
   return IntfPtr<IZOKSalesItem>(new TSalesItemInstance(*this));
 }
 
-int64_t TdmZOKSalesMain::Do_AddSalesByDialog(const TStringData& ASalesProcessName, TSalesType ASalesType,
-                                             bool AModal) {
+int64_t TdmZOKSalesMain::Do_AddSalesByDialog(const TStringData& ASalesProcessName, TSalesType ASalesType, bool AModal) {
   return -1;
 }
 
-int64_t TdmZOKSalesMain::Do_AddSalesByDialogEx1(int64_t ASalesProcessDBID, TSalesType ASalesType,
-                                                bool AModal) {
+int64_t TdmZOKSalesMain::Do_AddSalesByDialogEx1(int64_t ASalesProcessDBID, TSalesType ASalesType, bool AModal) {
   return -1;
 }
 
@@ -68,9 +66,7 @@ int32_t TdmZOKSalesMain::Get_SalesPhaseOrderNumber(int64_t ASalesPhaseID) {
 
 void TdmZOKSalesMain::Do_ReCalculateAllSalesOfferSuccessStates() { ReCalculateAllSalesOfferSuccessStates(); }
 
-ISalesProcessFunctions* TdmZOKSalesMain::Get_SalesProcessFunctions() {
-  NotAvailable("Get_SalesProcessFunctions");
-}
+ISalesProcessFunctions* TdmZOKSalesMain::Get_SalesProcessFunctions() { NotAvailable("Get_SalesProcessFunctions"); }
 
 TStringData TdmZOKSalesMain::Get_FieldCategoryBySalesProcessID(int64_t AProcessID) {
   return StrToStringData(GetFieldCategoryBySalesProcessID(AProcessID));
@@ -92,8 +88,8 @@ IntfPtr<INamedVariantListData> TdmZOKSalesMain::Get_SalesTemplateList(int64_t AP
   return view;
 }
 
-bool TdmZOKSalesMain::Do_ExecuteMultiEdit(IQXRecordSet* ARecordSet, int32_t AEditRecNo,
-                                          IIntegerListData* ARecordList, IExecuteActionSender* ASender) {
+bool TdmZOKSalesMain::Do_ExecuteMultiEdit(IQXRecordSet* ARecordSet, int32_t AEditRecNo, IIntegerListData* ARecordList,
+                                          IExecuteActionSender* ASender) {
   NotAvailable("Do_ExecuteMultiEdit");
 }
 

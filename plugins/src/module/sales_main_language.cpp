@@ -35,19 +35,16 @@ const TArticleSourceRow kArticleSources[] = {
 
 // Enumeration value names in ordinal order; each is also the catalogue entry of its caption.
 using TNames = std::initializer_list<const char*>;
-const TNames kSalesProcessesFunction = {"spfNone", "spfReportCRMDelivery", "spfBill", "spfScript",
-                                        "spfReport"};
+const TNames kSalesProcessesFunction = {"spfNone", "spfReportCRMDelivery", "spfBill", "spfScript", "spfReport"};
 const TNames kSalesPhaseUpdateMode = {"sumOnlyUp",     "sumOnlyDown",     "sumSameOrUp",
                                       "sumSameOrDown", "sumNotSameLevel", "sumAllways"};
 const TNames kVATCalcMode = {"vcmVATExclIsBase", "vcmVATInclIsBase"};
 // The host's article stock state: 0 booked back into stock, 1 no part in stock handling,
 // 2 reserved, 3 booked out of stock.
 const TNames kArticleStockState = {"astUnBooked", "astStockIrrelevant", "astReserved", "astBooked"};
-const TNames kStockStateUpdateMode = {
-    "ssumNoChange",         "ssumAllwaysBookBackStock", "ssumAllwaysReserveStock",
-    "ssumAllwaysBookStock", "ssumReserveIfNotBooked",   "ssumBookBackIfNotBooked"};
-const TNames kMenuViewLevel = {"spfmvlAuto", "spfmvlForceSmallWithText", "spfmvlForceBigWithText",
-                               "spfmvlForceSmall"};
+const TNames kStockStateUpdateMode = {"ssumNoChange",         "ssumAllwaysBookBackStock", "ssumAllwaysReserveStock",
+                                      "ssumAllwaysBookStock", "ssumReserveIfNotBooked",   "ssumBookBackIfNotBooked"};
+const TNames kMenuViewLevel = {"spfmvlAuto", "spfmvlForceSmallWithText", "spfmvlForceBigWithText", "spfmvlForceSmall"};
 const TNames kPriceDisplayMode = {"spdmAuto", "spdmInclUST", "spdmExclUST", "spdmUSTTotal", "spdmUSTDetail"};
 const TNames kDateModifier = {"dmNone", "dmEndOfWeek", "dmEndOfMonth", "dmEndOfYear"};
 
@@ -55,9 +52,7 @@ constexpr const char* kFunctionsSchema = "sales_salesprocessfunctions";
 constexpr const char* kSalesSchema = "sales_sales";
 constexpr const char* kPositionsSchema = "sales_positions";
 
-bool is_date_type(TQXFieldType AType) {
-  return AType == ftDate || AType == ftDateTime || AType == ftTimeStamp;
-}
+bool is_date_type(TQXFieldType AType) { return AType == ftDate || AType == ftDateTime || AType == ftTimeStamp; }
 
 bool is_numeric_type(TQXFieldType AType) {
   switch (AType) {
@@ -68,10 +63,8 @@ bool is_numeric_type(TQXFieldType AType) {
     case ftLargeint:
     case ftLongWord:
     case ftShortint:
-    case ftByte:
-      return true;
-    default:
-      return false;
+    case ftByte: return true;
+    default: return false;
   }
 }
 
@@ -99,8 +92,8 @@ void TdmZOKSalesMain::SetLanguage(const std::string& ALanguage) {
 void TdmZOKSalesMain::FillArticleSources() {
   QXArticleSourceClient->ClearSources();
   for (const auto& row : kArticleSources)
-    QXArticleSourceClient->AddSource(siLang->GetText(row.Name), std::string("ZOKSales.") + row.Name,
-                                     row.OrderPartType, row.ImageIndex);
+    QXArticleSourceClient->AddSource(siLang->GetText(row.Name), std::string("ZOKSales.") + row.Name, row.OrderPartType,
+                                     row.ImageIndex);
 }
 
 void TdmZOKSalesMain::FillFieldPickLists() {
@@ -108,8 +101,7 @@ void TdmZOKSalesMain::FillFieldPickLists() {
   auto text = [this](const char* AIdent) { return siLang->GetText(AIdent); };
 
   IntfPtr<IDBFieldSchemaItem> sales = schema->GetSchemaByName(kSalesSchema, true);
-  if (!sales)
-    throw Exception(std::string("TdmZOKSalesMain.SetLanguage: the schema ") + kSalesSchema + " is missing");
+  if (!sales) throw Exception(std::string("TdmZOKSalesMain.SetLanguage: the schema ") + kSalesSchema + " is missing");
 
   // The visible fields of sales_sales that pass AFilter, as "name=caption" lines after AFirstLine.
   auto sales_fields = [&](const std::string& AFirstLine, auto AFilter) {
@@ -117,8 +109,7 @@ void TdmZOKSalesMain::FillFieldPickLists() {
     list.Add("", AFirstLine);
     for (int32_t i = 0; i < sales->Get_FieldCount(); ++i) {
       IntfPtr<IDBFieldSchemaField> field = sales->Get_Field(i);
-      if (field && field->Get_IsVisible() && AFilter(*field))
-        list.Add(field->Get_FieldName(), field->Get_Caption());
+      if (field && field->Get_IsVisible() && AFilter(*field)) list.Add(field->Get_FieldName(), field->Get_Caption());
     }
     return list.Text();
   };

@@ -96,8 +96,7 @@ void TdmZOKSalesMain::ReCalculateAllSalesOfferSuccessStates() {
   const int32_t success_state = sales.GetFieldIndex("offersuccessstate");
   for (int32_t i = 0; i < sales.GetRecordCount(); ++i) {
     const int64_t response_type_id = sales.ValueByIndex(i, response_type).GetRealValue();
-    sales.ValueByIndex(i, success_state, true)
-        .SetAsInteger(CRMPlugin->GetOfferSuccessState(response_type_id));
+    sales.ValueByIndex(i, success_state, true).SetAsInteger(CRMPlugin->GetOfferSuccessState(response_type_id));
     sales.SaveRecordNumber(i);
   }
 }
@@ -113,8 +112,7 @@ void TdmZOKSalesMain::MigrateReportIdentifiers() {
 void TdmZOKSalesMain::MigrateUserSettingSections() {
   for (const TFunctionRecord& f : function_records()) {
     if (f.FieldCategory.empty()) continue;
-    update_rows("usersettings", "section", f.Identifier,
-                {{"section", f.FieldCategory + std::to_string(f.DBID)}});
+    update_rows("usersettings", "section", f.Identifier, {{"section", f.FieldCategory + std::to_string(f.DBID)}});
   }
 }
 

@@ -1,9 +1,9 @@
 #include "host/exceptions.h"
 #include "host/main_interface.h"
 #include "host/recordset.h"
+#include "host/scope_guard.h"
 #include "host/string_data.h"
 #include "module/dm_zok_sales_main.h"
-#include "host/scope_guard.h"
 
 namespace qx {
 
@@ -46,13 +46,13 @@ TNotifyStringList& TdmZOKSalesMain::QuickFilterNameFields() {
 
 void TdmZOKSalesMain::QuickFilterNameFieldsChanged(TNotifyStringList& Sender) {
   if (FQuickFilterNameFieldsUpdate) return;
-  GetGlobalSettings()->WriteStringData(kSalesSection, kQuickFilterNameFieldsKey,
-                                       StrToStringData(Sender.CommaText()));
+  GetGlobalSettings()->WriteStringData(kSalesSection, kQuickFilterNameFieldsKey, StrToStringData(Sender.CommaText()));
 }
 
-void TdmZOKSalesMain::ExtFuncBaseServerPublisherClientRequest(
-    TExtFuncBaseServerPublisher* Sender, const std::string& AInData, int32_t AInCommandData,
-    std::string& AOutCommandText, int32_t& AOutCommandData, std::string& OutDataFile, bool& AResult) {
+void TdmZOKSalesMain::ExtFuncBaseServerPublisherClientRequest(TExtFuncBaseServerPublisher* Sender,
+                                                              const std::string& AInData, int32_t AInCommandData,
+                                                              std::string& AOutCommandText, int32_t& AOutCommandData,
+                                                              std::string& OutDataFile, bool& AResult) {
   if (AInCommandData != 0) throw Exception("TdmCommunicationMain: unknown InCommandData in client request!");
   // Command data 0: another server changed the sales functions, so their rows are read again. The
   // sales-function catalogue built from them comes with its own issue; until then the reload ends

@@ -6,9 +6,7 @@
 
 namespace qx {
 
-void TdmZOKSalesMain::SetSalesStorageFactory(TSalesStorageFactory AFactory) {
-  FStorageFactory = std::move(AFactory);
-}
+void TdmZOKSalesMain::SetSalesStorageFactory(TSalesStorageFactory AFactory) { FStorageFactory = std::move(AFactory); }
 
 std::unique_ptr<TSalesModuleStorage> TdmZOKSalesMain::CreateStorage() {
   // A storage joins the data module's components, to which other threads may be adding.
@@ -48,8 +46,7 @@ TSalesModuleStorage* TdmZOKSalesMain::PersistentStorageTemplates() {
   std::unique_ptr<TSalesModuleStorage> storage = CreateStorage();
   TThreadedClonePtr clone = MakeThreadedClone(*qxrsSalesTemplates);
   storage->RegisterExternalStore(qxrsSalesTemplates->SchemaName(), clone.get());
-  TSalesModuleStorage* added =
-      FPersistentStorageTemplatesList->Add(thread_id, std::move(storage), clone.get());
+  TSalesModuleStorage* added = FPersistentStorageTemplatesList->Add(thread_id, std::move(storage), clone.get());
   clone.release();
   return added;
 }

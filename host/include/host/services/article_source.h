@@ -75,9 +75,9 @@ class IQXArticleSource : public IInterface {
   // APositionValues are the position's values, with its DBID as "salespositionid" and its last
   // booking as "stockstateid" and "stockamount". False when the booking was declined (nothing
   // changed); a failure raises.
-  virtual bool Do_BookStock(IArticleStockStorage* AStockStorage, const TStringData& APositionUID,
-                            int64_t AStockPlaceID, INamedVariantListData* APositionValues, TArticleStockState AState,
-                            double AAmount, const TStringData& AArticleUID) = 0;
+  virtual bool Do_BookStock(IArticleStockStorage* AStockStorage, const TStringData& APositionUID, int64_t AStockPlaceID,
+                            INamedVariantListData* APositionValues, TArticleStockState AState, double AAmount,
+                            const TStringData& AArticleUID) = 0;
 
  protected:
   ~IQXArticleSource() = default;

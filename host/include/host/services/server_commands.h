@@ -40,9 +40,9 @@ class QXHOST_API TQXMUSServerSendCommand : public TPluginClientBase {
 // the sender.
 class QXHOST_API TExtFuncBaseServerPublisher : public TPluginClientBase {
  public:
-  using TClientRequestEvent = std::function<void(
-      TExtFuncBaseServerPublisher* Sender, const std::string& AInData, int32_t AInCommandData,
-      std::string& AOutCommandText, int32_t& AOutCommandData, std::string& OutDataFile, bool& AResult)>;
+  using TClientRequestEvent = std::function<void(TExtFuncBaseServerPublisher* Sender, const std::string& AInData,
+                                                 int32_t AInCommandData, std::string& AOutCommandText,
+                                                 int32_t& AOutCommandData, std::string& OutDataFile, bool& AResult)>;
 
   TExtFuncBaseServerPublisher(TComponent* AOwner, TPluginBaseDataModule* AModule);
   ~TExtFuncBaseServerPublisher() override;

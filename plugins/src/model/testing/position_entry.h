@@ -37,7 +37,8 @@ inline TSalesPositionItem* VATTotal(TCustomPersistentObject* AParent, int64_t AR
 
 // Adds a position below AParent and enters its values one by one, as a person would.
 inline TSalesPositionItem* Enter(TCustomPersistentObject* AParent, TOrderPartType AType,
-                          std::vector<std::pair<std::string, Variant>> AValues, TOrderPartSettings ASettings = {}) {
+                                 std::vector<std::pair<std::string, Variant>> AValues,
+                                 TOrderPartSettings ASettings = {}) {
   TSalesPositionItem* p = TSalesPositionItem::Create(AParent, nullptr, -1);
   p->SetPositionType(AType);
   p->SetOrderPartSettings(ASettings);
@@ -45,11 +46,15 @@ inline TSalesPositionItem* Enter(TCustomPersistentObject* AParent, TOrderPartTyp
   return p;
 }
 
-inline std::vector<std::pair<std::string, Variant>> ArticleValues(int64_t ARateID, double AAmount, const char* APriceField,
-                                                           double APrice, double AFactor = 1) {
-  return {{"taxrateid", Variant(static_cast<long long>(ARateID))}, {"amount", Variant(AAmount)},
-          {"amountfactor", Variant(AFactor)},                      {"amountorder", Variant(AAmount)},
-          {"amountfactororder", Variant(AFactor)},                 {APriceField, Variant(APrice)}};
+inline std::vector<std::pair<std::string, Variant>> ArticleValues(int64_t ARateID, double AAmount,
+                                                                  const char* APriceField, double APrice,
+                                                                  double AFactor = 1) {
+  return {{"taxrateid", Variant(static_cast<long long>(ARateID))},
+          {"amount", Variant(AAmount)},
+          {"amountfactor", Variant(AFactor)},
+          {"amountorder", Variant(AAmount)},
+          {"amountfactororder", Variant(AFactor)},
+          {APriceField, Variant(APrice)}};
 }
 
 }  // namespace qx::test

@@ -33,11 +33,11 @@ struct TDocumentPlan {
 };
 
 struct TGeneratorOptions {
-  int32_t Positions = 40;          // about this many positions in all
-  int32_t MaxDepth = 3;            // group nesting
+  int32_t Positions = 40;  // about this many positions in all
+  int32_t MaxDepth = 3;    // group nesting
   std::vector<int64_t> VATRateIDs = {1, 2};
   bool InclusiveBase = false;
-  bool Options = true;             // article options and virtual sub-totals (related positions)
+  bool Options = true;  // article options and virtual sub-totals (related positions)
   double GroupShare = 0.12, SubTotalShare = 0.08, DiscountShare = 0.05;
 };
 
@@ -72,7 +72,8 @@ class TSalesDocumentGenerator {
     TPositionPlan p;
     p.Type = optArticel;
     p.Values.push_back({"globalrecuid", Variant(NextUID())});
-    p.Values.push_back({"taxrateid", Variant(static_cast<long long>(FOptions.VATRateIDs[Int(0, FOptions.VATRateIDs.size() - 1)]))});
+    p.Values.push_back(
+        {"taxrateid", Variant(static_cast<long long>(FOptions.VATRateIDs[Int(0, FOptions.VATRateIDs.size() - 1)]))});
     if (Uniform() < 0.1) p.Settings.Include(opsSumVATOnly);
     if (Uniform() < 0.1) p.Settings.Include(opsExcludeFromOfferSum);
     const double amount = Int(1, 20) / (Uniform() < 0.3 ? 4.0 : 1.0);
@@ -152,7 +153,8 @@ class TSalesDocumentGenerator {
         // A virtual sub-total of two or three positions anywhere in the document.
         p->Settings.Include(opsSubTotalVirtualSum);
         std::string uids;
-        for (int32_t i = Int(2, 3); i > 0; --i) uids += (uids.empty() ? "" : "\n") + UIDOf(*articles[Int(0, articles.size() - 1)]);
+        for (int32_t i = Int(2, 3); i > 0; --i)
+          uids += (uids.empty() ? "" : "\n") + UIDOf(*articles[Int(0, articles.size() - 1)]);
         p->Values.push_back({"relatedpositionuids", Variant(uids)});
       }
     }
