@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "host/rounding.h"
-#include "model/model_test_host.h"
-#include "model/testing/sales_document_generator.h"
+#include "support/model_test_host.h"
+#include "support/sales_document_generator.h"
 
 namespace qx {
 namespace {
@@ -35,7 +35,9 @@ test::TGeneratorOptions DocumentOptions(int32_t APositions) {
 
 struct TBenchHost {
   test::TModelTestHost Host;
-  TBenchHost() { Host.Context.Database().Exec("INSERT INTO fibu_vatrates (id, caption, rate) VALUES (4, '16 %', 16)"); }
+  TBenchHost() {
+    Host.Context().Database().Exec("INSERT INTO fibu_vatrates (id, caption, rate) VALUES (4, '16 %', 16)");
+  }
 };
 
 template <class F>

@@ -13,17 +13,11 @@
 
 #include "db/database.h"
 #include "host/exceptions.h"
-#include "host/services/article_source.h"
-#include "host/services/currencies.h"
-#include "host/services/fibu.h"
-#include "host/services/liquidity_forecast.h"
-#include "host/services/number_circles.h"
-#include "host/services/translations.h"
-#include "host/services/workload.h"
 #include "host_context.h"
 #include "main/main_interface.h"
 #include "plugin/plugin_host.h"
 #include "sales_documents.h"
+#include "services/stand_ins.h"
 #include "settings/global_settings.h"
 #include "settings/start_parameters.h"
 
@@ -119,13 +113,7 @@ std::unique_ptr<THostContext> OpenHost(const THostOptions& AOptions, db::TOpenMo
 }
 
 bool StartModules(THostContext& AHost, const std::string& ADir) {
-  RegisterNumberCirclesService(AHost);
-  RegisterCurrenciesService(AHost);
-  RegisterFibuService(AHost);
-  RegisterArticleSourceService(AHost);
-  RegisterWorkLoadService(AHost);
-  RegisterLiquidityForecastService(AHost);
-  RegisterTranslationsService(AHost);
+  RegisterStandIns(AHost);
   if (!has_module_libraries(ADir)) return false;
   AHost.Plugins().LoadModules(ADir);
   AHost.Plugins().Start();

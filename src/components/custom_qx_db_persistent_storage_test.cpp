@@ -10,7 +10,7 @@
 #include "host/exceptions.h"
 #include "main/main_interface.h"
 #include "support/failing_record_set.h"
-#include "support/in_memory_host.h"
+#include "support/test_host.h"
 
 namespace qx {
 namespace {
@@ -104,7 +104,7 @@ Variant I(int64_t AValue) { return Variant(static_cast<long long>(AValue)); }
 
 class StorageTest : public ::testing::Test {
  protected:
-  TInMemoryHost Host;
+  test::TTestHost Host{{.Seed = false, .StandIns = false}};
   std::unique_ptr<TTestStorage> Storage = std::make_unique<TTestStorage>(&Host.DataModule());
 
   TTestPosition* Position(TCustomPersistentObject* AOwner, const std::string& ADescr, double AIntPosNo) {

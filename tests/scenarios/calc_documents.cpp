@@ -22,49 +22,37 @@
 #include "calc_input.h"
 #include "commands.h"
 #include "db/database.h"
-#include "host/services/crm.h"
 #include "host_context.h"
-#include "model/testing/sales_document_generator.h"
 #include "plugin/plugin_host.h"
 #include "sales_documents.h"
+#include "support/sales_document_generator.h"
+#include "support/test_host.h"
 
 namespace qx::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string modules_dir() {
-  const char* dir = std::getenv("QX_MODULES_DIR");
-  return dir ? dir : "modules";
-}
+std::string modules_dir() { return test::TTestHost::ModulesDir(); }
 
 class CalcDocuments : public ::testing::Test {
  protected:
   void SetUp() override {
-    TCRMPlugin::ResetCRM();
-    Context = std::make_unique<THostContext>(":memory:");
-    THostContext::SetCurrent(Context.get());
-    Context->CreateOrUpgradeDatabase(true);
-    ASSERT_TRUE(StartModules(*Context, modules_dir())) << modules_dir();
+    Host = std::make_unique<test::TTestHost>(test::TTestHostOptions{.Modules = test::TTestModules::Libraries});
+    Context = &Host->Context();
   }
   void TearDown() override {
-    Context->Plugins().Shutdown();
-    THostContext::SetCurrent(nullptr);
-    Context.reset();
+    Context = nullptr;
+    Host.reset();
   }
   TOrderedJson Calc(const std::string& AText, bool AFull = false) {
     const TCalcDocument input = ParseCalcDocument(AText, "test.json", HeaderSchema(*Context), PositionSchema(*Context),
                                                   LoadCalcReferences(*Context));
     return ComputeCalcDocument(*Context, modules_dir(), input, AFull);
   }
-  int64_t Count(const std::string& ASQL) {
-    std::lock_guard lock(Context->Database().Mutex());
-    db::Statement& st = Context->Database().Prepare(ASQL);
-    const int64_t n = st.Step() ? st.ColumnInt64(0) : -1;
-    st.Reset();
-    return n;
-  }
-  std::unique_ptr<THostContext> Context;
+  int64_t Count(const std::string& ASQL) { return Host->QueryInt(ASQL); }
+  std::unique_ptr<test::TTestHost> Host;
+  THostContext* Context = nullptr;
 };
 
 // The value at "positions[2].children[0].pricetot", "header.saletotaloffer", or

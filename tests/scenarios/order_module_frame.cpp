@@ -22,16 +22,12 @@
 #include "main/main_interface.h"
 #include "plugin/plugin_host.h"
 #include "settings/global_settings.h"
+#include "support/test_host.h"
 
 namespace qx {
 namespace {
 
 constexpr TGUID kOrderModule = TGUID::FromString("{C4BE0188-FE3A-47E7-B34D-63569B3CBC95}");
-
-std::string module_library() {
-  const char* dir = std::getenv("QX_MODULES_DIR");
-  return std::string(dir ? dir : "modules") + "/libOrderServerModule.so";
-}
 
 // A host over a database file that outlives single runs of the host.
 class OrderModuleFrame : public ::testing::Test {
@@ -49,24 +45,21 @@ class OrderModuleFrame : public ::testing::Test {
     std::filesystem::remove(Path);
   }
 
-  // One run of the host: open the database, load the module, run its life cycle.
+  // One run of the host without stand-ins: open the database, load the module, run its life cycle.
   TPluginHost& Start(std::vector<std::string> AParameters = {}, const std::string& ALanguage = "German") {
     Stop();
-    Context = std::make_unique<THostContext>(Path);
-    THostContext::SetCurrent(Context.get());
-    Context->CreateOrUpgradeDatabase(true);
-    for (const auto& p : AParameters) Context->MainInterface().StartParameters().Add(p);
-    TPluginHost& host = Context->Plugins();
-    host.SetLanguage(ALanguage);
-    EXPECT_TRUE(host.LoadModule(module_library())) << module_library();
-    host.Start();
-    return host;
+    Host = std::make_unique<test::TTestHost>(test::TTestHostOptions{.DatabasePath = Path,
+                                                                    .StandIns = false,
+                                                                    .StartParameters = std::move(AParameters),
+                                                                    .Language = ALanguage,
+                                                                    .Modules = test::TTestModules::Libraries,
+                                                                    .Libraries = {"libOrderServerModule.so"}});
+    Context = &Host->Context();
+    return Context->Plugins();
   }
   void Stop() {
-    if (!Context) return;
-    Context->Plugins().Shutdown();
-    THostContext::SetCurrent(nullptr);
-    Context.reset();
+    Context = nullptr;
+    Host.reset();
   }
 
   TPluginBaseDataModule& DataModule() {
@@ -84,16 +77,12 @@ class OrderModuleFrame : public ::testing::Test {
   TPluginModuleInfo Info() { return Context->Plugins().TryFindModule(kOrderModule).value(); }
   int64_t Flag(const char* AKey) { return Context->Settings().ReadInt64("ORDER", AKey, -1); }
   int64_t AmountFactor(int64_t APositionID) {
-    std::lock_guard lock(Context->Database().Mutex());
-    auto& st = Context->Database().Prepare("SELECT amountfactor FROM sales_pos WHERE id = ?");
-    st.Bind(1, APositionID);
-    int64_t value = st.Step() ? st.ColumnInt64(0) : -1;
-    st.Reset();
-    return value;
+    return Host->QueryInt("SELECT amountfactor FROM sales_pos WHERE id = " + std::to_string(APositionID));
   }
 
   std::string Path;
-  std::unique_ptr<THostContext> Context;
+  std::unique_ptr<test::TTestHost> Host;
+  THostContext* Context = nullptr;
 };
 
 TEST_F(OrderModuleFrame, TheHostRunsTheWholeLifeCycleOfTheLibrary) {

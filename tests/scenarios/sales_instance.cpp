@@ -16,20 +16,12 @@
 #include "host/exceptions.h"
 #include "host/ext_func.h"
 #include "host/sales_item.h"
-#include "host/services/crm.h"
-#include "host/services/currencies.h"
-#include "host/services/fibu.h"
-#include "host/services/number_circles.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
+#include "support/test_host.h"
 
 namespace qx {
 namespace {
-
-std::string module_library() {
-  const char* dir = std::getenv("QX_MODULES_DIR");
-  return std::string(dir ? dir : "modules") + "/libOrderServerModule.so";
-}
 
 // The header's values by field name, through its named value list.
 Variant header_value(IZOKSalesItem& AInstance, const std::string& AField) {
@@ -55,43 +47,23 @@ std::vector<std::string> titles_below(IOrderPart* AParent) {
 class SalesInstanceScenario : public ::testing::Test {
  protected:
   void SetUp() override {
-    TCRMPlugin::ResetCRM();
-    Context = std::make_unique<THostContext>(":memory:");
-    THostContext::SetCurrent(Context.get());
-    Context->CreateOrUpgradeDatabase(true);
-    RegisterNumberCirclesService(*Context);
-    RegisterCurrenciesService(*Context);
-    RegisterFibuService(*Context);
-    ASSERT_TRUE(Context->Plugins().LoadModule(module_library())) << module_library();
-    Context->Plugins().Start();
+    Host = std::make_unique<test::TTestHost>(
+        test::TTestHostOptions{.Modules = test::TTestModules::Libraries, .Libraries = {"libOrderServerModule.so"}});
+    Context = &Host->Context();
     Sales = FindExtFunc<IExtFuncPluginSales>(&Context->Plugins());
     ASSERT_TRUE(Sales);
   }
   void TearDown() override {
     Sales = nullptr;
-    Context->Plugins().Shutdown();
-    THostContext::SetCurrent(nullptr);
-    Context.reset();
+    Context = nullptr;
+    Host.reset();
   }
-  int64_t Count(const std::string& ASQL) {
-    std::lock_guard lock(Context->Database().Mutex());
-    db::Statement& st = Context->Database().Prepare(ASQL);
-    st.Reset();
-    const int64_t n = st.Step() ? st.ColumnInt64(0) : -1;
-    st.Reset();
-    return n;
-  }
-  std::string Text(const std::string& ASQL) {
-    std::lock_guard lock(Context->Database().Mutex());
-    db::Statement& st = Context->Database().Prepare(ASQL);
-    st.Reset();
-    const std::string text = st.Step() ? VarToStr(st.Column(0)) : "<none>";
-    st.Reset();
-    return text;
-  }
+  int64_t Count(const std::string& ASQL) { return Host->QueryInt(ASQL); }
+  std::string Text(const std::string& ASQL) { return Host->QueryText(ASQL); }
   int64_t OrderProcess() { return Sales->Get_SalesProcessIDByCaption("Auftrag"); }
 
-  std::unique_ptr<THostContext> Context;
+  std::unique_ptr<test::TTestHost> Host;
+  THostContext* Context = nullptr;
   IntfPtr<IExtFuncPluginSales> Sales;
 };
 

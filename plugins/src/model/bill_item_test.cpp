@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "model/bill_collection.h"
-#include "model/model_test_host.h"
+#include "support/model_test_host.h"
 
 namespace qx {
 namespace {
@@ -53,7 +53,7 @@ TEST(BillItem, BillsAreStoredAsChildDocumentsAndLoadBackIntoTheOrdersCollection)
 
   // The stored rows: both bills in "sales_sales" below the order, the bill's position below the bill.
   {
-    db::Database& database = host.Context.Database();
+    db::Database& database = host.Context().Database();
     std::lock_guard lock(database.Mutex());
     db::Statement& query =
         database.Prepare("SELECT billid, title, saletype FROM sales_sales WHERE parentsalesid = ? ORDER BY id");

@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "host/exceptions.h"
-#include "model/model_test_host.h"
+#include "support/model_test_host.h"
 
 namespace qx {
 namespace {
@@ -48,7 +48,7 @@ TEST(CustomSalesItem, RoundSalesValueWithoutCurrencyIsHalfToEvenAtTwoDecimals) {
 
 TEST(CustomSalesItem, RoundSalesValueByCurrencyUsesTheCurrencysDecimals) {
   TModelTestHost host;
-  host.Context.Database().Exec("INSERT INTO currencies (id, code, decimals, islocal) VALUES (4, 'JPY', 0, 0)");
+  host.Context().Database().Exec("INSERT INTO currencies (id, code, decimals, islocal) VALUES (4, 'JPY', 0, 0)");
   auto order = host.NewOrder();
   {
     // Loaded in yen (which has no exchange rate here, so no currency change may run).
@@ -424,7 +424,7 @@ TEST(CustomSalesItem, SavedTopLevelDocumentIsPublishedOnceWithItsSources) {
     SaveBracket outer(order.get());
     SaveBracket inner(order.get());
   }
-  const auto work = host.WorkLoad->Publications();
+  const auto work = host.StandIns.WorkLoad->Publications();
   ASSERT_EQ(work.size(), 1u);
   EXPECT_TRUE(work[0].Begun);
   EXPECT_TRUE(work[0].Ended);
@@ -435,7 +435,7 @@ TEST(CustomSalesItem, SavedTopLevelDocumentIsPublishedOnceWithItsSources) {
   EXPECT_EQ(work[0].Items[2].KeyFieldName, "salespositionid");
   EXPECT_EQ(work[0].Items[2].DBID, 7);
   EXPECT_EQ(work[0].Items[2].UIDs, (std::vector<std::string>{"{W1}", "{W2}"}));
-  const auto liquidity = host.Liquidity->Publications();
+  const auto liquidity = host.StandIns.Liquidity->Publications();
   ASSERT_EQ(liquidity.size(), 1u);
   ASSERT_EQ(liquidity[0].Items.size(), 4u);
   EXPECT_EQ(liquidity[0].Items[2].CalcTypeUID, "{L}");
@@ -446,8 +446,8 @@ TEST(CustomSalesItem, SavedTopLevelDocumentIsPublishedOnceWithItsSources) {
   auto templ = TPersistentObjectPtr<TSalesTemplateItem>(TSalesTemplateItem::Create(nullptr, host.Storage, -1));
   { SaveBracket save(templ.get()); }
   { SaveBracket save(article); }
-  EXPECT_EQ(host.WorkLoad->Publications().size(), 1u);
-  EXPECT_EQ(host.Liquidity->Publications().size(), 1u);
+  EXPECT_EQ(host.StandIns.WorkLoad->Publications().size(), 1u);
+  EXPECT_EQ(host.StandIns.Liquidity->Publications().size(), 1u);
 }
 
 }  // namespace

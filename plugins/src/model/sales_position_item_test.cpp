@@ -9,7 +9,7 @@
 
 #include "host/exceptions.h"
 #include "host/services/order_part.h"
-#include "model/model_test_host.h"
+#include "support/model_test_host.h"
 
 namespace qx {
 namespace {
@@ -316,7 +316,7 @@ TEST(SalesPositionItem, AddPositionsInsertsFromTheIndexOfAnArticleSourceCall) {
   } storage_listener{&storage_events};
   host.Storage->SetOnSalesPositionAdded(TSalesPositionEvent::Of<&TStorageListener::Added>(&storage_listener));
 
-  host.Articles->SetSelection({"A-1001", "A-1002", "A-1003"});
+  host.StandIns.Articles->SetSelection({"A-1001", "A-1002", "A-1003"});
   root->AddArticlesFormSource(host.Storage->ArticleSourceClient()->ByIdent("QXArticles").get(), nullptr, 2);
   EXPECT_EQ(Titles(root), (std::vector<std::string>{"c0", "c1", "c2", "Schreibtisch", "Bürostuhl", "Fachbuch", "c3"}));
   EXPECT_EQ(added_events, 1);
@@ -334,7 +334,7 @@ TEST(SalesPositionItem, AddPositionsInsertsFromTheIndexOfAnArticleSourceCall) {
   EXPECT_EQ(root->AddPositions(none.get()), nullptr);
   EXPECT_EQ(added_events, 2);
   // A cancelled selection hands nothing over.
-  host.Articles->SetSelection({});
+  host.StandIns.Articles->SetSelection({});
   root->AddArticlesFormSource(host.Storage->ArticleSourceClient()->ByIdent("QXArticles").get(), nullptr, 0);
   EXPECT_EQ(EnteredCount(root), 8);
 }

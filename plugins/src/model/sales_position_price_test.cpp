@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "model/model_test_host.h"
-#include "model/testing/position_entry.h"
+#include "support/model_test_host.h"
+#include "support/position_entry.h"
 
 namespace qx {
 namespace {

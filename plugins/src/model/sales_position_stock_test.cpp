@@ -10,7 +10,7 @@
 #include "host/exceptions.h"
 #include "model/bill_collection.h"
 #include "model/bill_item.h"
-#include "model/model_test_host.h"
+#include "support/model_test_host.h"
 
 namespace qx {
 namespace {
@@ -66,7 +66,7 @@ class TFailingArticleSource : public TQXArticleTableSource {
 };
 
 void RegisterFailingSource(TModelTestHost& AHost) {
-  IntfPtr<TFailingArticleSource> failing(new TFailingArticleSource(AHost.Context));
+  IntfPtr<TFailingArticleSource> failing(new TFailingArticleSource(AHost.Context()));
   failing->SetStockAnswer(TQXArticleTableSource::saFail);
   AHost.Storage->ArticleSourceClient()->GetPluginAs<IExtFuncPluginArticleSources>()->Do_RegisterSource(failing.get());
 }
@@ -92,22 +92,22 @@ TEST(SalesPositionStock, SavingReservesBooksAndBooksBackThroughTheArticleSource)
     SCOPED_TRACE(testing::Message() << "state " << row.State);
     SetState(order.get(), row.State);
     host.Storage->Save(order.get(), false);
-    EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, row.DeskBooked);
-    EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Reserved, row.DeskReserved);
-    EXPECT_EQ(host.Articles->StockOf(kChair, kPlace).Booked, row.ChairBooked);
-    EXPECT_EQ(host.Articles->StockOf(kChair, kPlace).Reserved, row.ChairReserved);
-    EXPECT_EQ(StoredStock(host.Context, desk->DBID()).first, row.State);
-    EXPECT_EQ(StoredStock(host.Context, chairs->DBID()).second, 6);
+    EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Booked, row.DeskBooked);
+    EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Reserved, row.DeskReserved);
+    EXPECT_EQ(host.StandIns.Articles->StockOf(kChair, kPlace).Booked, row.ChairBooked);
+    EXPECT_EQ(host.StandIns.Articles->StockOf(kChair, kPlace).Reserved, row.ChairReserved);
+    EXPECT_EQ(StoredStock(host.Context(), desk->DBID()).first, row.State);
+    EXPECT_EQ(StoredStock(host.Context(), chairs->DBID()).second, 6);
   }
   // The storage of the table source was asked for once per save (the directory keeps it), with the
   // document's UID and the module's notifier.
-  const std::vector<TQXStockBooking> bookings = host.Articles->StockBookings();
+  const std::vector<TQXStockBooking> bookings = host.StandIns.Articles->StockBookings();
   ASSERT_FALSE(bookings.empty());
   EXPECT_EQ(bookings.back().DocumentUID, order->GlobalRecordUID());
   EXPECT_EQ(bookings.back().NotifierIdent, kSalesStockNotifierIdent);
   EXPECT_EQ(bookings.back().PositionUID, chairs->GlobalRecordUID());
   EXPECT_EQ(bookings.back().SalesPositionID, chairs->DBID());
-  EXPECT_EQ(host.Articles->StockStorageRequests(), 5);
+  EXPECT_EQ(host.StandIns.Articles->StockStorageRequests(), 5);
   // The booking's run-time field is gone again, and the directory with the save.
   EXPECT_FALSE(desk->GetIsValueDefined("salespositionid"));
   EXPECT_FALSE(order->StockStorageDirectory());
@@ -121,26 +121,26 @@ TEST(SalesPositionStock, ANewDocumentIsBookedAtTheEndOfItsFirstSave) {
   host.Storage->Save(order.get(), false);
   ASSERT_GT(order->DBID(), 0);
   EXPECT_FALSE(order->StockStatusCalcPending());
-  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 6);
-  const std::vector<TQXStockBooking> bookings = host.Articles->StockBookings();
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Booked, 6);
+  const std::vector<TQXStockBooking> bookings = host.StandIns.Articles->StockBookings();
   ASSERT_EQ(bookings.size(), 1u);
   EXPECT_EQ(bookings[0].SalesPositionID, desk->DBID());
   EXPECT_EQ(bookings[0].State, astBooked);
   EXPECT_EQ(bookings[0].Amount, 4);
   // The second save of the header stored what the booking wrote.
-  EXPECT_EQ(StoredStock(host.Context, desk->DBID()).first, astBooked);
-  EXPECT_EQ(StoredStock(host.Context, desk->DBID()).second, 4);
+  EXPECT_EQ(StoredStock(host.Context(), desk->DBID()).first, astBooked);
+  EXPECT_EQ(StoredStock(host.Context(), desk->DBID()).second, 4);
   EXPECT_FALSE(order->Modified());
   EXPECT_FALSE(desk->Modified());
   // Saving again without changes books nothing.
   host.Storage->Save(order.get(), false);
-  EXPECT_EQ(host.Articles->StockBookings().size(), 1u);
-  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 6);
+  EXPECT_EQ(host.StandIns.Articles->StockBookings().size(), 1u);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Booked, 6);
   // A position added to the saved document is booked at the end of the save that gave it its DBID.
   TSalesPositionItem* chair = AddStockArticle(order->Positions(), kChair, 1);
   host.Storage->Save(order.get(), false);
-  EXPECT_EQ(host.Articles->StockOf(kChair, kPlace).Booked, 19);
-  EXPECT_EQ(StoredStock(host.Context, chair->DBID()).first, astBooked);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kChair, kPlace).Booked, 19);
+  EXPECT_EQ(StoredStock(host.Context(), chair->DBID()).first, astBooked);
 }
 
 TEST(SalesPositionStock, TotalOrderedQuantitiesMultiplyDownTheTree) {
@@ -173,8 +173,8 @@ TEST(SalesPositionStock, TotalOrderedQuantitiesMultiplyDownTheTree) {
                       {"texts", texts, 0}, {"text", text, 0},  {"group", group, 1},
                       {"inner", inner, 1}, {"fee", fee, 1},    {"option", option, 2}};
   for (const Row& row : rows) EXPECT_EQ(Field(row.Position, "amountordertotal"), row.AmountOrderTotal) << row.Name;
-  EXPECT_EQ(host.Articles->StockOf(kChair, kPlace).Reserved, 31);
-  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Reserved, 5);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kChair, kPlace).Reserved, 31);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Reserved, 5);
   EXPECT_EQ(Field(part, "stockamount"), 30);
 }
 
@@ -194,15 +194,15 @@ TEST(SalesPositionStock, ABookingClearsTheSupplierDatesAndThePlanningFollows) {
   plan();
   ASSERT_EQ(order->GetValueByName("supplierordered")->AsDateTime(), ordered);
   // A declined booking keeps the dates; the booking is tried again at the next save.
-  host.Articles->SetStockAnswer(TQXArticleTableSource::saDecline);
+  host.StandIns.Articles->SetStockAnswer(TQXArticleTableSource::saDecline);
   SetState(order.get(), astBooked);
   host.Storage->Save(order.get(), false);
   EXPECT_EQ(desk->GetValueByName("supplierordered")->AsDateTime(), ordered);
   EXPECT_NE(desk->GetValueByName("stockstateid")->AsInteger(), astBooked);
-  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 10);
-  host.Articles->SetStockAnswer(TQXArticleTableSource::saBook);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Booked, 10);
+  host.StandIns.Articles->SetStockAnswer(TQXArticleTableSource::saBook);
   host.Storage->Save(order.get(), false);
-  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 9);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Booked, 9);
   for (const char* date : {"supplierordered", "supplierconfirmedshipdate", "suppliershipdate"}) {
     EXPECT_TRUE(desk->GetValueByName(date)->AsVariant().IsNull()) << date;
     EXPECT_TRUE(order->GetValueByName(date)->AsVariant().IsNull()) << date;
@@ -217,21 +217,18 @@ TEST(SalesPositionStock, AnArticleWithoutItsSourceTakesNoPartInStockForGood) {
   TSalesPositionItem* lost = AddStockArticle(order->Positions(), kDesk, 1, 1, "NoSuchSource");
   host.Storage->Save(order.get(), false);
   EXPECT_EQ(lost->GetValueByName("stockstateid")->AsInteger(), astStockIrrelevant);
-  EXPECT_EQ(StoredStock(host.Context, lost->DBID()).first, astStockIrrelevant);
+  EXPECT_EQ(StoredStock(host.Context(), lost->DBID()).first, astStockIrrelevant);
   lost->GetValueByName("articlesourceident")->SetAsString(TQXArticleTableSource::kIdent);
   lost->GetValueByName("amountorder")->SetAsFloat(3);
   host.Storage->Save(order.get(), false);
-  EXPECT_TRUE(host.Articles->StockBookings().empty());
-  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 10);
+  EXPECT_TRUE(host.StandIns.Articles->StockBookings().empty());
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Booked, 10);
 }
 
 TEST(SalesPositionStock, WithoutTheArticleSourcePluginTheBookingWaits) {
   // A host whose article sources are not there.
-  THostContext context(":memory:");
-  context.CreateOrUpgradeDatabase(true);
-  TPluginBaseDataModule module(nullptr);
-  module.SetHostServices({&context.Settings(), &context.MainInterface(), &context.Schema()});
-  auto* storage = new TSalesQXDBPersistentStorage(&module);
+  test::TTestHost host({.StandIns = false});
+  auto* storage = new TSalesQXDBPersistentStorage(&host.DataModule());
   ASSERT_FALSE(storage->ArticleSourceClient()->IsAvailable());
   TPersistentObjectPtr<TSalesItem> order(TSalesItem::Create(nullptr, storage, -1));
   SetState(order.get(), astBooked);
@@ -239,7 +236,7 @@ TEST(SalesPositionStock, WithoutTheArticleSourcePluginTheBookingWaits) {
   storage->Save(order.get(), false);
   ASSERT_GT(desk->DBID(), 0);
   EXPECT_EQ(desk->GetValueByName("stockstateid")->AsInteger(), astUnBooked);
-  EXPECT_EQ(StoredStock(context, desk->DBID()).first, -1);
+  EXPECT_EQ(StoredStock(host.Context(), desk->DBID()).first, -1);
 }
 
 TEST(SalesPositionStock, DocumentsThatNeedNoStockProcessingBookNothing) {
@@ -272,12 +269,12 @@ TEST(SalesPositionStock, DocumentsThatNeedNoStockProcessingBookNothing) {
   EXPECT_FALSE(bill->GetNeedStockProcessing());
   host.Storage->Save(order.get(), false);
   host.Storage->Save(order.get(), false);
-  EXPECT_TRUE(host.Articles->StockBookings().empty());
-  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 10);
+  EXPECT_TRUE(host.StandIns.Articles->StockBookings().empty());
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Booked, 10);
   // Unlocked, the order books at its next save.
   locked->UnLockStockUpdate();
   host.Storage->Save(locked.get(), false);
-  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 9);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Booked, 9);
 }
 
 TEST(SalesPositionStock, AFailingBookingAbortsTheSaveAndGivesTheBookedPositionsTheirStateBack) {
@@ -291,17 +288,17 @@ TEST(SalesPositionStock, AFailingBookingAbortsTheSaveAndGivesTheBookedPositionsT
   chair->GetValueByName("articlesourceident")->SetAsString(TFailingArticleSource::kIdent);
   SetState(order.get(), astBooked);
   EXPECT_THROW(host.Storage->Save(order.get(), false), Exception);
-  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 10);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Booked, 10);
   EXPECT_EQ(desk->GetValueByName("stockstateid")->AsInteger(), astUnBooked);
   EXPECT_EQ(Field(desk, "stockamount"), 2);
-  EXPECT_EQ(StoredStock(host.Context, desk->DBID()).first, astUnBooked);
+  EXPECT_EQ(StoredStock(host.Context(), desk->DBID()).first, astUnBooked);
   EXPECT_FALSE(order->IsSaveing());
   EXPECT_FALSE(order->StockStorageDirectory());
   // Once the source is right again, the next save books the desk exactly once.
   chair->GetValueByName("articlesourceident")->SetAsString(TQXArticleTableSource::kIdent);
   host.Storage->Save(order.get(), false);
-  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 8);
-  EXPECT_EQ(host.Articles->StockOf(kChair, kPlace).Booked, 19);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Booked, 8);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kChair, kPlace).Booked, 19);
 }
 
 TEST(SalesPositionStock, ABookingFailingAtTheEndOfASaveTakesBackTheBookingsAtItsStart) {
@@ -314,14 +311,14 @@ TEST(SalesPositionStock, ABookingFailingAtTheEndOfASaveTakesBackTheBookingsAtIts
   SetState(order.get(), astBooked);
   TSalesPositionItem* chair = AddStockArticle(order->Positions(), kChair, 1, 1, TFailingArticleSource::kIdent);
   EXPECT_THROW(host.Storage->Save(order.get(), false), Exception);
-  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 10);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Booked, 10);
   EXPECT_EQ(desk->GetValueByName("stockstateid")->AsInteger(), astUnBooked);
-  EXPECT_EQ(StoredStock(host.Context, desk->DBID()).first, astUnBooked);
+  EXPECT_EQ(StoredStock(host.Context(), desk->DBID()).first, astUnBooked);
   EXPECT_FALSE(order->StockStorageDirectory());
   chair->GetValueByName("articlesourceident")->SetAsString(TQXArticleTableSource::kIdent);
   host.Storage->Save(order.get(), false);
-  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 8);
-  EXPECT_EQ(host.Articles->StockOf(kChair, kPlace).Booked, 19);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Booked, 8);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kChair, kPlace).Booked, 19);
 }
 
 // Fails the next save when the header is about to be written (a listener of the stage-0 report).
@@ -342,13 +339,13 @@ TEST(SalesPositionStock, ASaveFailingAfterItsBookingsLeavesStockAndPositionsAsTh
   SetState(order.get(), astBooked);
   EXPECT_THROW(host.Storage->Save(order.get(), false), Exception);
   EXPECT_FALSE(failure.Armed);
-  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 10);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Booked, 10);
   EXPECT_EQ(desk->GetValueByName("stockstateid")->AsInteger(), astUnBooked);
-  EXPECT_EQ(StoredStock(host.Context, desk->DBID()).first, astUnBooked);
+  EXPECT_EQ(StoredStock(host.Context(), desk->DBID()).first, astUnBooked);
   // The save run again books the desk once.
   host.Storage->Save(order.get(), false);
-  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Booked, 8);
-  EXPECT_EQ(StoredStock(host.Context, desk->DBID()).first, astBooked);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Booked, 8);
+  EXPECT_EQ(StoredStock(host.Context(), desk->DBID()).first, astBooked);
 }
 
 TEST(SalesPositionStock, UndoingBookingsGivesBackValuesAndMarks) {
@@ -370,7 +367,7 @@ TEST(SalesPositionStock, UndoingBookingsGivesBackValuesAndMarks) {
   EXPECT_EQ(directory->Count(), 1);
   EXPECT_EQ(desk->GetValueByName("stockstateid")->AsInteger(), astReserved);
   EXPECT_TRUE(desk->Modified());
-  EXPECT_EQ(host.Articles->StockOf(kDesk, kPlace).Reserved, 2);
+  EXPECT_EQ(host.StandIns.Articles->StockOf(kDesk, kPlace).Reserved, 2);
   // What the header's end of a failed save does (the source's stock is undone with the save's unit
   // of work; here nothing undoes it).
   directory->UndoBookings();

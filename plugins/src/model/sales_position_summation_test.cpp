@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "host/rounding.h"
-#include "model/model_test_host.h"
-#include "model/testing/position_entry.h"
-#include "model/testing/sales_document_generator.h"
+#include "support/model_test_host.h"
+#include "support/position_entry.h"
+#include "support/sales_document_generator.h"
 
 namespace qx {
 namespace {
@@ -394,7 +394,7 @@ std::string HeaderAgainstTopLevel(TSalesItem* AOrder) {
 // are the sums of the top-level positions.
 TEST(SalesPositionSummation, EditingFieldByFieldEqualsOneFullRecalculation) {
   TModelTestHost host;
-  host.Context.Database().Exec("INSERT INTO fibu_vatrates (id, caption, rate) VALUES (4, '16 %', 16)");
+  host.Context().Database().Exec("INSERT INTO fibu_vatrates (id, caption, rate) VALUES (4, '16 %', 16)");
   int32_t documents = 0;
   for (uint32_t seed = 1; seed <= 30; ++seed) {
     test::TGeneratorOptions options;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "model/model_test_host.h"
-#include "model/testing/position_entry.h"
+#include "support/model_test_host.h"
+#include "support/position_entry.h"
 
 namespace qx {
 namespace {

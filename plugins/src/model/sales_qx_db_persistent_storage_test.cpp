@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "model/model_test_host.h"
+#include "support/model_test_host.h"
 
 namespace qx {
 namespace {
@@ -166,7 +166,7 @@ TEST(SalesQXDBPersistentStorage, DeletingADocumentGroupsItsPositionsIntoOneMulti
   EXPECT_EQ(positions->MultiActionLevel(), 0);
   EXPECT_EQ(host.Storage->DeleteLockCount(), 0);
   EXPECT_EQ(other->Positions()->ChildCount(), 1);
-  auto& database = host.Context.Database();
+  auto& database = host.Context().Database();
   std::lock_guard lock(database.Mutex());
   db::Statement& count = database.Prepare("SELECT COUNT(*) FROM sales_pos WHERE salesid = ?");
   count.Reset();

@@ -20,10 +20,10 @@
 #include "host_context.h"
 #include "main/main_interface.h"
 #include "model/sales_qx_db_persistent_storage.h"
-#include "model/testing/insert_row.h"
 #include "module/order_module_registration.h"
 #include "plugin/plugin_host.h"
 #include "settings/global_settings.h"
+#include "support/test_host.h"
 
 namespace qx {
 namespace {
@@ -68,15 +68,14 @@ class OrderModuleTest : public ::testing::Test {
 
   void SetUp() override {
     TCRMPlugin::ResetCRM();
-    Context = std::make_unique<THostContext>(":memory:");
-    THostContext::SetCurrent(Context.get());
-    Context->CreateOrUpgradeDatabase(true);
+    TestHost = std::make_unique<test::TTestHost>(test::TTestHostOptions{.StandIns = false});
+    Context = &TestHost->Context();
   }
 
   void TearDown() override {
     StopModule();
-    THostContext::SetCurrent(nullptr);
-    Context.reset();
+    Context = nullptr;
+    TestHost.reset();
   }
 
   // Loads the module into a host of its own over the test database and runs its life cycle.
@@ -108,26 +107,15 @@ class OrderModuleTest : public ::testing::Test {
     };
   }
 
-  int64_t QueryInt(const std::string& ASQL) {
-    std::lock_guard lock(Context->Database().Mutex());
-    auto& st = Context->Database().Prepare(ASQL);
-    int64_t value = st.Step() ? st.ColumnInt64(0) : -999;
-    st.Reset();
-    return value;
-  }
-  std::string QueryText(const std::string& ASQL) {
-    std::lock_guard lock(Context->Database().Mutex());
-    auto& st = Context->Database().Prepare(ASQL);
-    std::string value = st.Step() ? st.Column(0).AsString() : "<none>";
-    st.Reset();
-    return value;
-  }
+  int64_t QueryInt(const std::string& ASQL) { return TestHost->QueryInt(ASQL, -999); }
+  std::string QueryText(const std::string& ASQL) { return TestHost->QueryText(ASQL); }
   int64_t Insert(const char* ATable, std::initializer_list<std::pair<const char*, Variant>> AFields) {
-    return test::InsertRow(ATable, AFields);
+    return TestHost->Insert(ATable, AFields);
   }
   int64_t Flag(const char* AKey) { return Context->Settings().ReadInt64("ORDER", AKey, -1); }
 
-  std::unique_ptr<THostContext> Context;
+  std::unique_ptr<test::TTestHost> TestHost;
+  THostContext* Context = nullptr;
   std::unique_ptr<TPluginHost> Host;
   IntfPtr<IClientPlugin> Plugin;
   std::atomic<int> StoragesMade{0};

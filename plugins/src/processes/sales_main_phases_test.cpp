@@ -9,7 +9,7 @@
 #include "host/services/number_circles.h"
 #include "model/sales_item.h"
 #include "model/sales_qx_db_persistent_storage.h"
-#include "services/sales_services_test_host.h"
+#include "support/sales_services_test_host.h"
 
 namespace qx {
 namespace {

@@ -12,7 +12,7 @@
 #include "model/sales_item.h"
 #include "model/sales_position_collection.h"
 #include "model/sales_position_item.h"
-#include "services/sales_services_test_host.h"
+#include "support/sales_services_test_host.h"
 
 namespace qx {
 namespace {

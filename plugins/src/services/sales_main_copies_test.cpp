@@ -9,7 +9,7 @@
 #include "model/sales_position_collection.h"
 #include "model/sales_position_item.h"
 #include "services/module_sales_storage.h"
-#include "services/sales_services_test_host.h"
+#include "support/sales_services_test_host.h"
 
 namespace qx {
 namespace {
@@ -310,12 +310,12 @@ TEST_F(SalesCopiesTest, OnlyAStoredPositionIsTranslatedAndOnlyWhenThePluginHandl
   TSalesPositionItem* stored = AsSalesPosition(order->Positions()->GetChild(0));
   TSalesPositionItem* fresh = add_position(order->Positions(), optTextBlock, "neu");
   EXPECT_FALSE(Module().DataTranslatePosition(stored, nullptr));  // the plug-in handles no schema yet
-  Host.Translations->SetHandledSchemas({"sales_positions"});
+  Host.StandIns.Translations->SetHandledSchemas({"sales_positions"});
   EXPECT_FALSE(Module().DataTranslatePosition(fresh, nullptr));
   EXPECT_TRUE(Module().DataTranslatePosition(stored, nullptr));
-  Host.Translations->SetTranslateResult(false);
+  Host.StandIns.Translations->SetTranslateResult(false);
   EXPECT_FALSE(Module().DataTranslatePosition(stored, nullptr));
-  const auto translations = Host.Translations->Translations();
+  const auto translations = Host.StandIns.Translations->Translations();
   ASSERT_EQ(translations.size(), 2u);
   EXPECT_EQ(translations[0].SchemaName, "sales_positions");
   EXPECT_EQ(translations[0].DBID, stored->DBID());

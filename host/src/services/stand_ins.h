@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/export.h"
+#include "host/interface.h"
+#include "host/services/article_source.h"
+#include "host/services/currencies.h"
+#include "host/services/fibu.h"
+#include "host/services/liquidity_forecast.h"
+#include "host/services/number_circles.h"
+#include "host/services/translations.h"
+#include "host/services/workload.h"
+
+namespace qx {
+
+class THostContext;
+
+// The stand-ins registered on a host, for callers that read what they recorded or steer their
+// answers. A stand-in left out is null.
+struct TStandIns {
+  IntfPtr<TNumberCirclesService> NumberCircles;
+  IntfPtr<TCurrenciesService> Currencies;
+  IntfPtr<TFibuService> Fibu;
+  IntfPtr<TQXArticleTableSource> Articles;
+  IntfPtr<TWorkLoadService> WorkLoad;
+  IntfPtr<TLiquidityForecastService> Liquidity;
+  IntfPtr<TTranslationsService> Translations;
+};
+
+// The one list of the stand-ins the modules may call, as qxhost and the test host register them on
+// AHost's plug-in host before any module is loaded. A service whose registered name is in
+// ALeaveOut (e.g. "number circles") is not registered, so a module meets a host without that
+// plug-in.
+QXHOST_API TStandIns RegisterStandIns(THostContext& AHost, const std::vector<std::string>& ALeaveOut = {});
+
+}  // namespace qx
