@@ -19,6 +19,7 @@
 #include "host/transaction.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
+#include "services/number_circles_stand_in.h"
 
 namespace qx::app {
 

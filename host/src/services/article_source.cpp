@@ -1,13 +1,12 @@
-#include "host/services/article_source.h"
-
 #include "db/database.h"
 #include "host/datetime.h"
 #include "host/exceptions.h"
 #include "host/rounding.h"
-#include "host/services/order_part.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
 #include "recordset/unit_of_work.h"
+#include "services/article_source_stand_in.h"
+#include "services/order_part.h"
 #include "services/scoped_statement.h"
 
 namespace qx {

@@ -1,11 +1,10 @@
-#include "host/services/article_source.h"
-
 #include <gtest/gtest.h>
 
 #include "host/exceptions.h"
-#include "host/services/order_part.h"
 #include "host/transaction.h"
 #include "host_context.h"
+#include "services/article_source_stand_in.h"
+#include "services/order_part.h"
 
 namespace qx {
 namespace {

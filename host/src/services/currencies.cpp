@@ -1,5 +1,3 @@
-#include "host/services/currencies.h"
-
 #include <cmath>
 #include <map>
 #include <optional>
@@ -10,6 +8,7 @@
 #include "host/scope_guard.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
+#include "services/currencies_stand_in.h"
 #include "services/scoped_statement.h"
 
 namespace qx {

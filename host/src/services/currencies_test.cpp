@@ -1,11 +1,10 @@
-#include "host/services/currencies.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "db/database.h"
 #include "host_context.h"
+#include "services/currencies_stand_in.h"
 
 namespace qx {
 namespace {

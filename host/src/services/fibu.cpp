@@ -1,10 +1,9 @@
-#include "host/services/fibu.h"
-
 #include <cmath>
 
 #include "db/database.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
+#include "services/fibu_stand_in.h"
 #include "services/scoped_statement.h"
 
 namespace qx {

@@ -1,8 +1,7 @@
-#include "host/services/fibu.h"
-
 #include <gtest/gtest.h>
 
 #include "host_context.h"
+#include "services/fibu_stand_in.h"
 
 namespace qx {
 namespace {

@@ -6,9 +6,9 @@
 #include "host/exceptions.h"
 #include "host/services/data_record_store.h"
 #include "host/services/form_designer.h"
-#include "host/services/translations.h"
 #include "host_context.h"
 #include "main/main_interface.h"
+#include "services/translations_stand_in.h"
 #include "settings/global_settings.h"
 
 namespace qx {

@@ -7,10 +7,10 @@
 
 #include "host/exceptions.h"
 #include "host/services/crm.h"
-#include "host/services/liquidity_forecast.h"
 #include "host/services/look_and_feel.h"
 #include "host/services/server_commands.h"
-#include "host/services/workload.h"
+#include "services/liquidity_forecast_stand_in.h"
+#include "services/workload_stand_in.h"
 
 namespace qx {
 namespace {

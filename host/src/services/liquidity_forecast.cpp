@@ -1,7 +1,6 @@
-#include "host/services/liquidity_forecast.h"
-
 #include "host_context.h"
 #include "plugin/plugin_host.h"
+#include "services/liquidity_forecast_stand_in.h"
 #include "services/publication_log.h"
 
 namespace qx {

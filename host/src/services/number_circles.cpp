@@ -1,5 +1,3 @@
-#include "host/services/number_circles.h"
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -10,6 +8,7 @@
 #include "host_context.h"
 #include "plugin/plugin_host.h"
 #include "recordset/unit_of_work.h"
+#include "services/number_circles_stand_in.h"
 #include "services/scoped_statement.h"
 
 namespace qx {

@@ -1,5 +1,3 @@
-#include "host/services/number_circles.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include "db/schema_registry.h"
 #include "host_context.h"
 #include "main/main_interface.h"
+#include "services/number_circles_stand_in.h"
 #include "settings/global_settings.h"
 
 namespace qx {

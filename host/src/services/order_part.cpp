@@ -1,4 +1,4 @@
-#include "host/services/order_part.h"
+#include "services/order_part.h"
 
 #include <algorithm>
 

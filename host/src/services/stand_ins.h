@@ -5,13 +5,13 @@
 
 #include "host/export.h"
 #include "host/interface.h"
-#include "host/services/article_source.h"
-#include "host/services/currencies.h"
-#include "host/services/fibu.h"
-#include "host/services/liquidity_forecast.h"
-#include "host/services/number_circles.h"
-#include "host/services/translations.h"
-#include "host/services/workload.h"
+#include "services/article_source_stand_in.h"
+#include "services/currencies_stand_in.h"
+#include "services/fibu_stand_in.h"
+#include "services/liquidity_forecast_stand_in.h"
+#include "services/number_circles_stand_in.h"
+#include "services/translations_stand_in.h"
+#include "services/workload_stand_in.h"
 
 namespace qx {
 

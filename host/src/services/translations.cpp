@@ -1,9 +1,8 @@
-#include "host/services/translations.h"
-
 #include <algorithm>
 
 #include "host_context.h"
 #include "plugin/plugin_host.h"
+#include "services/translations_stand_in.h"
 
 namespace qx {
 

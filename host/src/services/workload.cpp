@@ -1,8 +1,7 @@
-#include "host/services/workload.h"
-
 #include "host_context.h"
 #include "plugin/plugin_host.h"
 #include "services/publication_log.h"
+#include "services/workload_stand_in.h"
 
 namespace qx {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/exceptions.h"
-#include "host/services/order_part.h"
+#include "services/order_part.h"
 #include "support/model_test_host.h"
 
 namespace qx {

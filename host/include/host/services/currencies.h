@@ -13,8 +13,6 @@
 
 namespace qx {
 
-class THostContext;
-
 // The currencies plug-in's ext-function interface: exchange-rate dates and conversions between
 // currencies. Currency references are currency DBIDs; -1 stands for the local currency. An
 // exchange-rate date is referenced by its DBID (a row of the stored rates). Callable from any
@@ -60,42 +58,5 @@ class QXHOST_API TCurrenciesPlugin : public TPluginClientBase {
   // AResolveCurrency takes a reference of 0 or less as the local currency (otherwise two decimals).
   double RoundCurrency(double AValue, int64_t ACurrencyDBID, bool ARoundUp, bool AResolveCurrency);
 };
-
-// The host's currencies plug-in over the tables "currencies" (code, decimals, the local currency
-// marked "islocal") and "currency_rates" (units of a currency per unit of the local currency, by
-// rate date) of a host context's database. Conversions go through the local currency.
-class QXHOST_API TCurrenciesService : public TInterfacedObject<IExtFuncPluginCurrencies> {
- public:
-  explicit TCurrenciesService(THostContext& AContext);
-  ~TCurrenciesService() override;
-
-  int64_t Get_ExchangeRateDateID(TDateTime ADate) override;
-  bool Do_ConvertCurrency(int64_t AFromCurrencyID, int64_t AToCurrencyID, double& AValue, double& ARate,
-                          int64_t AExDateID, bool AUseLatestRate) override;
-  TStringData Get_LastErrorText() override;
-  int64_t Get_DefaultCurrencyID() override { return Get_LocalCurrencyID(); }
-  int64_t Get_LocalCurrencyID() override;
-  bool Get_CurrencyDecimals(int64_t ACurrencyID, int32_t& ADecimals) override;
-
-  // Number of conversions asked for (successful or not).
-  int ConversionCount() const;
-
- protected:
-  bool DoQueryInterface(const TGUID& AIID, void** AObj) override;
-
- private:
-  void SetLastError(std::string AText);
-  // False (with the last error set) when the currency is unknown or has no rate on ADate.
-  bool RateOf(int64_t ACurrencyID, TDateTime ADate, double& ARate);
-
-  THostContext& FContext;
-  mutable std::mutex FLock;
-  std::unordered_map<std::thread::id, std::string> FLastErrors;
-  int FConversionCount = 0;
-};
-
-// Offers a TCurrenciesService over AContext's database to the modules of AContext's host and
-// answers it.
-QXHOST_API IntfPtr<TCurrenciesService> RegisterCurrenciesService(THostContext& AContext);
 
 }  // namespace qx

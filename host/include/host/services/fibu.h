@@ -8,8 +8,6 @@
 
 namespace qx {
 
-class THostContext;
-
 // The accounting plug-in's ext-function interface: VAT rates by ID and by rate, and their captions.
 // Callable from any thread.
 class IExtFuncPluginFibu : public IExtFuncPlugin {
@@ -39,28 +37,5 @@ class QXHOST_API TFibuPlugin : public TPluginClientBase {
   // The plug-in's interface; empty when it is not available.
   IntfPtr<IExtFuncPluginFibu> GetFibu();
 };
-
-// The host's accounting plug-in over the table "fibu_vatrates" (caption, rate in percent) of a
-// host context's database.
-class QXHOST_API TFibuService : public TInterfacedObject<IExtFuncPluginFibu> {
- public:
-  explicit TFibuService(THostContext& AContext);
-  ~TFibuService() override;
-
-  double Get_VATRate(int64_t AVATRateID) override;
-  int64_t Get_VATRateIDByRate(double AVATRate, bool AExactMatch, bool AIncludeInactive) override;
-  TStringData Get_VATRateCaption(int64_t AVATRateID, bool AWithRate, bool AShort) override;
-  // The rate with the lowest ID.
-  int64_t Get_DefaultVATRateID() override;
-
- protected:
-  bool DoQueryInterface(const TGUID& AIID, void** AObj) override;
-
- private:
-  THostContext& FContext;
-};
-
-// Offers a TFibuService over AContext's database to the modules of AContext's host and answers it.
-QXHOST_API IntfPtr<TFibuService> RegisterFibuService(THostContext& AContext);
 
 }  // namespace qx
