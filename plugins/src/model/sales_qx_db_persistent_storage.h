@@ -11,7 +11,7 @@
 #include "host/interface.h"
 #include "host/save_stage.h"
 #include "model/sales_events.h"
-#include "module/sales_module_storage.h"
+#include "model/sales_module_storage.h"
 
 namespace qx {
 

@@ -28,7 +28,7 @@ TdmZOKSalesMain::TdmZOKSalesMain(TComponent* AOwner)
   SetSelfIsExtFunc(true);
   try {
     FAfterStartUpDone = false;
-    FPersistentStorageTemplatesList = std::make_unique<TSalesQXDBPersistentStorageList>();
+    FPersistentStorageTemplatesList = std::make_unique<TTemplateStorageList>();
     FSalesProcessFunctionsLastChangeDate = MinDateTime;
 
     RootLookAndFeelChanged();

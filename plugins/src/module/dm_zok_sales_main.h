@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,9 +13,9 @@
 #include "host/plugin.h"
 #include "host/services/article_source.h"
 #include "host/services/look_and_feel.h"
+#include "model/sales_module_storage.h"
 #include "module/notify_string_list.h"
-#include "module/sales_module_storage.h"
-#include "module/sales_qxdb_persistent_storage_list.h"
+#include "module/template_storage_list.h"
 
 namespace qx {
 
@@ -55,6 +56,11 @@ class TZOKTableActionHandlerClient;
 class TSalesItem;
 class TSalesPositionItem;
 class ISalesPositionDataSource;
+class TdmZOKSalesMain;
+
+// Makes a sales storage owned by AOwner whose field changes go to AOwner's reaction, on the calling
+// thread. Raises when no storage can be made.
+using TSalesStorageFactory = std::function<std::unique_ptr<TSalesModuleStorage>(TdmZOKSalesMain& AOwner)>;
 
 // The order module's data module: the single instance the host creates from the module's plug-in
 // class list. It carries the module's host components (with their settings), its storages, its
@@ -102,9 +108,7 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   // is part of this build).
   void SetSalesStorageFactory(TSalesStorageFactory AFactory);
   // The template storages made so far, by thread.
-  const TSalesQXDBPersistentStorageList& PersistentStorageTemplatesList() const {
-    return *FPersistentStorageTemplatesList;
-  }
+  const TTemplateStorageList& PersistentStorageTemplatesList() const { return *FPersistentStorageTemplatesList; }
 
   // Settings, read from and written to the global settings at every access.
   // "ZOKSales"/"DefStkUnitID"; 0 when never written.
@@ -306,7 +310,7 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   [[noreturn]] static void NotAvailable(const char* AOperation);
 
   std::unique_ptr<TSalesModuleStorage> FPersistentStorage;
-  std::unique_ptr<TSalesQXDBPersistentStorageList> FPersistentStorageTemplatesList;
+  std::unique_ptr<TTemplateStorageList> FPersistentStorageTemplatesList;
   std::vector<std::unique_ptr<TQXFieldCategories>> FSalesPostitionFieldSettings;
   std::unique_ptr<TQXRecordSet> FFormDesignerSalesHeaderRecordSet;
   std::unique_ptr<TQXRecordSet> FFormDesignerSalesRecordDetailRecord;

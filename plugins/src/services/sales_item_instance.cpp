@@ -47,7 +47,7 @@ TSalesItemInstance::TSalesItemInstance(TdmZOKSalesMain& AModule) : FModule(AModu
   FSalesRS->SetSchemaName(kHeaderSchema);
   FSalesRS->SetLoadAfterShow(false);
 
-  FPersistentStorage = std::make_unique<TModuleSalesStorage>(
+  FPersistentStorage = std::make_unique<TScopedSalesStorage>(
       FModule, TSalesFieldChangedEvent::Of<&TSalesItemInstance::DoSalesFieldChanged>(this));
   (*FPersistentStorage)->RegisterExternalStore(FSalesRS->SchemaName(), FSalesRS.get());
 }

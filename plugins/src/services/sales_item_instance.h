@@ -9,8 +9,8 @@
 #include "host/sales_item.h"
 #include "host/save_stage.h"
 #include "host/services/data_record_store.h"
-#include "services/module_sales_storage.h"
 #include "services/sales_position_data_source.h"
+#include "services/scoped_sales_storage.h"
 
 namespace qx {
 
@@ -104,7 +104,7 @@ class TSalesItemInstance : public TInterfacedObject<IZOKSalesItem, ISalesPositio
 
   TdmZOKSalesMain& FModule;
   std::unique_ptr<TQXRecordSet> FSalesRS;
-  std::unique_ptr<TModuleSalesStorage> FPersistentStorage;
+  std::unique_ptr<TScopedSalesStorage> FPersistentStorage;
   TSalesItem* FActiveSalesItem = nullptr;
   bool FShowVirtual = false;
   int32_t FKeepRecordSetObjectSyncedLookCount = 0;

@@ -19,8 +19,8 @@
 #include "model/sales_position_collection.h"
 #include "model/sales_position_item.h"
 #include "module/dm_zok_sales_main.h"
-#include "services/module_sales_storage.h"
 #include "services/sales_position_data_source.h"
+#include "services/scoped_sales_storage.h"
 
 namespace qx {
 
@@ -117,7 +117,7 @@ TSalesQXDBPersistentStorage& as_sales_storage(TSalesModuleStorage* AStorage, con
 int64_t TdmZOKSalesMain::AddSalesByCopy(TSalesItem* ASourceItem, TQXCustomRecordSet* ASalesRecordSet,
                                         TSalesType ADestSalesType, int32_t& ANumberCircleCounterValue) {
   ANumberCircleCounterValue = 0;
-  TModuleSalesStorage storage(*this);
+  TScopedSalesStorage storage(*this);
   TPersistentObjectPtr<TSalesItem> item(TSalesItem::Create(nullptr, storage.get(), -1));
   // The number is drawn in the unit that stores the copy: a writer that dies in between loses none.
   std::optional<THostTransaction> unit;
@@ -150,7 +150,7 @@ int64_t TdmZOKSalesMain::AddSalesByTemplate(int64_t ATemplateID, int32_t& ANumbe
   // No such template: nothing is made (an order copied from an empty template would be stored).
   if (source->DBID() <= 0) return 0;
 
-  TModuleSalesStorage storage(*this);
+  TScopedSalesStorage storage(*this);
   TPersistentObjectPtr<TSalesItem> item(TSalesItem::Create(nullptr, storage.get(), -1));
   // The number is drawn in the unit that stores the order: a writer that dies in between loses none.
   std::optional<THostTransaction> unit;
@@ -179,7 +179,7 @@ TSalesPositionItem* TdmZOKSalesMain::AddFavouritePosition(TSalesPositionItem* Pa
                                                           int32_t AInsertPositionIndex) {
   // The shared favourites storage serves the main thread; another thread reads the favourites
   // through a storage of its own over a private clone of them.
-  std::unique_ptr<TModuleSalesStorage> own_storage;
+  std::unique_ptr<TScopedSalesStorage> own_storage;
   TThreadedClonePtr own_favourites;
   TSalesQXDBPersistentStorage* favourites = nullptr;
   if (std::this_thread::get_id() == MainThreadID()) {
@@ -187,7 +187,7 @@ TSalesPositionItem* TdmZOKSalesMain::AddFavouritePosition(TSalesPositionItem* Pa
     // Favourites stored since the last use are found as well.
     qxrsPositionFavourites->CheckForRefresh(TZOKDBRefreshCheckModes{}, true);
   } else {
-    own_storage = std::make_unique<TModuleSalesStorage>(*this);
+    own_storage = std::make_unique<TScopedSalesStorage>(*this);
     own_favourites = MakeThreadedClone(*qxrsPositionFavourites);
     own_favourites->CheckForRefresh(TZOKDBRefreshCheckModes{}, true);
     (*own_storage)->RegisterExternalStore(qxrsPositionFavourites->SchemaName(), own_favourites.get());

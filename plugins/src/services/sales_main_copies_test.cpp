@@ -8,7 +8,7 @@
 #include "model/sales_item.h"
 #include "model/sales_position_collection.h"
 #include "model/sales_position_item.h"
-#include "services/module_sales_storage.h"
+#include "services/scoped_sales_storage.h"
 #include "support/sales_services_test_host.h"
 
 namespace qx {
@@ -109,7 +109,7 @@ TEST_F(SalesCopiesTest, ACopyWithSourceUIDsNamesItsSourcesAndOneWithoutDoesNot) 
       AsSalesPosition(source->Positions()->GetChild(0)->GetChild(0))->GlobalRecordUID();
   for (bool with_uids : {true, false}) {
     SCOPED_TRACE(with_uids);
-    TModuleSalesStorage storage(Module());
+    TScopedSalesStorage storage(Module());
     TPersistentObjectPtr<TSalesItem> copy(TSalesItem::Create(nullptr, storage.get(), -1));
     copy->Assign(source.get(), with_uids);
     TSalesPositionItem* article = AsSalesPosition(copy->Positions()->GetChild(0)->GetChild(0));
@@ -258,7 +258,7 @@ TEST_F(SalesFavouritesTest, AWorkerThreadAddsFavouritesThroughStoragesOfItsOwn) 
   std::string error;
   std::thread worker([&] {
     try {
-      TModuleSalesStorage storage(Module());
+      TScopedSalesStorage storage(Module());
       auto order = NewOrder(storage.get());
       Module().AddFavouritePosition(order->Positions(), Set, 0);
       titles = titles_below(order->Positions());

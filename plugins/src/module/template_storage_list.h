@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "module/sales_module_storage.h"
+#include "model/sales_module_storage.h"
 
 namespace qx {
 
@@ -14,13 +14,13 @@ class TQXCustomRecordSet;
 // The template storages of the data module, one per thread that asked for one, keyed by that
 // thread's id; owns the storages and the threaded clones handed to them. Guarded by its lock,
 // which callers hold while they look up or add a storage.
-class TSalesQXDBPersistentStorageList {
+class TTemplateStorageList {
  public:
-  TSalesQXDBPersistentStorageList();
+  TTemplateStorageList();
   // Frees the storages, then the clones that were handed to them and are still held.
-  ~TSalesQXDBPersistentStorageList();
-  TSalesQXDBPersistentStorageList(const TSalesQXDBPersistentStorageList&) = delete;
-  TSalesQXDBPersistentStorageList& operator=(const TSalesQXDBPersistentStorageList&) = delete;
+  ~TTemplateStorageList();
+  TTemplateStorageList(const TTemplateStorageList&) = delete;
+  TTemplateStorageList& operator=(const TTemplateStorageList&) = delete;
 
   // The list's monitor (re-entrant).
   std::recursive_mutex& Lock() { return FLock; }

@@ -12,19 +12,19 @@ namespace qx {
 // template, a sales instance) on the calling thread. It joins and leaves the data module's
 // components under the module's component lock, because other threads may add components at the
 // same time. Whoever holds it frees the documents made with it first.
-class TModuleSalesStorage {
+class TScopedSalesStorage {
  public:
-  explicit TModuleSalesStorage(TPluginBaseDataModule& AModule, const TSalesFieldChangedEvent& ASalesFieldChanged = {})
+  explicit TScopedSalesStorage(TPluginBaseDataModule& AModule, const TSalesFieldChangedEvent& ASalesFieldChanged = {})
       : FModule(AModule) {
     TCompSyncLock components(FModule);
     FStorage.reset(new TSalesQXDBPersistentStorage(&FModule, ASalesFieldChanged));
   }
-  ~TModuleSalesStorage() {
+  ~TScopedSalesStorage() {
     TCompSyncLock components(FModule);
     FStorage.reset();
   }
-  TModuleSalesStorage(const TModuleSalesStorage&) = delete;
-  TModuleSalesStorage& operator=(const TModuleSalesStorage&) = delete;
+  TScopedSalesStorage(const TScopedSalesStorage&) = delete;
+  TScopedSalesStorage& operator=(const TScopedSalesStorage&) = delete;
 
   TSalesQXDBPersistentStorage* get() const { return FStorage.get(); }
   TSalesQXDBPersistentStorage* operator->() const { return FStorage.get(); }

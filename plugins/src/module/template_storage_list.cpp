@@ -1,4 +1,4 @@
-#include "module/sales_qxdb_persistent_storage_list.h"
+#include "module/template_storage_list.h"
 
 #include <algorithm>
 #include <vector>
@@ -8,9 +8,9 @@
 
 namespace qx {
 
-TSalesQXDBPersistentStorageList::TSalesQXDBPersistentStorageList() = default;
+TTemplateStorageList::TTemplateStorageList() = default;
 
-TSalesQXDBPersistentStorageList::~TSalesQXDBPersistentStorageList() {
+TTemplateStorageList::~TTemplateStorageList() {
   std::lock_guard lock(FLock);
   for (auto& [thread_id, entry] : FItems) {
     entry.Storage.reset();
@@ -20,30 +20,28 @@ TSalesQXDBPersistentStorageList::~TSalesQXDBPersistentStorageList() {
   FItems.clear();
 }
 
-TSalesModuleStorage* TSalesQXDBPersistentStorageList::Find(std::thread::id AThreadID) const {
+TSalesModuleStorage* TTemplateStorageList::Find(std::thread::id AThreadID) const {
   std::lock_guard lock(FLock);
   auto it = FItems.find(AThreadID);
   return it == FItems.end() ? nullptr : it->second.Storage.get();
 }
 
-TSalesModuleStorage* TSalesQXDBPersistentStorageList::Add(std::thread::id AThreadID,
-                                                          std::unique_ptr<TSalesModuleStorage> AStorage,
-                                                          TQXCustomRecordSet* AClone) {
+TSalesModuleStorage* TTemplateStorageList::Add(std::thread::id AThreadID, std::unique_ptr<TSalesModuleStorage> AStorage,
+                                               TQXCustomRecordSet* AClone) {
   std::lock_guard lock(FLock);
-  if (FItems.count(AThreadID) != 0)
-    throw Exception("TSalesQXDBPersistentStorageList: the thread has a storage already");
+  if (FItems.count(AThreadID) != 0) throw Exception("TTemplateStorageList: the thread has a storage already");
   TEntry& entry = FItems[AThreadID];
   entry.Storage = std::move(AStorage);
   entry.Clone = AClone;
   return entry.Storage.get();
 }
 
-int TSalesQXDBPersistentStorageList::Count() const {
+int TTemplateStorageList::Count() const {
   std::lock_guard lock(FLock);
   return static_cast<int>(FItems.size());
 }
 
-void TSalesQXDBPersistentStorageList::BeforeUnInit(std::thread::id AMainThreadID) {
+void TTemplateStorageList::BeforeUnInit(std::thread::id AMainThreadID) {
   std::lock_guard lock(FLock);
   for (auto& [thread_id, entry] : FItems) {
     TSalesModuleStorage& storage = *entry.Storage;

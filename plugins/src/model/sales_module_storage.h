@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,11 +7,11 @@
 namespace qx {
 
 class TQXCustomRecordSet;
-class TdmZOKSalesMain;
 
-// What the data module asks of a sales storage: the thread that created it, the record sets lent
-// to it as external stores, and the release of its host clients before the module unloads. The
-// sales storage class implements it.
+// What the order module's data module asks of a sales storage: the thread that created it, the
+// record sets lent to it as external stores, and the release of its host clients before the module
+// unloads. The model's sales storage class implements it; this is the one way between the model
+// and the module, declared here so that the model includes nothing of the module.
 class TSalesModuleStorage {
  public:
   virtual ~TSalesModuleStorage() = default;
@@ -29,9 +27,5 @@ class TSalesModuleStorage {
   // Frees the host clients and schema references the storage made on demand.
   virtual void BeforeUnInit() = 0;
 };
-
-// Makes a sales storage owned by AOwner whose field changes go to AOwner's reaction, on the calling
-// thread. Raises when no storage can be made.
-using TSalesStorageFactory = std::function<std::unique_ptr<TSalesModuleStorage>(TdmZOKSalesMain& AOwner)>;
 
 }  // namespace qx
