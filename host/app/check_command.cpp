@@ -104,25 +104,14 @@ void check_positions_without_parent(THostContext& AHost, int64_t AID, TCheckRepo
 // the tree (the VAT totals that show prints): the total excl. VAT is their sum, the VAT the sum of
 // their VAT, and the total incl. VAT the one plus the other.
 void check_totals(THostContext& AHost, int64_t AID, TCheckReport& AReport) {
-  struct TSide {
-    const char* Caption;
-    const char* Total;
-    const char* TotalIncl;
-    const char* VAT;
-    const char* PositionTotal;
-    const char* PositionVAT;
-  };
-  static const TSide kSides[] = {
-      {"offered", "saletotaloffer", "saletotalofferincl", "totaloffervatamount", "pricetot", "taxamount"},
-      {"ordered", "saletotalin", "saletotalinincl", "totalsalevatamount", "pricetotsale", "taxamountsale"},
-  };
+  static const TDocumentSide kSides[] = {kOfferedSide, kOrderedSide};
   std::string header_fields, sums;
-  for (const TSide& side : kSides) {
-    header_fields += std::string(", h.") + side.Total + ", h." + side.TotalIncl + ", h." + side.VAT;
+  for (const TDocumentSide& side : kSides) {
+    header_fields += std::string(", h.") + side.HeaderTotal + ", h." + side.HeaderTotalIncl + ", h." + side.HeaderVAT;
     sums += std::string(", SUM(CASE WHEN p.articletype = ") + std::to_string(optVirtualVATTotal) +
-            " AND COALESCE(p.parentposid, 0) <= 0 THEN p." + side.PositionTotal +
+            " AND COALESCE(p.parentposid, 0) <= 0 THEN p." + side.Total +
             " END), SUM(CASE WHEN p.articletype = " + std::to_string(optVirtualVATTotal) +
-            " AND COALESCE(p.parentposid, 0) <= 0 THEN p." + side.PositionVAT + " END)";
+            " AND COALESCE(p.parentposid, 0) <= 0 THEN p." + side.Tax + " END)";
   }
   const std::string sql =
       "SELECT h.id" + header_fields + sums + ", SUM(CASE WHEN p.articletype = " + std::to_string(optVirtualVATTotal) +
@@ -136,7 +125,7 @@ void check_totals(THostContext& AHost, int64_t AID, TCheckReport& AReport) {
     const double rates = number_of(AStatement, 1 + 5 * sides);
     const double tolerance = kCent * (rates + 1) / 2 + 1e-9;
     for (int i = 0; i < sides; ++i) {
-      const TSide& side = kSides[i];
+      const TDocumentSide& side = kSides[i];
       const double total = number_of(AStatement, 1 + 3 * i);
       const double total_incl = number_of(AStatement, 2 + 3 * i);
       const double vat = number_of(AStatement, 3 + 3 * i);
@@ -148,9 +137,10 @@ void check_totals(THostContext& AHost, int64_t AID, TCheckReport& AReport) {
                                     "document " + std::to_string(id) + ": the " + side.Caption + " total \"" + AField +
                                         "\" is " + money(AStored) + ", " + AFrom + " give " + money(AExpected)});
       };
-      report(side.Total, total, rate_total, "its positions' per-rate totals");
-      report(side.VAT, vat, rate_vat, "its positions' per-rate VAT amounts");
-      report(side.TotalIncl, total_incl, total + vat, std::string("\"") + side.Total + "\" and \"" + side.VAT + "\"");
+      report(side.HeaderTotal, total, rate_total, "its positions' per-rate totals");
+      report(side.HeaderVAT, vat, rate_vat, "its positions' per-rate VAT amounts");
+      report(side.HeaderTotalIncl, total_incl, total + vat,
+             std::string("\"") + side.HeaderTotal + "\" and \"" + side.HeaderVAT + "\"");
     }
   });
 }

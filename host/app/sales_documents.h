@@ -62,6 +62,26 @@ constexpr const char* kOrderNumberCircle = "Auftragsnummer";
 // How long a placeholder stays untouched before it counts as abandoned (its writer died): a day.
 constexpr double kAbandonedAfterDays = 1.0;
 
+// The fields of one side of a document, offered or ordered: the positions' quantity, unit price,
+// totals and VAT, and the header's totals and VAT of that side.
+struct TDocumentSide {
+  const char* Caption;
+  const char* Amount;
+  const char* UnitPrice;
+  const char* Total;
+  const char* TotalIncl;
+  const char* Tax;
+  const char* HeaderTotal;
+  const char* HeaderTotalIncl;
+  const char* HeaderVAT;
+};
+// clang-format off
+constexpr TDocumentSide kOfferedSide{"offered", "amount", "price", "pricetot", "pricetotincl", "taxamount",
+                                     "saletotaloffer", "saletotalofferincl", "totaloffervatamount"};
+constexpr TDocumentSide kOrderedSide{"ordered", "amountorder", "pricesale", "pricetotsale", "pricetotsaleincl",
+                                     "taxamountsale", "saletotalin", "saletotalinincl", "totalsalevatamount"};
+// clang-format on
+
 // What the header table holds about a document.
 enum class TStoredDocument { Missing, Placeholder, Document };
 TStoredDocument FindStoredDocument(THostContext& AHost, int64_t AID);

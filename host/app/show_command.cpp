@@ -69,20 +69,8 @@ std::string quantity(double AValue) {
   return s;
 }
 
-// Which side of the document the view shows: the ordered one when anything is ordered, else the
-// offered one.
-struct TSide {
-  const char* Amount;
-  const char* UnitPrice;
-  const char* Total;
-  const char* TotalIncl;
-  const char* Tax;
-  const char* Caption;
-};
-constexpr TSide kOrdered{"amountorder", "pricesale", "pricetotsale", "pricetotsaleincl", "taxamountsale", "ordered"};
-constexpr TSide kOffered{"amount", "price", "pricetot", "pricetotincl", "taxamount", "offered"};
 
-void print_position(const TOrderedJson& APosition, const TSide& ASide, int ADepth, std::ostream& AOut) {
+void print_position(const TOrderedJson& APosition, const TDocumentSide& ASide, int ADepth, std::ostream& AOut) {
   const int64_t type =
       APosition.value("articletype", TOrderedJson(0)).is_number_integer() ? APosition["articletype"].get<int64_t>() : 0;
   if (type == optVirtualVATTotal) return;
@@ -127,7 +115,8 @@ void PrintDocument(const TOrderedJson& ADocument, std::ostream& AOut) {
   const TOrderedJson& header = ADocument["header"];
   const TOrderedJson& positions = ADocument["positions"];
   const bool ordered = number(header, "saletotalin") != 0 || number(header, "saletotalinincl") != 0;
-  const TSide& side = ordered ? kOrdered : kOffered;
+  // The view shows the ordered side when anything is ordered, else the offered one.
+  const TDocumentSide& side = ordered ? kOrderedSide : kOfferedSide;
   const int64_t sale_type = header["saletype"].is_number_integer() ? header["saletype"].get<int64_t>() : 0;
   const std::string number_text = text(header, "salesnumber");
   const std::string title = text(header, "title");
@@ -142,11 +131,8 @@ void PrintDocument(const TOrderedJson& ADocument, std::ostream& AOut) {
   for (const auto& position : positions) print_position(position, side, 0, AOut);
   AOut << rule << "\n";
   const int label = kPosWidth + kTextWidth + 9 + kNumberWidth;
-  const char* total = ordered ? "saletotalin" : "saletotaloffer";
-  const char* total_incl = ordered ? "saletotalinincl" : "saletotalofferincl";
-  const char* vat = ordered ? "totalsalevatamount" : "totaloffervatamount";
-  AOut << fit("Total", label) << right(money(number(header, total)), kNumberWidth)
-       << right(money(number(header, total_incl)), kNumberWidth) << "\n";
+  AOut << fit("Total", label) << right(money(number(header, side.HeaderTotal)), kNumberWidth)
+       << right(money(number(header, side.HeaderTotalIncl)), kNumberWidth) << "\n";
   // The VAT per rate, highest rate first: the VAT totals the calculation keeps at the top of the tree.
   std::vector<const TOrderedJson*> rates;
   for (const auto& position : positions)
@@ -161,7 +147,7 @@ void PrintDocument(const TOrderedJson& ADocument, std::ostream& AOut) {
     AOut << fit("  VAT " + caption + " of " + money(number(position, side.Total)), label)
          << right(money(number(position, side.Tax)), kNumberWidth) << "\n";
   }
-  AOut << fit("  VAT", label) << right(money(number(header, vat)), kNumberWidth) << "\n";
+  AOut << fit("  VAT", label) << right(money(number(header, side.HeaderVAT)), kNumberWidth) << "\n";
 }
 
 int RunShow(const THostOptions& AOptions, int64_t AID, bool AJson, std::ostream& AOut, std::ostream& AErr) {
