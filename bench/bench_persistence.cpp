@@ -30,10 +30,8 @@
 #include "host/transaction.h"
 #include "host_context.h"
 
-// ---------------------------------------------------------------------------------------------
-// Live heap bytes, counted by the global allocation functions of this program.
-
 namespace {
+// Live heap bytes, counted by the global allocation functions of this program.
 std::atomic<long long> g_live_bytes{0};
 }  // namespace
 
@@ -184,9 +182,7 @@ void record(benchmark::State& state, const std::string& AName, double ASeconds) 
   state.counters["fastest_us_per_object"] = timings()[AName] * 1e6 / kObjects;
 }
 
-// ---------------------------------------------------------------------------------------------
 // Raw SQLite: the same rows through prepared statements on a connection of its own.
-
 struct TRawDatabase {
   sqlite3* Handle = nullptr;
   TRawDatabase() {
@@ -292,9 +288,7 @@ struct TRawDatabase {
   }
 };
 
-// ---------------------------------------------------------------------------------------------
-// The persistent objects on an in-memory host.
-
+// The in-memory host the persistent objects run on.
 struct THost {
   THostContext Context{":memory:"};
   THost() {

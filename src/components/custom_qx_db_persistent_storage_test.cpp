@@ -158,9 +158,6 @@ class StorageTest : public ::testing::Test {
   }
 };
 
-// ---------------------------------------------------------------------------------------------
-// Saving
-
 TEST_F(StorageTest, SavingANewHeaderFillsParentAndTreeLinksFromTheNewDBIDs) {
   // Without open record sets the storage writes by SQL; with loaded ones through the record sets.
   for (bool through_record_sets : {false, true}) {
@@ -333,9 +330,6 @@ TEST_F(StorageTest, TheSaveTimeIsTheTimeOfTheLastWriteAcrossSeconds) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Loading
-
 TEST_F(StorageTest, LoadingRebuildsTheTreeInSortOrderWithoutChangeMarks) {
   auto h = NewDocument();
   Child(h->Positions(), 0)->GetValueByName("intposno")->SetAsFloat(5);  // A now after B
@@ -453,9 +447,6 @@ TEST_F(StorageTest, GlobalRecordUIDComesFromTheRecordOrIsMadeNew) {
   other->SetDBID(h->DBID());
   EXPECT_EQ(other->GlobalRecordUID(), "{DB-UID}");
 }
-
-// ---------------------------------------------------------------------------------------------
-// Deleting
 
 TEST_F(StorageTest, DeletingAHeaderDeletesDepthFirstLastChildFirst) {
   auto h = NewDocument();

@@ -22,8 +22,6 @@ void TRecordFieldValue::SetAsDateTime(TDateTime AValue) {
     SetAsVariant(Variant(AValue));
 }
 
-// ---------------------------------------------------------------------------------------------
-
 namespace {
 constexpr int32_t kLinearLimit = 8;     // up to this many values, look-ups scan
 constexpr int32_t kMaxValues = 0xFFFE;  // positions are kept as 16-bit numbers in the index

@@ -50,9 +50,6 @@ void TBillItem::PositionsReCalculated() {
     if (TSalesItem* order = bills->OwnerSalesItem()) order->ReCalcBillTotal();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Booking records
-
 void TBillItem::ReBuildRecordLists() {
   if (!FBillBookingRecordList) FBillBookingRecordList = std::make_unique<TSalesPositionItemList>(false);
   if (!FBillBookingVatRecordList) FBillBookingVatRecordList = std::make_unique<TSalesPositionItemList>(false);

@@ -1,3 +1,6 @@
+// Stock: the stock storages and bookings of one save (TStockStorageDirectory), the header's
+// stock update, and the walk over its positions that books each article.
+
 #include "model/sales_position_stock.h"
 
 #include <utility>
@@ -32,9 +35,6 @@ class TSalesPositionIDScope {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// The directory
-
 bool TStockStorageDirectory::TryGetValue(const std::string& AKey, IntfPtr<IArticleStockStorage>& AStockStorage) const {
   auto found = FItems.find(AKey);
   if (found == FItems.end()) return false;
@@ -67,9 +67,6 @@ void TStockStorageDirectory::UndoBookings(size_t AFromBooking) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// The header
-
 bool TSalesItem::GetNeedStockProcessing() { return SalesType() == stOrder && !IsStockUpdateLocked(); }
 
 void TSalesItem::UpdateSalePositionsStockState(std::unique_ptr<TStockStorageDirectory>& StockStorageDirectory) {
@@ -93,9 +90,6 @@ void TSalesItem::UpdateSalePositionsStockState(std::unique_ptr<TStockStorageDire
   }
   if (modified) positions->ReCalcArticleSupplierPlaningByChilds();
 }
-
-// ---------------------------------------------------------------------------------------------
-// The positions
 
 bool UpdateStockState(TSalesPositionItem* APosition, TArticleStockState AArticleStockState, double AParentAmount,
                       TStockStorageDirectory& AStockStorageDirectory, bool& AModified) {

@@ -33,10 +33,11 @@ using TSalesStorageBase = TCustomQXDBPersistentStorage;
 // (OwnerThreadID); the documents it loads belong to that thread too. Nothing in it is locked.
 //
 // Saving happens in its bases: TCustomDBPersistentStorage::Save (components/
-// custom_db_persistent_storage.cpp) runs the outermost save as one transaction with its journal
-// and walks the tree; TCustomQXDBPersistentStorage::SaveObject (custom_qx_db_persistent_storage.cpp)
-// writes each object's record. A sales document adds its steps through the object's save hooks:
-// TSalesItem::BeginSave, DoBeforeSave and EndSave (stock bookings, numbers, reported fields).
+// custom_db_persistent_storage_saving.cpp) runs the outermost save as one transaction with its
+// journal and walks the tree; TCustomQXDBPersistentStorage::SaveObject
+// (custom_qx_db_persistent_storage_saving.cpp) writes each object's record. A sales document adds
+// its steps through the object's save hooks: TSalesItem::BeginSave, DoBeforeSave and EndSave
+// (stock bookings, numbers, reported fields).
 class TSalesQXDBPersistentStorage : public TSalesStorageBase, public TSalesModuleStorage {
  public:
   TSalesQXDBPersistentStorage(TComponent* AOwner, const TSalesFieldChangedEvent& ASalesFieldChanged = {});
