@@ -6,8 +6,6 @@ namespace qx {
 
 namespace {
 
-const TFieldName kSourceStorageDBID("@source_storage_dbid");
-
 TCustomDBPersistentObject* as_db(TCustomPersistentObject* AObject) {
   return AObject ? AObject->AsDBPersistentObject() : nullptr;
 }

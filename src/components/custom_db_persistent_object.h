@@ -20,6 +20,10 @@ class TCustomDBPersistentObject;
 enum TPersistentStorageOption : uint8_t { psoDynamicChilds };
 using TPersistentStorageOptionSet = TQXBitSet<TPersistentStorageOption, 1>;
 
+// Run-time value of a copy: the DBID of the object it was copied from (written by AssignFrom, read
+// by the save, which lets the storage copy what depends on the source). Never a column.
+inline const TFieldName kSourceStorageDBID{"@source_storage_dbid"};
+
 // Sender, AObject (the object that holds the value), ARecordFieldValue.
 using TValueChangedEvent =
     TMethod<TCustomDBPersistentObject* /*Sender*/, TCustomDBPersistentObject* /*AObject*/, TRecordFieldValue*>;

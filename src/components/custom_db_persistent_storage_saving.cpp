@@ -13,10 +13,6 @@
 
 namespace qx {
 
-namespace {
-const TFieldName kSourceStorageDBID("@source_storage_dbid");
-}  // namespace
-
 // What a save changes in the objects it writes, kept until the outermost Save ends: the value
 // flags by position (before the save, and as written), the key, parent-link and source fields, and
 // the record position. A failed save gives every object back what it had, plus the marks of the

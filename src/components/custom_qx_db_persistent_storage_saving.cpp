@@ -16,7 +16,6 @@ namespace qx {
 
 namespace {
 
-const TFieldName kSourceStorageDBID("@source_storage_dbid");
 const TFieldName kLastChangedTsp("lastchangedtsp");
 
 constexpr uint8_t kKnown = 1, kKey = 2, kReference = 4;
