@@ -565,7 +565,8 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     if (keep_id > 0) position = Set.GetRecNoByDBID(keep_id);
     if (position < 0 && !Set.FOptions.Contains(rsoDisableSelectRecordAfterOpen) && !Rows.empty()) position = 0;
     Set.FActiveRecNo = position;
-    if (Set.FOnAfterRefreshed) Set.FOnAfterRefreshed(&Set);
+    // A copy: a handler may replace the event while it runs.
+    if (TQXCustomRecordSet::TNotifyEvent handler = Set.FOnAfterRefreshed) handler(&Set);
   }
 
   // The INSERT of a record: the values in column order (the key left out), then the stamps the

@@ -297,7 +297,8 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   // The pick lists of the fields the sales functions and documents choose from, in the current
   // language.
   void FillFieldPickLists();
-  // Loads processes, phases and functions; then SalesRecordSetsLoaded.
+  // Loads processes, phases and functions through a background loader (job group bjgStartup), which
+  // calls SalesRecordSetsLoaded once all three are current.
   void LoadStartupRecordSets();
   void SalesRecordSetsLoaded();
   void QuickFilterNameFieldsChanged(TNotifyStringList& Sender);
