@@ -37,6 +37,7 @@ class TDocAdminPlugin;
 class TPluginBillClient;
 class TWorkLoadPlugin;
 class TQXSQLDeleteNotifyListener;
+class IQXSQLDeleteNotify;
 class TQXXMLImportContainer;
 class TZOKArticleStockNotifyClient;
 class TQXLookupDataHandlerClient;
@@ -131,6 +132,12 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   void ExtFuncBaseServerPublisherClientRequest(TExtFuncBaseServerPublisher* Sender, const std::string& AInData,
                                                int32_t AInCommandData, std::string& AOutCommandText,
                                                int32_t& AOutCommandData, std::string& OutDataFile, bool& AResult);
+
+  // The host's delete notifications: a sales document takes its positions, detail records, child
+  // documents and bookings with it; a position its sub-positions and work-load entries, and it is
+  // withdrawn from stock; a sales process its configured functions. Notifications of other tables
+  // are ignored; errors of the host calls pass on.
+  void QXSQLDeleteNotifyListenerExecute(TQXSQLDeleteNotifyListener* Sender, IQXSQLDeleteNotify* AEvent);
 
   // Recomputes "offersuccessstate" of every sales document from the CRM's success state of its
   // "offerresponsetypeid", saving each record at once.
