@@ -238,6 +238,29 @@ void WriteJson(const TOrderedJson& AValue, std::ostream& AOut) {
   }
 }
 
+void BuildCalcDocument(IZOKSalesItem& AInstance, const TCalcDocument& AInput, bool AFull) {
+  apply_fields(AInput, "header", AInput.Header,
+               [&](const TCalcField& AField) { SetHeaderValue(AInstance, AField.Name, AField.Value); });
+  IntfPtr<IOrderPart> root = AInstance.Get_OrderPositions();
+  if (!root) throw Exception("the new document has no positions");
+  if (AFull) root->Do_BeginUpdate();
+  const std::vector<IntfPtr<IOrderPart>> parts = add_positions(AInput, *root, AFull);
+  // The locks of a full build stay until the document goes: it is calculated once, in full.
+  if (AFull) recalculate_in_full(AInstance);
+  check_finite(AInput, AInstance, *root, parts);
+}
+
+std::string ReadCalcInput(const std::string& AFile, std::istream& AIn, std::string& ASource) {
+  ASource = AFile;
+  if (AFile == "-") {
+    ASource = "<stdin>";
+    return read_bounded(AIn);
+  }
+  std::ifstream file(AFile, std::ios::binary);
+  if (!file) throw Exception("cannot read " + AFile + ": " + std::strerror(errno));
+  return read_bounded(file);
+}
+
 TOrderedJson ComputeCalcDocument(THostContext& AHost, const std::string& AModulesDir, const TCalcDocument& AInput,
                                  bool AFull) {
   TSalesModuleAccess module(AHost, AModulesDir);
@@ -248,15 +271,7 @@ TOrderedJson ComputeCalcDocument(THostContext& AHost, const std::string& AModule
   {
     IntfPtr<IZOKSalesItem> instance = module.NewInstance();
     if (instance->Do_CreateNew(process) <= 0) throw Exception("the order module made no document");
-    apply_fields(AInput, "header", AInput.Header,
-                 [&](const TCalcField& AField) { SetHeaderValue(*instance, AField.Name, AField.Value); });
-    IntfPtr<IOrderPart> root = instance->Get_OrderPositions();
-    if (!root) throw Exception("the new document has no positions");
-    if (AFull) root->Do_BeginUpdate();
-    const std::vector<IntfPtr<IOrderPart>> parts = add_positions(AInput, *root, AFull);
-    // The locks of a full build stay until the document goes: it is calculated once, in full.
-    if (AFull) recalculate_in_full(*instance);
-    check_finite(AInput, *instance, *root, parts);
+    BuildCalcDocument(*instance, AInput, AFull);
     output = DocumentToJson(AHost, *instance);
   }
   transaction.Rollback();
@@ -264,16 +279,8 @@ TOrderedJson ComputeCalcDocument(THostContext& AHost, const std::string& AModule
 }
 
 int RunCalc(const THostOptions& AOptions, const std::string& AFile, bool AFull, std::istream& AIn, std::ostream& AOut) {
-  std::string text;
-  std::string source = AFile;
-  if (AFile == "-") {
-    source = "<stdin>";
-    text = read_bounded(AIn);
-  } else {
-    std::ifstream file(AFile, std::ios::binary);
-    if (!file) throw Exception("cannot read " + AFile + ": " + std::strerror(errno));
-    text = read_bounded(file);
-  }
+  std::string source;
+  const std::string text = ReadCalcInput(AFile, AIn, source);
   // The document is computed in a private copy of the database: its header row and number are
   // written there, so no other writer waits for the computation, and nothing reaches the file.
   auto host = OpenHost(AOptions, db::TOpenMode::PrivateCopy);

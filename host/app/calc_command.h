@@ -28,6 +28,16 @@ void WriteJson(const TOrderedJson& AValue, std::ostream& AOut);
 // write calculates anything, and the document is then recalculated once, in full. A calculation
 // that overflows (a value of the header or of a position that is not a finite number) raises
 // ECalcInputError naming the position.
+// Builds AInput into the new document of AInstance as ComputeCalcDocument does (header fields,
+// then the positions, with AFull under calculation locks and recalculated once) and checks that the
+// calculation stayed finite; raises ECalcInputError naming the place otherwise.
+void BuildCalcDocument(IZOKSalesItem& AInstance, const TCalcDocument& AInput, bool AFull);
+
+// The text of a calc input: the file AFile, or AIn for "-"; ASource is set to the name messages use
+// ("<stdin>" for "-"). Read no further than one byte beyond kMaxCalcInputBytes; raises when the file
+// cannot be read.
+std::string ReadCalcInput(const std::string& AFile, std::istream& AIn, std::string& ASource);
+
 TOrderedJson ComputeCalcDocument(THostContext& AHost, const std::string& AModulesDir, const TCalcDocument& AInput,
                                  bool AFull);
 

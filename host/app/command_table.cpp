@@ -37,6 +37,19 @@ int run_check(TCommandCall& ACall) {
   const int64_t id = ACall.Has("ID") ? ParseDocumentID(ACall.Value("ID"), "ID") : 0;
   return RunCheck(ACall.Options, id, ACall.Flag("--repair"), ACall.Flag("--json"), ACall.Out);
 }
+int run_create(TCommandCall& ACall) { return RunCreate(ACall.Options, ACall.Value("FILE"), ACall.In, ACall.Out); }
+int run_list(TCommandCall& ACall) {
+  const int64_t process = ACall.Has("--process") ? ParseDocumentID(ACall.Value("--process"), "--process") : 0;
+  const int64_t phase = ACall.Has("--phase") ? ParseDocumentID(ACall.Value("--phase"), "--phase") : 0;
+  return RunList(ACall.Options, process, phase, ACall.Flag("--json"), ACall.Out);
+}
+int run_delete(TCommandCall& ACall) {
+  return RunDelete(ACall.Options, ParseDocumentID(ACall.Value("ID"), "ID"), ACall.Out, ACall.Err);
+}
+int run_rest_detail(TCommandCall& ACall) {
+  return RunRestDetail(ACall.Options, ACall.Value("TABLE"), ParseDocumentID(ACall.Value("ID"), "ID"),
+                       ACall.Flag("--json"), ACall.Out, ACall.Err);
+}
 int run_demo(TCommandCall& ACall) { return report_module_failure(ACall, RunDemo(ACall.Options, ACall.Out)); }
 int run_test_writer(TCommandCall& ACall) {
   uint64_t seed = 0;
@@ -96,6 +109,28 @@ const std::vector<TCommand>& Commands() {
         {"--repair", "remove abandoned placeholders (no positions, untouched for a day) and give their numbers back"},
         {"--json", "print the findings as JSON"}},
        run_check},
+      {"create",
+       "create FILE",
+       "store a sales document given as JSON (calc's format) as a new order; print its id and number",
+       {{"FILE", "the document as JSON (- reads standard input)"}},
+       run_create},
+      {"list",
+       "list [--process ID] [--phase ID] [--json]",
+       "list the stored sales documents: id, number, title, process, phase and totals",
+       {{"--process", "only the documents of this sales process", false, "ID"},
+        {"--phase", "only the documents in this phase", false, "ID"},
+        {"--json", "print the list as JSON"}},
+       run_list},
+      {"delete",
+       "delete ID",
+       "delete a stored sales document with its positions, detail records, child documents and bookings",
+       {{"ID", "the document's id"}},
+       run_delete},
+      {"rest-detail",
+       "rest-detail TABLE ID [--json]",
+       "print what the REST interface answers for a record with its details (TABLE: sales_sales)",
+       {{"TABLE", "the table, sales_sales"}, {"ID", "the record's id"}, {"--json", "print the answer as JSON"}},
+       run_rest_detail},
       {"demo",
        "demo",
        "a short guided run on a fresh database: init, modules and an order made, shown, copied and deleted",

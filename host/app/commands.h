@@ -42,6 +42,9 @@ struct TCommandArgument {
   std::string Name;
   std::string Help;
   bool Optional = false;  // a positional value that may be left out; flags always may
+  // For a flag that takes a value ("--process ID"): the value's name; empty for a plain flag. The
+  // value given is in TCommandCall::Values under the flag's name.
+  std::string ValueName;
 };
 
 // What a command's handler is given: the global options, the arguments as the user typed them and
@@ -109,6 +112,23 @@ int RunShow(const THostOptions& AOptions, int64_t AID, bool AJson, std::ostream&
 // abandoned placeholders are removed and their numbers given back. Prints the findings (as JSON
 // with AJson) and answers 1 when anything is wrong that was not repaired, else 0.
 int RunCheck(const THostOptions& AOptions, int64_t AID, bool ARepair, bool AJson, std::ostream& AOut);
+// Stores the sales document of the calc JSON file AFile ("-": AIn) as a new order through the order
+// module's sales instance and prints its id and number. Input the reader or the module refuses
+// raises (naming the source, line and position) and stores nothing: no row, no number drawn.
+int RunCreate(const THostOptions& AOptions, const std::string& AFile, std::istream& AIn, std::ostream& AOut);
+// Lists the stored sales documents (placeholders of documents still being created left out), by id:
+// id, number, title, process, phase and totals; AProcessID / APhaseID above 0 keep only those of that
+// process or phase. As JSON with AJson.
+int RunList(const THostOptions& AOptions, int64_t AProcessID, int64_t APhaseID, bool AJson, std::ostream& AOut);
+// Deletes the stored sales document AID through the order module's sales instance (its positions,
+// detail records, child documents and bookings go with it) and prints what went. Answers 1 (with a
+// message on AErr) when there is no such document or AID is a placeholder.
+int RunDelete(const THostOptions& AOptions, int64_t AID, std::ostream& AOut, std::ostream& AErr);
+// Prints what the REST interface answers for record AID of ATable with the details its registered
+// handler declares (as the answer's JSON with AJson). Answers 1 (with a message on AErr) when the
+// table has no such record.
+int RunRestDetail(const THostOptions& AOptions, const std::string& ATable, int64_t AID, bool AJson, std::ostream& AOut,
+                  std::ostream& AErr);
 // A writer for the crash test: until it is killed (or ARounds rounds are done when above 0) it
 // stores new orders, edits stored ones and deletes fresh ones through the order module, each
 // step chosen by a random generator seeded with ASeed.

@@ -41,7 +41,10 @@ CLI::App* add_command(CLI::App& AApp, const TCommand& ACommand, std::map<std::st
 
 void add_arguments(CLI::App& ASub, const TCommand& ACommand, TParsedArguments& AParsed) {
   for (const TCommandArgument& argument : ACommand.Arguments) {
-    if (argument.Name.starts_with("--")) {
+    if (argument.Name.starts_with("--") && !argument.ValueName.empty()) {
+      ASub.add_option(argument.Name, AParsed.Values[key_of(ACommand, argument.Name)], argument.Help)
+          ->type_name(argument.ValueName);
+    } else if (argument.Name.starts_with("--")) {
       ASub.add_flag(argument.Name, AParsed.Flags[key_of(ACommand, argument.Name)], argument.Help);
     } else {
       CLI::Option* option =
@@ -119,7 +122,7 @@ int main(int argc, char** argv) {
     TCommandCall call{options, {}, {}, std::cin, std::cout, std::cerr};
     for (const TCommandArgument& argument : command->Arguments) {
       const std::string key = key_of(*command, argument.Name);
-      if (argument.Name.starts_with("--")) {
+      if (argument.Name.starts_with("--") && argument.ValueName.empty()) {
         if (parsed.Flags[key]) call.Flags.insert(argument.Name);
       } else if (CLI::App* sub = subs.at(command); sub->count(argument.Name) > 0) {
         call.Values[argument.Name] = parsed.Values[key];

@@ -159,7 +159,8 @@ expect_rc 1 "check of a missing database"
 [ -e "$work/missing.sqlite" ] && fail "check created a database"
 run --help
 grep -q "test-writer" <<<"$out" && fail "help lists the hidden test writer"
-for cmd in "" init modules settings "settings get" "settings set" demo calc show check; do
+for cmd in "" init modules settings "settings get" "settings set" demo calc show check create list delete \
+  rest-detail; do
   # shellcheck disable=SC2086
   run $cmd --help
   expect_rc 0 "help of '$cmd'"
@@ -257,6 +258,77 @@ $over_limit	<stdin>:1: $path_at_limit: positions nest at most 32 levels deep; th
 {"header": {"globalrecuid": "not a guid"}}	header: field "globalrecuid" expects a GUID as text
 {"header": {"taxrateid": 0}, "positions": [{"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 2, "price": 1e308}]}	<stdin>:1: positions[0]: the calculation gives no finite value for
 EOF_CASES
+  # create, list, show, delete and the REST details of a document, end to end on a fresh file.
+  docs_db=$work/documents.sqlite
+  run --db "$docs_db" init
+  run --db "$docs_db" --modules "$modules" create "$work/article.json"
+  expect_rc 0 "create"
+  expect_out "created order 1000 (id 2)" "create"
+  office='{"header": {"title": "Büro Müller"}, "positions": [{"articletype": 5, "descr": "Arbeitsplatz", "children": [
+    {"articletype": 1, "descr": "Schreibtisch", "taxrateid": 1, "amountfactor": 1, "amount": 1, "price": 249}]}]}'
+  run_input "$office" --db "$docs_db" --modules "$modules" create -
+  expect_rc 0 "create from standard input"
+  expect_out "created order 1001 (id 3)" "create from standard input"
+  # Refused input stores nothing and draws no number: before the module runs, and after it made
+  # the document.
+  for refused in '{"positions": [{"pricex": 1}]}' \
+    '{"positions": [{"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 2, "price": 1e308}]}'; do
+    run_input "$refused" --db "$docs_db" --modules "$modules" create -
+    expect_rc 1 "create of refused input"
+    expect_err "<stdin>:1: positions[0]" "create of refused input"
+    [ -z "$out" ] || fail "create of refused input wrote to stdout"
+  done
+  run --db "$docs_db" --modules "$modules" create "$work/nothing.json"
+  expect_rc 1 "create of a missing file"
+  expect_err "cannot read" "create of a missing file"
+  run --db "$docs_db" list
+  expect_rc 0 "list"
+  expect_out "3 documents" "list"
+  expect_out "Büro Müller" "list"
+  expect_out "1001" "list"
+  expect_out "Auftrag (1)" "list"
+  expect_out "296.31" "list"
+  run --db "$docs_db" list --json
+  expect_rc 0 "list --json"
+  expect_out '"number": "1001"' "list --json"
+  expect_out '"phase_name": "Angebot"' "list --json"
+  run --db "$docs_db" list --process 1 --phase 2
+  expect_out "0 documents" "list of a phase without documents"
+  run --db "$docs_db" list --process 0
+  expect_usage_error "list --process 0"
+  run --db "$docs_db" list --phase
+  expect_usage_error "list --phase without an id"
+  run --db "$docs_db" --modules "$modules" show 3
+  expect_rc 0 "show of a created order"
+  expect_out "order 1001 \"Büro Müller\" (id 3" "show of a created order"
+  expect_out "Schreibtisch" "show of a created order"
+  run --db "$docs_db" --modules "$modules" rest-detail sales_sales 3
+  expect_rc 0 "rest-detail"
+  expect_out "sales_positions:" "rest-detail"
+  expect_out '"Schreibtisch"' "rest-detail"
+  expect_out "child_sales: 0 rows" "rest-detail"
+  run --db "$docs_db" --modules "$modules" rest-detail sales_sales 3 --json
+  expect_out '"title": "Büro Müller"' "rest-detail --json"
+  expect_out '"child_sales": []' "rest-detail --json"
+  run --db "$docs_db" --modules "$modules" rest-detail sales_sales 4242
+  expect_rc 1 "rest-detail of a missing record"
+  expect_err "table sales_sales has no record with id 4242" "rest-detail of a missing record"
+  run --db "$docs_db" --modules "$modules" rest-detail no_table 3
+  expect_usage_error "rest-detail of an unknown table"
+  run --db "$docs_db" --modules "$modules" delete 3
+  expect_rc 0 "delete"
+  expect_out "deleted order 1001 (id 3) with 4 positions" "delete"
+  run --db "$docs_db" --modules "$modules" show 3
+  expect_rc 1 "show of a deleted order"
+  run --db "$docs_db" --modules "$modules" delete 3
+  expect_rc 1 "delete of a deleted order"
+  expect_err "there is no sales document with id 3" "delete of a deleted order"
+  run --db "$docs_db" --modules "$modules" check
+  expect_rc 0 "check after delete"
+  expect_out "2 documents" "check after delete"
+  run --db "$docs_db" list
+  expect_out "2 documents" "list after delete"
+
   run --db "$demo_db" --modules "$modules" calc "$work/nothing.json"
   expect_failure "calc of a missing file"
   expect_err "cannot read" "calc of a missing file"

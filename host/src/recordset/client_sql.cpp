@@ -10,6 +10,7 @@
 #include "host/text.h"
 #include "host_context.h"
 #include "recordset/filter_sql.h"
+#include "services/sql_delete_cascade.h"
 
 namespace qx {
 namespace {
@@ -362,6 +363,22 @@ int32_t TClientSQL::ExecuteSQL(int64_t& ANewID) {
   std::string where;
   std::vector<Variant> filter_params;
   if (FKind != csqlInsert) recordset::AppendFilterCondition(FFilters.get(), schema, ctx.Schema(), where, filter_params);
+
+  // With delete listeners the rows go with the dependent rows they declare.
+  if (FKind == csqlDelete && HasSQLDeleteListeners(ctx)) {
+    std::vector<int64_t> ids;
+    {
+      std::lock_guard lock(database.Mutex());
+      db::Statement& select = database.Prepare("SELECT " + db::QuoteIdentifier(schema.KeyField()->Name()) + " FROM " +
+                                               db::QuoteIdentifier(schema.TableName()) +
+                                               (where.empty() ? std::string() : " WHERE " + where));
+      int marker = 1;
+      for (const Variant& v : filter_params) select.Bind(marker++, v);
+      while (select.Step()) ids.push_back(select.ColumnInt64(0));
+      select.Reset();
+    }
+    return DeleteRowsWithDependents(ctx, schema, ids);
+  }
 
   std::lock_guard lock(database.Mutex());
   db::Statement* st = nullptr;

@@ -13,6 +13,7 @@
 #include "host_context.h"
 #include "recordset/filter_sql.h"
 #include "recordset/unit_of_work.h"
+#include "services/sql_delete_cascade.h"
 
 namespace qx {
 namespace {
@@ -565,7 +566,8 @@ struct TQXCustomRecordSet::TImpl : recordset::TUnitOfWorkParticipant {
     if (keep_id > 0) position = Set.GetRecNoByDBID(keep_id);
     if (position < 0 && !Set.FOptions.Contains(rsoDisableSelectRecordAfterOpen) && !Rows.empty()) position = 0;
     Set.FActiveRecNo = position;
-    if (Set.FOnAfterRefreshed) Set.FOnAfterRefreshed(&Set);
+    // A copy: a handler may replace the event while it runs.
+    if (TQXCustomRecordSet::TNotifyEvent handler = Set.FOnAfterRefreshed) handler(&Set);
   }
 
   // The INSERT of a record: the values in column order (the key left out), then the stamps the
@@ -1003,13 +1005,20 @@ void TQXCustomRecordSet::DeleteRecord(int32_t ARecNo, bool AConfirm, int32_t ARe
   const int64_t id = FImpl->RowDBID(FImpl->Rows[static_cast<size_t>(ARecNo)]);
   if (id > 0) {
     db::Database& database = FImpl->DB();
-    std::lock_guard lock(database.Mutex());
-    database
-        .Prepare("DELETE FROM " + db::QuoteIdentifier(FImpl->Table()) + " WHERE " +
-                 db::QuoteIdentifier(FImpl->Schema->KeyField()->Name()) + " = ?")
-        .Bind(1, Variant(static_cast<long long>(id)))
-        .Run();
-    FImpl->NoteOwnWrite(database);
+    THostContext& context = HostContext();
+    // With delete listeners the row goes with the dependent rows they declare.
+    if (HasSQLDeleteListeners(context)) {
+      // The cascade noted the write; the set stays current unless other rows of its table went too.
+      if (DeleteRowsWithDependents(context, *FImpl->Schema, {id}) <= 1) ++FImpl->LoadedChangeCount;
+    } else {
+      std::lock_guard lock(database.Mutex());
+      database
+          .Prepare("DELETE FROM " + db::QuoteIdentifier(FImpl->Table()) + " WHERE " +
+                   db::QuoteIdentifier(FImpl->Schema->KeyField()->Name()) + " = ?")
+          .Bind(1, Variant(static_cast<long long>(id)))
+          .Run();
+      FImpl->NoteOwnWrite(database);
+    }
   }
   FImpl->RemoveRow(ARecNo);
   if (FActiveRecNo == ARecNo)

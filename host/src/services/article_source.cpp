@@ -66,6 +66,12 @@ bool TQXArticleSourceClient::SearchArticleByNumber(const std::string& ANumber, i
   return sources && APart && sources->Do_SearchArticleByNumber(StrToStringData(ANumber), ACurrencyID, AAmount, APart);
 }
 
+void TQXArticleSourceClient::NotifyLinkedStockItemDeleted(const std::string& APositionUID) {
+  TNamedVariantList args;
+  args.Add(APositionUID, "PositionUID");
+  LogCall("NotifyLinkedStockItemDeleted", args);
+}
+
 TQXArticleTableSource::TQXArticleTableSource(THostContext& AContext) : FContext(AContext) {}
 TQXArticleTableSource::~TQXArticleTableSource() = default;
 

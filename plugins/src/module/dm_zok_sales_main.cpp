@@ -2,12 +2,12 @@
 
 #include "host/exceptions.h"
 #include "host/recordset.h"
-#include "host/scope_guard.h"
 #include "host/script_registry.h"
 #include "host/services/crm.h"
 #include "host/services/field_categories.h"
 #include "host/services/look_and_feel.h"
 #include "host/zok_lang.h"
+#include "module/zok_multi_record_set_background_loader.h"
 
 namespace qx {
 
@@ -92,14 +92,13 @@ void TdmZOKSalesMain::AfterPluginsLoaded() {
 }
 
 void TdmZOKSalesMain::LoadStartupRecordSets() {
-  for (TQXRecordSet* record_set : {qxrsSalesProcess, qxrsSalesPhases, qxrsSalesProcessFunctions}) {
-    // Its refreshes run in the start-up job group.
-    const TBackgroundJobGroup original_group = record_set->BackgroundJobGroup();
-    record_set->SetBackgroundJobGroup(bjgStartup);
-    TScopeExit restore_group([record_set, original_group] { record_set->SetBackgroundJobGroup(original_group); });
-    record_set->CheckForRefresh(TZOKDBRefreshCheckModes{}, true);
-  }
-  SalesRecordSetsLoaded();
+  // The loader keeps itself alive until it has reported; this reference goes at once.
+  IntfPtr<IZOKMultiRecordSetBackgroundLoader> loader(new TZOKMultiRecordSetBackgroundLoader(
+      [this](TZOKMultiRecordSetBackgroundLoader*) { SalesRecordSetsLoaded(); }, TZOKDBRefreshCheckModes{}, bjgStartup));
+  loader->AddRecordSet(qxrsSalesProcess);
+  loader->AddRecordSet(qxrsSalesPhases);
+  loader->AddRecordSet(qxrsSalesProcessFunctions);
+  loader->LoadRecordSets();
 }
 
 void TdmZOKSalesMain::SalesRecordSetsLoaded() {

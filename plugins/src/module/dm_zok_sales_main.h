@@ -38,6 +38,7 @@ class TDocAdminPlugin;
 class TPluginBillClient;
 class TWorkLoadPlugin;
 class TQXSQLDeleteNotifyListener;
+class IQXSQLDeleteNotify;
 class TQXXMLImportContainer;
 class TZOKArticleStockNotifyClient;
 class TQXLookupDataHandlerClient;
@@ -135,6 +136,12 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   void ExtFuncBaseServerPublisherClientRequest(TExtFuncBaseServerPublisher* Sender, const std::string& AInData,
                                                int32_t AInCommandData, std::string& AOutCommandText,
                                                int32_t& AOutCommandData, std::string& OutDataFile, bool& AResult);
+
+  // The host's delete notifications: a sales document takes its positions, detail records, child
+  // documents and bookings with it; a position its sub-positions and work-load entries, and it is
+  // withdrawn from stock; a sales process its configured functions. Notifications of other tables
+  // are ignored; errors of the host calls pass on.
+  void QXSQLDeleteNotifyListenerExecute(TQXSQLDeleteNotifyListener* Sender, IQXSQLDeleteNotify* AEvent);
 
   // Recomputes "offersuccessstate" of every sales document from the CRM's success state of its
   // "offerresponsetypeid", saving each record at once.
@@ -301,7 +308,8 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   // The pick lists of the fields the sales functions and documents choose from, in the current
   // language.
   void FillFieldPickLists();
-  // Loads processes, phases and functions; then SalesRecordSetsLoaded.
+  // Loads processes, phases and functions through a background loader (job group bjgStartup), which
+  // calls SalesRecordSetsLoaded once all three are current.
   void LoadStartupRecordSets();
   void SalesRecordSetsLoaded();
   void QuickFilterNameFieldsChanged(TNotifyStringList& Sender);

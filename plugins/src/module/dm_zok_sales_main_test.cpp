@@ -13,6 +13,7 @@
 #include "host/client_sql.h"
 #include "host/exceptions.h"
 #include "host/recordset.h"
+#include "host/rest_detail.h"
 #include "host/script_registry.h"
 #include "host/services/crm.h"
 #include "host/services/look_and_feel.h"
@@ -471,8 +472,9 @@ TEST_F(OrderModuleTest, TheDataModuleIsTheExtFunctionObjectAndTheScriptVariable)
 
 TEST_F(OrderModuleTest, RegistrationIsUndoneInReverseAndCanBeMadeAgain) {
   const auto& steps = OrderModuleRegistrationSteps();
-  ASSERT_EQ(steps.size(), 2u);
+  ASSERT_EQ(steps.size(), 3u);
   EXPECT_STREQ(steps[0].Name, "plug-in class list");
+  EXPECT_NE(CreateDetailHandler("sales_sales"), nullptr);
   ASSERT_EQ(OrderModulePluginClasses().size(), 1u);
   EXPECT_EQ(OrderModulePluginClasses()[0].ClassName, "TdmZOKSalesMain");
   EXPECT_THROW(RegisterOrderModule(), Exception);
@@ -480,11 +482,13 @@ TEST_F(OrderModuleTest, RegistrationIsUndoneInReverseAndCanBeMadeAgain) {
   UnregisterOrderModule();
   EXPECT_FALSE(OrderModuleRegistered());
   EXPECT_TRUE(OrderModulePluginClasses().empty());
+  EXPECT_EQ(CreateDetailHandler("sales_sales"), nullptr);
   EXPECT_EQ(CreateOrderModulePlugin(nullptr), nullptr);
   EXPECT_NE(TakeInitProcError().find("not registered"), std::string::npos);
 
   RegisterOrderModule();
   EXPECT_EQ(OrderModulePluginClasses().size(), 1u);
+  EXPECT_NE(CreateDetailHandler("sales_sales"), nullptr);
 }
 
 }  // namespace

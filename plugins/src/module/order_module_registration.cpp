@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "host/exceptions.h"
+#include "host/rest_detail.h"
 #include "module/dm_zok_sales_main.h"
+#include "services/zok_rest_api_database_sales_table_detail_handler.h"
 
 namespace qx {
 
@@ -40,11 +42,21 @@ void unregister_data_module() {
                 classes.end());
 }
 
+constexpr const char* kRestDetailTable = "sales_sales";
+
+void register_rest_detail_handler() {
+  RegisterDetailHandler(kRestDetailTable, [](const std::string& ATableName) {
+    return std::make_unique<TZOKRestAPIDatabaseSalesTableDetailHandler>(ATableName);
+  });
+}
+void unregister_rest_detail_handler() { UnregisterDetailHandler(kRestDetailTable); }
+
 }  // namespace
 
 const std::vector<TModuleRegistrationStep>& OrderModuleRegistrationSteps() {
   static const std::vector<TModuleRegistrationStep> steps = {
       {"plug-in class list", &create_class_list, &free_class_list},
+      {"REST detail handler of sales_sales", &register_rest_detail_handler, &unregister_rest_detail_handler},
       {"data module class TdmZOKSalesMain", &register_data_module, &unregister_data_module},
   };
   return steps;

@@ -203,6 +203,9 @@ void TdmZOKSalesMain::CreateFormComponents() {
 
   WorkLoadPlugin = place<TWorkLoadPlugin>(this, "WorkLoadPlugin");
   QXSQLDeleteNotifyListener = place<TQXSQLDeleteNotifyListener>(this, "QXSQLDeleteNotifyListener");
+  QXSQLDeleteNotifyListener->SetOnExecute([this](TQXSQLDeleteNotifyListener* Sender, IQXSQLDeleteNotify* AEvent) {
+    QXSQLDeleteNotifyListenerExecute(Sender, AEvent);
+  });
 
   QXXMLImportContainer = place<TQXXMLImportContainer>(this, "QXXMLImportContainer");
   QXXMLImportContainer->AddItem({"crm_order", "Aufträge", "sales_sales", true});

@@ -128,6 +128,10 @@ class QXHOST_API TQXArticleSourceClient : public TPluginClientBase {
   // Fills APart with the article of that number; false when none is known or the plug-in is not
   // available.
   bool SearchArticleByNumber(const std::string& ANumber, int64_t ACurrencyID, double AAmount, IOrderPart* APart);
+  // Tells the article sources that the position with that "globalrecuid" is deleted, so that what
+  // it held in stock goes with it. Recorded as the call "NotifyLinkedStockItemDeleted" with the
+  // argument "PositionUID"; the host's stock follows the positions' stored values.
+  void NotifyLinkedStockItemDeleted(const std::string& APositionUID);
 
  private:
   mutable std::mutex FSourcesLock;
