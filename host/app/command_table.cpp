@@ -37,6 +37,14 @@ int run_check(TCommandCall& ACall) {
   const int64_t id = ACall.Has("ID") ? ParseDocumentID(ACall.Value("ID"), "ID") : 0;
   return RunCheck(ACall.Options, id, ACall.Flag("--repair"), ACall.Flag("--json"), ACall.Out);
 }
+int run_functions(TCommandCall& ACall) {
+  const int64_t process = ACall.Has("--process") ? ParseDocumentID(ACall.Value("--process"), "--process") : 0;
+  return RunFunctions(ACall.Options, process, ACall.Flag("--json"), ACall.Out);
+}
+int run_process(TCommandCall& ACall) {
+  return RunProcess(ACall.Options, ParseDocumentID(ACall.Value("ID"), "ID"), ACall.Value("FUNCTION"),
+                    ACall.Value("--date"), ACall.Value("--deliver"), ACall.Flag("--json"), ACall.Out, ACall.Err);
+}
 int run_demo(TCommandCall& ACall) { return report_module_failure(ACall, RunDemo(ACall.Options, ACall.Out)); }
 int run_test_writer(TCommandCall& ACall) {
   uint64_t seed = 0;
@@ -96,6 +104,21 @@ const std::vector<TCommand>& Commands() {
         {"--repair", "remove abandoned placeholders (no positions, untouched for a day) and give their numbers back"},
         {"--json", "print the findings as JSON"}},
        run_check},
+      {"functions",
+       "functions [--process ID] [--json]",
+       "list the sales functions of every process: kind, target phase and rule, dates, stock mode",
+       {{"--process", "only the functions of this sales process", false, "ID"}, {"--json", "print the list as JSON"}},
+       run_functions},
+      {"process",
+       "process ID FUNCTION [--date DATE] [--deliver PRESET] [--json]",
+       "run a sales function on a stored document and show what it changed",
+       {{"ID", "the document's id"},
+        {"FUNCTION", "the function's identifier or caption"},
+        {"--date", "the process date (2024-05-31 or 2024-05-31T10:30:00); default: now", false, "DATE"},
+        {"--deliver", "deliver the report of a report-for-delivery function with this preset (-: the address's own)",
+         false, "PRESET"},
+        {"--json", "print the changes as JSON"}},
+       run_process},
       {"demo",
        "demo",
        "a short guided run on a fresh database: init, modules and an order made, shown, copied and deleted",

@@ -41,7 +41,10 @@ CLI::App* add_command(CLI::App& AApp, const TCommand& ACommand, std::map<std::st
 
 void add_arguments(CLI::App& ASub, const TCommand& ACommand, TParsedArguments& AParsed) {
   for (const TCommandArgument& argument : ACommand.Arguments) {
-    if (argument.Name.starts_with("--")) {
+    if (argument.Name.starts_with("--") && !argument.ValueName.empty()) {
+      ASub.add_option(argument.Name, AParsed.Values[key_of(ACommand, argument.Name)], argument.Help)
+          ->type_name(argument.ValueName);
+    } else if (argument.Name.starts_with("--")) {
       ASub.add_flag(argument.Name, AParsed.Flags[key_of(ACommand, argument.Name)], argument.Help);
     } else {
       CLI::Option* option =
@@ -79,6 +82,10 @@ int main(int argc, char** argv) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--modules", options.ModulesDir,
                  "folder of the module libraries (default: " + DefaultModulesDir() + ")");
+  app.add_option("--scripts", options.ScriptsDir,
+                 "folder of the system scripts, NAMESPACE.lua each (default: the setting Host ScriptFolder, else "
+                 "'scripts' beside the database)")
+      ->type_name("DIR");
   app.add_flag("--quiet", options.Quiet, "show no progress display");
 
   TParsedArguments parsed;
@@ -119,7 +126,7 @@ int main(int argc, char** argv) {
     TCommandCall call{options, {}, {}, std::cin, std::cout, std::cerr};
     for (const TCommandArgument& argument : command->Arguments) {
       const std::string key = key_of(*command, argument.Name);
-      if (argument.Name.starts_with("--")) {
+      if (argument.Name.starts_with("--") && argument.ValueName.empty()) {
         if (parsed.Flags[key]) call.Flags.insert(argument.Name);
       } else if (CLI::App* sub = subs.at(command); sub->count(argument.Name) > 0) {
         call.Values[argument.Name] = parsed.Values[key];
