@@ -96,7 +96,8 @@ int RunSettingsGet(const THostOptions& AOptions, const std::string& ASection, co
                    std::ostream& AOut, std::ostream& AErr);
 int RunSettingsSet(const THostOptions& AOptions, const std::string& ASection, const std::string& AKey,
                    const std::string& AValue, std::ostream& AOut);
-// init and modules on the database, with a short explanation of each step.
+// init and modules on the database, an order made, shown, copied and deleted, then confirmed and
+// delivered through its sales functions, with a short explanation of each step.
 int RunDemo(const THostOptions& AOptions, std::ostream& AOut);
 
 // Computes the sales document of the calc JSON file AFile ("-": AIn) without storing it and prints
@@ -120,7 +121,8 @@ int RunCheck(const THostOptions& AOptions, int64_t AID, bool ARepair, bool AJson
 int RunTestWriter(const THostOptions& AOptions, uint64_t ASeed, int64_t ARounds, std::ostream& AOut);
 // The guided run of the order module's main job on a host whose modules are running: an order
 // from the template, saved, reloaded and shown; a copy made and deleted, its number given back.
-int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostream& AOut);
+// AOrderID, when given, receives the id of the order that stays.
+int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostream& AOut, int64_t* AOrderID = nullptr);
 
 // Lists the sales-function catalogue (of process AProcessID when above 0), as JSON with AJson.
 int RunFunctions(const THostOptions& AOptions, int64_t AProcessID, bool AJson, std::ostream& AOut);
