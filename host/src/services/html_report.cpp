@@ -131,6 +131,8 @@ std::string WriteSalesReportHTML(THostContext& AHost, int64_t ASalesID, const st
   TDateTime date = MinDateTime;
   double total = 0, total_incl = 0, vat = 0;
   std::vector<TPosition> positions;
+  // The calculation's VAT totals per rate; those at the top of the tree are the document's.
+  std::vector<TPosition> vat_totals;
   {
     std::lock_guard lock(database.Mutex());
     TScopedStatement header(database,
@@ -170,7 +172,10 @@ std::string WriteSalesReportHTML(THostContext& AHost, int64_t ASalesID, const st
       p.TotalIncl = VarToFloatDef(rows.Column(8), 0);
       p.Rate = VarToFloatDef(rows.Column(9), 0);
       p.Tax = VarToFloatDef(rows.Column(10), 0);
-      if (p.Type != kVATTotalType) positions.push_back(std::move(p));
+      if (p.Type == kVATTotalType)
+        vat_totals.push_back(std::move(p));
+      else
+        positions.push_back(std::move(p));
     }
   }
 
@@ -200,10 +205,9 @@ std::string WriteSalesReportHTML(THostContext& AHost, int64_t ASalesID, const st
       roots.push_back(i);
     }
 
-  // VAT per rate over the positions that carry prices themselves (no children).
   std::map<double, std::pair<double, double>, std::greater<>> rates;
-  for (const TPosition& p : positions)
-    if (p.Children.empty() && (p.Tax != 0 || p.Total != 0)) {
+  for (const TPosition& p : vat_totals)
+    if (!by_id.count(p.ParentID)) {
       rates[p.Rate].first += p.Total;
       rates[p.Rate].second += p.Tax;
     }

@@ -361,6 +361,8 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   std::unique_ptr<TQXRecordSet> FFormDesignerSalesRecordDetailRecord;
   TDateTime FSalesProcessFunctionsLastChangeDate = MinDateTime;
   std::unique_ptr<TSalesProcessFunctionList> FSalesProcessReportList;
+  int32_t FSalesFunctionRunDepth = 0;
+  bool FSalesFunctionsReloadPending = false;
   std::unique_ptr<TSalesModuleStorage> FPersistentStoragePosFavourits;
   bool FAfterStartUpDone = false;
   bool FQuickFilterNameFieldsUpdate = false;

@@ -5,6 +5,7 @@
 #include "host/field_schema.h"
 #include "host/main_interface.h"
 #include "host/recordset.h"
+#include "host/scope_guard.h"
 #include "host/services/addresses.h"
 #include "host/services/bill_client.h"
 #include "host/services/crm.h"
@@ -90,6 +91,10 @@ class TCRMSalesItemAddressDeliveryCallBackClient : public TCRMAddressDeliveryCal
 }  // namespace
 
 void TdmZOKSalesMain::LoadSalesProcessFunctions(bool AForceReload, bool ACheckForRefresh) {
+  if (FSalesFunctionRunDepth > 0) {
+    FSalesFunctionsReloadPending = true;
+    return;
+  }
   if (AForceReload)
     qxrsSalesProcessFunctions->CheckForRefresh(TZOKDBRefreshCheckModes{rcmForceReload}, true);
   else if (ACheckForRefresh)
@@ -424,6 +429,18 @@ bool TdmZOKSalesMain::DeliverSalesFunctionReport(TSalesItem* ASalesItem, TSalesF
 
 void TdmZOKSalesMain::RunSalesFunction(TSalesItem* ASalesItem, TSalesFunctionItem* AFuncItem, TDateTime AProcessDate,
                                        bool ASave, bool AExecuteDelivery, const std::string& ADeliveryPresetIdent) {
+  // The item stays while it runs; a reload asked for meanwhile follows the outermost run.
+  ++FSalesFunctionRunDepth;
+  TScopeExit run_ended([this] {
+    if (--FSalesFunctionRunDepth > 0 || !FSalesFunctionsReloadPending) return;
+    FSalesFunctionsReloadPending = false;
+    try {
+      LoadSalesProcessFunctions(true, true);
+    } catch (...) {
+      // The next load catches up; a failing reload must not hide the run's own outcome.
+      FSalesFunctionsReloadPending = true;
+    }
+  });
   switch (AFuncItem->ProcessesFunction) {
     case spfReportCRMDelivery:
       BeforeProcessSalesFunction(ASalesItem, AFuncItem);
