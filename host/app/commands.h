@@ -46,7 +46,7 @@ struct TCommandArgument {
   bool Optional = false;  // a positional value that may be left out; flags always may
   // For an option with a value ("--process ID"): the value's name; its value is in Values under
   // the option's name. Empty for a flag.
-  std::string ValueName;
+  std::string ValueName = {};
 };
 
 // What a command's handler is given: the global options, the arguments as the user typed them and
