@@ -50,6 +50,14 @@ int run_rest_detail(TCommandCall& ACall) {
   return RunRestDetail(ACall.Options, ACall.Value("TABLE"), ParseDocumentID(ACall.Value("ID"), "ID"),
                        ACall.Flag("--json"), ACall.Out, ACall.Err);
 }
+int run_functions(TCommandCall& ACall) {
+  const int64_t process = ACall.Has("--process") ? ParseDocumentID(ACall.Value("--process"), "--process") : 0;
+  return RunFunctions(ACall.Options, process, ACall.Flag("--json"), ACall.Out);
+}
+int run_process(TCommandCall& ACall) {
+  return RunProcess(ACall.Options, ParseDocumentID(ACall.Value("ID"), "ID"), ACall.Value("FUNCTION"),
+                    ACall.Value("--date"), ACall.Value("--deliver"), ACall.Flag("--json"), ACall.Out, ACall.Err);
+}
 int run_demo(TCommandCall& ACall) { return report_module_failure(ACall, RunDemo(ACall.Options, ACall.Out)); }
 int run_test_writer(TCommandCall& ACall) {
   uint64_t seed = 0;
@@ -131,6 +139,21 @@ const std::vector<TCommand>& Commands() {
        "print what the REST interface answers for a record with its details (TABLE: sales_sales)",
        {{"TABLE", "the table, sales_sales"}, {"ID", "the record's id"}, {"--json", "print the answer as JSON"}},
        run_rest_detail},
+      {"functions",
+       "functions [--process ID] [--json]",
+       "list the sales functions of every process: kind, target phase and rule, dates, stock mode",
+       {{"--process", "only the functions of this sales process", false, "ID"}, {"--json", "print the list as JSON"}},
+       run_functions},
+      {"process",
+       "process ID FUNCTION [--date DATE] [--deliver PRESET] [--json]",
+       "run a sales function on a stored document and show what it changed",
+       {{"ID", "the document's id"},
+        {"FUNCTION", "the function's identifier or caption"},
+        {"--date", "the process date (2024-05-31 or 2024-05-31T10:30:00); default: now", false, "DATE"},
+        {"--deliver", "deliver the report of a report-for-delivery function with this preset (-: the address's own)",
+         false, "PRESET"},
+        {"--json", "print the changes as JSON"}},
+       run_process},
       {"demo",
        "demo",
        "a short guided run on a fresh database: init, modules and an order made, shown, copied and deleted",

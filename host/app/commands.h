@@ -34,6 +34,8 @@ struct THostOptions {
   // "NAME" or "NAME=VALUE", in the order given.
   std::vector<std::string> Parameters;
   std::string ModulesDir;
+  // The folder of the system scripts (--scripts); empty: the host's setting or default.
+  std::string ScriptsDir;
   bool Quiet = false;
 };
 
@@ -94,7 +96,8 @@ int RunSettingsGet(const THostOptions& AOptions, const std::string& ASection, co
                    std::ostream& AOut, std::ostream& AErr);
 int RunSettingsSet(const THostOptions& AOptions, const std::string& ASection, const std::string& AKey,
                    const std::string& AValue, std::ostream& AOut);
-// init and modules on the database, with a short explanation of each step.
+// init and modules on the database, an order made, shown, copied and deleted, then confirmed and
+// delivered through its sales functions, with a short explanation of each step.
 int RunDemo(const THostOptions& AOptions, std::ostream& AOut);
 
 // Computes the sales document of the calc JSON file AFile ("-": AIn) without storing it and prints
@@ -135,7 +138,19 @@ int RunRestDetail(const THostOptions& AOptions, const std::string& ATable, int64
 int RunTestWriter(const THostOptions& AOptions, uint64_t ASeed, int64_t ARounds, std::ostream& AOut);
 // The guided run of the order module's main job on a host whose modules are running: an order
 // from the template, saved, reloaded and shown; a copy made and deleted, its number given back.
-int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostream& AOut);
+// AOrderID, when given, receives the id of the order that stays.
+int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostream& AOut, int64_t* AOrderID = nullptr);
+
+// Lists the sales-function catalogue (of process AProcessID when above 0), as JSON with AJson.
+int RunFunctions(const THostOptions& AOptions, int64_t AProcessID, bool AJson, std::ostream& AOut);
+// Runs the function AFunction (identifier or caption) of document AID's process on it and prints
+// what changed: phase, the function's date fields, version, stock state and the files written.
+// ADate (ISO) is the process date, now when empty; ADeliverPreset non-empty delivers a report for
+// delivery with that preset ("-": the preset the address defines for the function). Answers 1 with
+// the message on AErr for a missing document or an unknown function (listing the process's
+// functions); errors of the run raise.
+int RunProcess(const THostOptions& AOptions, int64_t AID, const std::string& AFunction, const std::string& ADate,
+               const std::string& ADeliverPreset, bool AJson, std::ostream& AOut, std::ostream& AErr);
 
 // The host for one command, its database opened as AMode says (db/database.h): Create for init
 // alone, ReadWrite for commands that store, ReadOnly for those that only read, PrivateCopy for one

@@ -129,13 +129,13 @@ std::string number_of(IZOKSalesItem& AInstance) { return VarToStr(HeaderValue(AI
 
 }  // namespace
 
-int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostream& AOut) {
+int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostream& AOut, int64_t* AOrderID) {
   TSalesModuleAccess module(AHost, AModulesDir);
   IExtFuncPluginSales& sales = module.Sales();
   const int64_t template_id = sales.Get_SalesTemplateIDByCaption(kTemplateCaption);
   if (template_id <= 0) throw Exception(std::string("the database has no sales template \"") + kTemplateCaption + "\"");
 
-  AOut << "Step 3 of 5: an order from the template \"" << kTemplateCaption << "\": a group of furniture (19 % VAT)\n"
+  AOut << "Step 3 of 6: an order from the template \"" << kTemplateCaption << "\": a group of furniture (19 % VAT)\n"
        << "and books (7 %), a text block, a sub-total and a discount of 5 %, then saved.\n\n";
   int64_t id = 0;
   {
@@ -143,6 +143,8 @@ int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostre
     id = writer->Do_CreateByTemplate(template_id);
     if (id <= 0) throw Exception("the order module made no order from the template");
     SetHeaderValue(*writer, "title", Variant("Büroausstattung Müller"));
+    // The customer: its delivery preset sends the delivery note of step 6.
+    SetHeaderValue(*writer, "customerid", Variant(1));
     // Every position keeps its own VAT rate (no rate for the whole document).
     SetHeaderValue(*writer, "taxrateid", Variant(0));
     IntfPtr<IOrderPart> root = writer->Get_OrderPositions();
@@ -157,12 +159,12 @@ int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostre
     AOut << "  saved order " << number_of(*writer) << " with id " << id << "\n\n";
   }
 
-  AOut << "Step 4 of 5: the order loaded again in a second sales instance (qxhost show " << id << " prints it too)\n\n";
+  AOut << "Step 4 of 6: the order loaded again in a second sales instance (qxhost show " << id << " prints it too)\n\n";
   IntfPtr<IZOKSalesItem> reader = module.NewInstance();
   if (!reader->Do_Load(id)) throw Exception("the saved order " + std::to_string(id) + " was not found again");
   PrintDocument(DocumentToJson(AHost, *reader), AOut);
 
-  AOut << "\nStep 5 of 5: a copy of the order made and deleted; its number goes back to the number circle.\n\n";
+  AOut << "\nStep 5 of 6: a copy of the order made and deleted; its number goes back to the number circle.\n\n";
   AOut << "  number circle \"" << kNumberCircle << "\" before the copy: " << describe(circle_state(AHost)) << "\n";
   IntfPtr<IZOKSalesItem> copy = module.NewInstance();
   const int64_t copy_id = copy->Do_CreateNew(module.OrderProcessID());
@@ -188,6 +190,7 @@ int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostre
   AOut << "  the next new order draws number " << number_of(*next) << " again";
   next->Do_Delete();
   AOut << " (made and deleted again here)\n";
+  if (AOrderID) *AOrderID = id;
   return 0;
 }
 
@@ -201,7 +204,7 @@ int RunDemo(const THostOptions& AOptions, std::ostream& AOut) {
   std::error_code ec;
   const std::filesystem::path shown = std::filesystem::weakly_canonical(dir, ec);
   AOut << "qxhost demo on " << AOptions.DatabasePath << "\n\n"
-       << "Step 1 of 5: create or upgrade the database and seed a working configuration\n"
+       << "Step 1 of 6: create or upgrade the database and seed a working configuration\n"
        << "(sales process with phases, number circle, VAT rates, currencies, payment term, bank account,\n"
        << "articles with stock). Running it again changes nothing.\n\n";
   std::ostringstream init;
@@ -212,7 +215,7 @@ int RunDemo(const THostOptions& AOptions, std::ostream& AOut) {
   while (std::getline(lines, line))
     if (!line.empty()) last = line;
   AOut << "  " << last << "\n";
-  AOut << "\nStep 2 of 5: load every module library from " << (ec ? dir : shown.string()) << ",\n"
+  AOut << "\nStep 2 of 6: load every module library from " << (ec ? dir : shown.string()) << ",\n"
        << "create its data modules and run their life cycle (Init, AfterPluginsLoaded, AfterStartup).\n\n";
   THostOptions options = AOptions;
   options.ModulesDir = dir;
@@ -221,9 +224,22 @@ int RunDemo(const THostOptions& AOptions, std::ostream& AOut) {
   AOut << "\n";
   auto host = OpenHost(options, db::TOpenMode::ReadWrite);
   StartModules(*host, dir);
-  const int demo_rc = RunOrderDemo(*host, dir, AOut);
+  int64_t order_id = 0;
+  const int demo_rc = RunOrderDemo(*host, dir, AOut, &order_id);
   host->Plugins().Shutdown();
-  return demo_rc;
+  host.reset();
+  if (demo_rc != 0) return demo_rc;
+
+  AOut << "\nStep 6 of 6: the order taken through its sales functions (qxhost functions lists them):\n"
+       << "confirmed (phase, dates, version, stock reserved), then its delivery note sent through the CRM\n"
+       << "with the customer's delivery preset (stock booked out, the report file kept with the document).\n\n";
+  std::ostringstream errors;
+  for (const char* function : {"Auftrag bestätigen", "Lieferschein versenden"}) {
+    const int rc = RunProcess(options, order_id, function, "", function[0] == 'L' ? "-" : "", false, AOut, errors);
+    if (rc != 0) throw Exception(errors.str());
+    AOut << "\n";
+  }
+  return 0;
 }
 
 }  // namespace qx::app

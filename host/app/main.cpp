@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--modules", options.ModulesDir,
                  "folder of the module libraries (default: " + DefaultModulesDir() + ")");
+  app.add_option("--scripts", options.ScriptsDir,
+                 "folder of the system scripts, NAMESPACE.lua each (default: the setting Host ScriptFolder, else "
+                 "'scripts' beside the database)")
+      ->type_name("DIR");
   app.add_flag("--quiet", options.Quiet, "show no progress display");
 
   TParsedArguments parsed;

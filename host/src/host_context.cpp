@@ -1,12 +1,14 @@
 #include "host_context.h"
 
 #include <atomic>
+#include <filesystem>
 
 #include "db/database.h"
 #include "db/schema_registry.h"
 #include "host/exceptions.h"
 #include "main/main_interface.h"
 #include "plugin/plugin_host.h"
+#include "script/lua_system_script.h"
 #include "settings/global_settings.h"
 
 namespace qx {
@@ -52,6 +54,33 @@ THostContext& THostContext::Current() {
 THostContext* THostContext::TryCurrent() { return g_current_context.load(); }
 
 void THostContext::SetCurrent(THostContext* AContext) { g_current_context.store(AContext); }
+
+namespace {
+
+// The folder beside the database file that holds ASubFolder.
+std::string beside_database(const db::Database& ADatabase, const char* ASubFolder) {
+  const std::string& path = ADatabase.Path();
+  if (path.empty() || path == ":memory:") return ASubFolder;
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  return (folder / ASubFolder).string();
+}
+
+}  // namespace
+
+std::string THostContext::OutputFolder() {
+  const std::string folder = FSettings->ReadString("Host", "OutputFolder");
+  return folder.empty() ? beside_database(*FDatabase, "output") : folder;
+}
+
+std::string THostContext::ScriptFolder() {
+  if (!FScriptFolder.empty()) return FScriptFolder;
+  const std::string folder = FSettings->ReadString("Host", "ScriptFolder");
+  return folder.empty() ? beside_database(*FDatabase, "scripts") : folder;
+}
+
+std::vector<std::string> THostContext::LoadSystemScripts() {
+  return LoadLuaSystemScripts(FMainInterface->SystemScripts(), ScriptFolder());
+}
 
 void THostContext::CreateOrUpgradeDatabase(bool ASeed) { FSchema->CreateOrUpgrade(*FDatabase, ASeed); }
 

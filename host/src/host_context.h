@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/export.h"
 
@@ -46,6 +47,18 @@ class QXHOST_API THostContext {
   TMainInterface& MainInterface() { return *FMainInterface; }
   TPluginHost& Plugins() { return *FPlugins; }
 
+  // Where the host writes what it makes for people (reports): the setting "Host"/"OutputFolder",
+  // else the folder "output" beside the database file (in the current folder for ":memory:").
+  std::string OutputFolder();
+  // Where the system scripts are: the folder set with SetScriptFolder (qxhost --scripts), else the
+  // setting "Host"/"ScriptFolder", else the folder "scripts" beside the database file.
+  std::string ScriptFolder();
+  void SetScriptFolder(const std::string& AFolder) { FScriptFolder = AFolder; }
+  // Installs the Lua system scripts of ScriptFolder (one file per script namespace, NAMESPACE.lua)
+  // with the main interface and answers the files loaded. Raises Exception naming the file of a
+  // script that does not load.
+  std::vector<std::string> LoadSystemScripts();
+
   // Creates missing tables and columns from the schema and applies the seed rows whose ids are
   // missing; running it again changes nothing.
   void CreateOrUpgradeDatabase(bool ASeed = true);
@@ -60,6 +73,7 @@ class QXHOST_API THostContext {
   std::unique_ptr<TMainInterface> FMainInterface;
   std::unique_ptr<TPluginHost> FPlugins;
   std::thread::id FMainThreadID;
+  std::string FScriptFolder;
 };
 
 }  // namespace qx

@@ -160,7 +160,7 @@ expect_rc 1 "check of a missing database"
 run --help
 grep -q "test-writer" <<<"$out" && fail "help lists the hidden test writer"
 for cmd in "" init modules settings "settings get" "settings set" demo calc show check create list delete \
-  rest-detail; do
+  rest-detail functions process; do
   # shellcheck disable=SC2086
   run $cmd --help
   expect_rc 0 "help of '$cmd'"
@@ -178,6 +178,9 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   expect_out "saved the copy as order 1001" "demo"
   expect_out "deleted the copy; number circle now: next value 1001" "demo"
   expect_out "the next new order draws number 1001 again" "demo"
+  expect_out "Step 6 of 6" "demo"
+  expect_out "stock state: 2 -> 3" "demo"
+  expect_out "file written:" "demo"
 
   run --db "$demo_db" --modules "$modules" show 2
   expect_rc 0 "show"
@@ -199,6 +202,63 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   run --db "$demo_db" --modules "$modules" check 2 --repair
   expect_rc 0 "check --repair of the demo order"
   expect_out "checked document 2 of database" "check --repair of the demo order"
+
+  # The sales functions: the demo confirmed and delivered order 2 already.
+  run --db "$demo_db" --modules "$modules" functions
+  expect_rc 0 "functions"
+  expect_out "Auftrag bestätigen" "functions"
+  expect_out "spfReportCRMDelivery" "functions"
+  expect_out "valid to validdate = date + 14.0 days, dmEndOfMonth" "functions"
+  run --db "$demo_db" --modules "$modules" functions --process 2 --json
+  expect_rc 0 "functions --process 2 --json"
+  expect_out '"caption": "Abo-Rechnung"' "functions --process 2 --json"
+  grep -q "Lieferschein" <<<"$out" && fail "functions --process 2 lists a function of process 1"
+  run --db "$demo_db" --modules "$modules" functions --process x
+  expect_usage_error "functions --process x"
+
+  scripts=$(cd "$(dirname "$0")/../../examples/scripts" && pwd)
+  raising=$work/raising
+  mkdir -p "$raising"
+  printf 'function DoSalesProcessFunction(item, rec, n)\n  rec.title = "changed"\n  error("not today")\nend\n' \
+    >"$raising/Sales.lua"
+  run --db "$demo_db" --modules "$modules" --scripts "$raising" process 2 "Auftrag bestätigen"
+  expect_rc 1 "process with a raising hook"
+  expect_err "Sales.lua:3: not today" "process with a raising hook"
+  run --db "$demo_db" --modules "$modules" show 2 --json
+  expect_out '"title": "Büroausstattung Müller"' "show after a raising hook"
+  expect_out '"versioncounter": 1' "show after a raising hook"
+  run --db "$demo_db" --modules "$modules" --scripts "$scripts" process 2 "Auftrag bestätigen" --date 2024-12-20
+  expect_rc 0 "process with the example script"
+  expect_out "phase: 2 \"Auftrag\" -> 2 \"Auftrag\" (unchanged)" "process with the example script"
+  expect_out "version (versioncounter): 1 -> 2" "process with the example script"
+  run --db "$demo_db" --modules "$modules" show 2 --json
+  expect_out '"extref": "bestätigt: 1000"' "show after the example hook"
+  run --db "$demo_db" --modules "$modules" --scripts "$scripts" process 2 "Auftrag prüfen" --json
+  expect_rc 0 "process of the script function"
+  expect_out '"files": []' "process of the script function"
+  run --db "$demo_db" --modules "$modules" process 2 "Auftragsbestätigung drucken"
+  expect_rc 0 "process of a report function"
+  expect_out "file written:" "process of a report function"
+  report=$(sed -n 's/^  file written: //p' <<<"$out")
+  grep -q "Schreibtisch" "$report" 2>/dev/null || fail "the report $report lacks the positions"
+  run --db "$demo_db" --modules "$modules" process 2 "{6B0E2C1A-3F4D-4E8B-9A57-2D1C0B9E8F71}" --deliver EMAIL
+  expect_rc 0 "process --deliver EMAIL"
+  expect_out "file written:" "process --deliver EMAIL"
+  run --db "$demo_db" --modules "$modules" process 2 "Lieferschein versenden" --deliver NOPE
+  expect_rc 1 "process --deliver NOPE"
+  expect_err "Versandvorlage mit Identifier 'NOPE' existiert nicht!" "process --deliver NOPE"
+  run --db "$demo_db" --modules "$modules" process 2 "Rechnung erstellen"
+  expect_rc 1 "process of a bill function"
+  expect_err "the bill function 'Rechnung erstellen' cannot run" "process of a bill function"
+  run --db "$demo_db" --modules "$modules" process 2 "Abo-Rechnung"
+  expect_rc 1 "process of another process's function"
+  expect_err "has no function 'Abo-Rechnung'; its functions are:" "process of another process's function"
+  expect_err "Lieferschein versenden" "process of another process's function"
+  run --db "$demo_db" --modules "$modules" process 4242 "Auftrag bestätigen"
+  expect_rc 1 "process of a missing document"
+  expect_err "there is no sales document with id 4242" "process of a missing document"
+  run --db "$demo_db" --modules "$modules" process 2 "Auftrag bestätigen" --date 31.12.2024
+  expect_usage_error "process --date in another format"
   grep -q "repaired:" <<<"$out" && fail "check --repair repaired a sound order"
   run --db "$demo_db" --modules "$modules" test-writer 1 20
   expect_rc 0 "test writer"

@@ -15,8 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FuzzCorpus, EveryCalcInputOfTheCorpusIsReadOrRefused) {
-  const fs::path dir = fs::path(QX_FUZZ_CORPUS_DIR) / "calc_input";
+// QX_FUZZ_TARGET names the target this binary is linked with, and its corpus folder.
+TEST(FuzzCorpus, EveryInputOfTheCorpusIsReadOrRefused) {
+  const fs::path dir = fs::path(QX_FUZZ_CORPUS_DIR) / QX_FUZZ_TARGET;
   int replayed = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
@@ -26,7 +27,7 @@ TEST(FuzzCorpus, EveryCalcInputOfTheCorpusIsReadOrRefused) {
     EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
     ++replayed;
   }
-  EXPECT_GE(replayed, 10);
+  EXPECT_GE(replayed, QX_FUZZ_MIN_INPUTS);
 }
 
 }  // namespace

@@ -6,4 +6,9 @@ TPluginBillClient::TPluginBillClient(TComponent* AOwner, TPluginBaseDataModule* 
     : TPluginClientBase(AOwner, AModule, IExtFuncPluginBillAdmin::IID) {}
 TPluginBillClient::~TPluginBillClient() = default;
 
+int TPluginBillClient::AddReportType(const TReportType& AType) {
+  FReportTypes.push_back(AType);
+  return static_cast<int>(FReportTypes.size()) - 1;
+}
+
 }  // namespace qx

@@ -1,6 +1,16 @@
 #include "host/services/crm.h"
 
+#include <filesystem>
 #include <map>
+
+#include "db/database.h"
+#include "host/datetime.h"
+#include "host/services/doc_admin.h"
+#include "host/services/reporting.h"
+#include "host_context.h"
+#include "plugin/plugin_host.h"
+#include "services/html_report.h"
+#include "services/scoped_statement.h"
 
 namespace qx {
 
@@ -95,6 +105,87 @@ void TCRMPlugin::ResetCRM() {
   std::lock_guard lock(state.Lock);
   state.Types.clear();
   state.SuccessStates.clear();
+}
+
+namespace {
+
+TCRMDeliveryPreset read_preset(const std::string& AWhere, std::initializer_list<Variant> AValues) {
+  db::Database& database = THostContext::Current().Database();
+  std::lock_guard lock(database.Mutex());
+  TScopedStatement query(
+      database,
+      "SELECT id, identifier, descr, channel FROM crm_deliverypresets WHERE " + AWhere + " ORDER BY id LIMIT 1",
+      AValues);
+  TCRMDeliveryPreset preset;
+  if (query.Step()) {
+    preset.ID = query.ColumnInt64(0);
+    preset.Identifier = VarToStr(query.Column(1));
+    preset.Caption = VarToStr(query.Column(2));
+    preset.Channel = VarToStr(query.Column(3));
+  }
+  return preset;
+}
+
+}  // namespace
+
+std::unique_ptr<TCRMDelivery> TCRMPlugin::CreateDelivery(TReportingPlugin* ATemplateContainer,
+                                                         TCRMAddressDeliveryCallBackClient* AClient) {
+  LogCall("CreateDelivery");
+  return std::make_unique<TCRMDelivery>(ATemplateContainer, AClient);
+}
+
+TCRMDeliveryPreset TCRMPlugin::GetAddressDeliveryPreset(int64_t AAddressID, const std::string& AFunctionIdent) {
+  return read_preset("addressid = ? AND functionident = ?", {IntValue(AAddressID), Variant(AFunctionIdent)});
+}
+
+TCRMDeliveryPreset TCRMPlugin::GetDeliveryPreset(const std::string& AIdentifier) {
+  if (AIdentifier.empty()) return {};
+  return read_preset("identifier = ?", {Variant(AIdentifier)});
+}
+
+TCRMAddressDeliveryCallBackClient::~TCRMAddressDeliveryCallBackClient() = default;
+
+int64_t TCRMAddressDeliveryCallBackClient::AddFileFromReport(TReportingPlugin* AReportingPlugin,
+                                                             const std::string& AFileName) {
+  TDocAdminPlugin docs(nullptr, nullptr);
+  const std::string source = AReportingPlugin ? AReportingPlugin->IdentifierText() : std::string();
+  FLastDocumentID = docs.AddFile(AFileName, std::filesystem::path(AFileName).filename().string(), source);
+  return FLastDocumentID;
+}
+
+TCRMDelivery::TCRMDelivery(TReportingPlugin* ATemplateContainer, TCRMAddressDeliveryCallBackClient* AClient)
+    : FTemplateContainer(ATemplateContainer), FClient(AClient) {}
+
+void TCRMDelivery::AddRecipient(int64_t AAddressID, TReportInstanceData AData, bool AFlag) {
+  FRecipients.push_back({AAddressID, std::move(AData), AFlag});
+}
+
+bool TCRMDelivery::Execute() {
+  THostContext& host = THostContext::Current();
+  for (const TRecipient& recipient : FRecipients) {
+    int64_t record_id = VarToIntDef(recipient.Data.Values.ValueByName("DLV_CONTENT_ID"), 0);
+    const std::string file = WriteSalesReportHTML(host, record_id, Caption, host.Plugins().Language());
+    FFilesWritten.push_back(file);
+    if (FClient && FClient->OnAddFileFromReport) FClient->OnAddFileFromReport(*FClient, file);
+    if (FClient && FClient->LastDocumentID() > 0 && FClient->OnDocumentCreated)
+      FClient->OnDocumentCreated(*FClient, FClient->LastDocumentID());
+    db::Database& database = host.Database();
+    std::lock_guard lock(database.Mutex());
+    const Variant now(Now().Value);
+    {
+      TScopedStatement insert(
+          database,
+          "INSERT INTO crm_deliveries (globalrecuid, creadate, lastchangedtsp, addressid, presetid, "
+          "subject, filename, tableident, recordid, reportident) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {Variant(GUIDToString(CreateGUID())), now, now, IntValue(recipient.AddressID), IntValue(FPreset.ID),
+           Variant(Subject), Variant(file), Variant("sales_sales"), IntValue(record_id),
+           Variant(ReportTemplateIdentifier)});
+      insert.Run();
+    }
+    database.NoteTableChanged("crm_deliveries");
+  }
+  if (FClient && FClient->OnDeliveryDone) FClient->OnDeliveryDone(*FClient);
+  return true;
 }
 
 }  // namespace qx

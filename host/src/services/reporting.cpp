@@ -11,4 +11,10 @@ int TReportingPlugin::AddTemplateSource(const TTemplateSource& ASource) {
   return static_cast<int>(FTemplateSources.size()) - 1;
 }
 
+const TTemplateSource* TReportingPlugin::FindTemplateSource(const std::string& AIdentifier) const {
+  for (const TTemplateSource& source : FTemplateSources)
+    if (source.Identifier == AIdentifier) return &source;
+  return nullptr;
+}
+
 }  // namespace qx

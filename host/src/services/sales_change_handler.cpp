@@ -1,9 +1,49 @@
 #include "host/services/sales_change_handler.h"
 
+#include <mutex>
+
 namespace qx {
+namespace {
+
+struct THandlers {
+  std::mutex Lock;
+  int NextHandle = 1;
+  std::vector<std::pair<int, TQXSalesChangeHandlerItem>> Items;
+};
+
+THandlers& handlers() {
+  static THandlers list;
+  return list;
+}
+
+}  // namespace
 
 TQXSalesChangeHandlerClient::TQXSalesChangeHandlerClient(TComponent* AOwner, TPluginBaseDataModule* AModule)
     : TPluginClientBase(AOwner, AModule, TGUID{}) {}
 TQXSalesChangeHandlerClient::~TQXSalesChangeHandlerClient() = default;
+
+void TQXSalesChangeHandlerClient::ProcessSalesFunction(IQXTreeDataRecord* ASalesItem, ISalesFunctionItem* AFunctionItem,
+                                                       TDateTime AProcessDate) {
+  LogCall("ProcessSalesFunction");
+  std::vector<TQXSalesChangeHandlerItem> items;
+  {
+    std::lock_guard lock(handlers().Lock);
+    for (const auto& entry : handlers().Items) items.push_back(entry.second);
+  }
+  for (const TQXSalesChangeHandlerItem& item : items)
+    if (item.OnProcessSalesFunction) item.OnProcessSalesFunction(ASalesItem, AFunctionItem, AProcessDate);
+}
+
+int TQXSalesChangeHandlerClient::RegisterHandler(TQXSalesChangeHandlerItem AItem) {
+  std::lock_guard lock(handlers().Lock);
+  const int handle = handlers().NextHandle++;
+  handlers().Items.emplace_back(handle, std::move(AItem));
+  return handle;
+}
+
+void TQXSalesChangeHandlerClient::UnregisterHandler(int AHandle) {
+  std::lock_guard lock(handlers().Lock);
+  std::erase_if(handlers().Items, [&](const auto& AEntry) { return AEntry.first == AHandle; });
+}
 
 }  // namespace qx

@@ -10,6 +10,11 @@ TQXWorkFlowActionClient::TQXWorkFlowActionClient(TComponent* AOwner, TPluginBase
     : TPluginClientBase(AOwner, AModule, TGUID{}) {}
 TQXWorkFlowActionClient::~TQXWorkFlowActionClient() = default;
 
+int TQXWorkFlowActionClient::AddAction(const TQXWorkFlowAction& AAction) {
+  FActions.push_back(AAction);
+  return static_cast<int>(FActions.size()) - 1;
+}
+
 TQXWorkFlowEnvironmentClassClient::TQXWorkFlowEnvironmentClassClient(TComponent* AOwner, TPluginBaseDataModule* AModule)
     : TPluginClientBase(AOwner, AModule, TGUID{}) {}
 TQXWorkFlowEnvironmentClassClient::~TQXWorkFlowEnvironmentClassClient() = default;

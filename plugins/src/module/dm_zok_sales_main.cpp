@@ -29,6 +29,7 @@ TdmZOKSalesMain::TdmZOKSalesMain(TComponent* AOwner)
   try {
     FAfterStartUpDone = false;
     FPersistentStorageTemplatesList = std::make_unique<TTemplateStorageList>();
+    FSalesProcessReportList = std::make_unique<TSalesProcessFunctionList>(this, this);
     FSalesProcessFunctionsLastChangeDate = MinDateTime;
 
     RootLookAndFeelChanged();
@@ -63,6 +64,8 @@ TdmZOKSalesMain::~TdmZOKSalesMain() {
   FFormDesignerSalesHeaderRecordSet.reset();
   FFormDesignerSalesRecordDetailRecord.reset();
   FQuickFilterNameFields.reset();
+  // Its plug-ins are components of this module: they go before the module frees its components.
+  FSalesProcessReportList.reset();
 
   if (dmZOKSalesMain == this) dmZOKSalesMain = nullptr;
 }
@@ -102,9 +105,8 @@ void TdmZOKSalesMain::LoadStartupRecordSets() {
 }
 
 void TdmZOKSalesMain::SalesRecordSetsLoaded() {
-  // The processes, phases and functions are current. The sales-function catalogue built from them
-  // is not part of this build.
   BuildSalesProcessFieldCategories(false);
+  LoadSalesProcessFunctions(false, false);
 }
 
 void TdmZOKSalesMain::BeforeUnInit() {

@@ -16,6 +16,7 @@
 #include "model/sales_module_storage.h"
 #include "module/notify_string_list.h"
 #include "module/template_storage_list.h"
+#include "processes/sales_process_functions.h"
 
 namespace qx {
 
@@ -142,6 +143,51 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   // withdrawn from stock; a sales process its configured functions. Notifications of other tables
   // are ignored; errors of the host calls pass on.
   void QXSQLDeleteNotifyListenerExecute(TQXSQLDeleteNotifyListener* Sender, IQXSQLDeleteNotify* AEvent);
+
+  // The sales-function catalogue (see sales_process_functions.h). Main thread.
+  TSalesProcessFunctionList& SalesProcessFunctionList() { return *FSalesProcessReportList; }
+  // Reloads the catalogue from qxrsSalesProcessFunctions (AForceReload: read from the database first;
+  // else ACheckForRefresh: read again when the table changed) when the largest "lastchangedtsp" of
+  // its records differs from the stamp of the loaded one; then publishes every function anew
+  // (workflow actions, template sources, bill report types, CRM delivery sources). Functions of a
+  // process without a field category are left out. Every item of the old catalogue is freed.
+  void LoadSalesProcessFunctions(bool AForceReload, bool ACheckForRefresh);
+  // After a change of the functions by this server: reloads when the table changed and, when this
+  // server belongs to an active server group, tells the others to reload (command data 0).
+  void InvalidateSalesProcessFunctions();
+  // The pick list of "systemscriptmethodname": an empty line, then the methods of the system
+  // script of "sales_sales" whose parameters are (DIQXDataRecordEx, Integer).
+  void FillSystemScriptValueListData();
+
+  // Running a sales function on a document. The common steps, in order: the execution date and the
+  // validity date (only into fields without a date unless the function overrides them), the
+  // version counter, the stock state, the phase, the function's script method and the hook
+  // "DoSalesProcessFunction", the sales change handlers, and with ASave the save through the
+  // document's storage. Errors of scripts, handlers or the storage pass on; later steps are not done.
+  void ProcessSalesFunction(TSalesItem* ASalesItem, TSalesFunctionItem* AFuncItem, TDateTime AProcessDate, bool ASave);
+  // The hooks "DoBeforeSalesProcessFunction" / "DoAfterSalesProcessFunction" of the system script.
+  void BeforeProcessSalesFunction(TSalesItem* ASalesItem, TSalesFunctionItem* AFuncItem);
+  void AfterProcessSalesFunction(TSalesItem* ASalesItem, TSalesFunctionItem* AFuncItem);
+  // Moves the document to ATargetPhaseID when AMode allows it, comparing the phases' order; true
+  // when it moved. A target of 0 or less never moves.
+  bool ApplySalesPhaseUpdate(TSalesItem* ASalesItem, TSalesPhaseUpdateMode AMode, int64_t ATargetPhaseID);
+  // The address a delivery goes to: the correspondence address when the function names one that is
+  // set (AHasSeparatedCorrepAdr true), else the delivery address, which takes the customer when it
+  // holds none.
+  int64_t GetSalesItemDeliveryAddressID(TSalesItem* ASalesItem, TSalesFunctionItem* AFuncItem,
+                                        bool& AHasSeparatedCorrepAdr);
+  // Prints the function's report and delivers it through the CRM with the address's preset for the
+  // function (AUseAddressPreset) or the preset ADeliveryPresetIdent; answers the CRM's result. The
+  // after-hook runs when the CRM reports the delivery done. Raises EQXUserMessageException
+  // IDS_NOZOKADR, IDS_NOCUSTADRE, IDS_NOZOKPRF or IDS_NOZOKPRFI; the document keeps what
+  // ProcessSalesFunction did.
+  bool DeliverSalesFunctionReport(TSalesItem* ASalesItem, TSalesFunctionItem* AFuncItem,
+                                  const std::string& ADeliveryPresetIdent, bool AUseAddressPreset);
+  // Runs AFuncItem on ASalesItem by its kind: hook before, the common steps, then the delivery
+  // (report for delivery, when AExecuteDelivery) or the hook after. A bill function raises
+  // Exception: bills are not available in this build.
+  void RunSalesFunction(TSalesItem* ASalesItem, TSalesFunctionItem* AFuncItem, TDateTime AProcessDate, bool ASave,
+                        bool AExecuteDelivery, const std::string& ADeliveryPresetIdent);
 
   // Recomputes "offersuccessstate" of every sales document from the CRM's success state of its
   // "offerresponsetypeid", saving each record at once.
@@ -313,6 +359,9 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   void LoadStartupRecordSets();
   void SalesRecordSetsLoaded();
   void QuickFilterNameFieldsChanged(TNotifyStringList& Sender);
+  // Runs a method of the system script of "sales_sales" when it has one; the interface arguments
+  // are passed at their positions.
+  void RunSalesScriptMethod(const std::string& AMethodName, TSalesItem* ASalesItem, TSalesFunctionItem* AFuncItem);
   std::unique_ptr<TSalesModuleStorage> CreateStorage();
   // Raises Exception "TdmZOKSalesMain.<AOperation>: not available in this build".
   [[noreturn]] static void NotAvailable(const char* AOperation);
@@ -323,6 +372,9 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   std::unique_ptr<TQXRecordSet> FFormDesignerSalesHeaderRecordSet;
   std::unique_ptr<TQXRecordSet> FFormDesignerSalesRecordDetailRecord;
   TDateTime FSalesProcessFunctionsLastChangeDate = MinDateTime;
+  std::unique_ptr<TSalesProcessFunctionList> FSalesProcessReportList;
+  int32_t FSalesFunctionRunDepth = 0;
+  bool FSalesFunctionsReloadPending = false;
   std::unique_ptr<TSalesModuleStorage> FPersistentStoragePosFavourits;
   bool FAfterStartUpDone = false;
   bool FQuickFilterNameFieldsUpdate = false;

@@ -66,7 +66,7 @@ int32_t TdmZOKSalesMain::Get_SalesPhaseOrderNumber(int64_t ASalesPhaseID) {
 
 void TdmZOKSalesMain::Do_ReCalculateAllSalesOfferSuccessStates() { ReCalculateAllSalesOfferSuccessStates(); }
 
-ISalesProcessFunctions* TdmZOKSalesMain::Get_SalesProcessFunctions() { NotAvailable("Get_SalesProcessFunctions"); }
+ISalesProcessFunctions* TdmZOKSalesMain::Get_SalesProcessFunctions() { return FSalesProcessReportList.get(); }
 
 TStringData TdmZOKSalesMain::Get_FieldCategoryBySalesProcessID(int64_t AProcessID) {
   return StrToStringData(GetFieldCategoryBySalesProcessID(AProcessID));

@@ -54,10 +54,8 @@ void TdmZOKSalesMain::ExtFuncBaseServerPublisherClientRequest(TExtFuncBaseServer
                                                               std::string& AOutCommandText, int32_t& AOutCommandData,
                                                               std::string& OutDataFile, bool& AResult) {
   if (AInCommandData != 0) throw Exception("TdmCommunicationMain: unknown InCommandData in client request!");
-  // Command data 0: another server changed the sales functions, so their rows are read again. The
-  // sales-function catalogue built from them comes with its own issue; until then the reload ends
-  // with the record set.
-  qxrsSalesProcessFunctions->CheckForRefresh(TZOKDBRefreshCheckModes{rcmForceReload}, true);
+  // Command data 0: another server changed the sales functions.
+  LoadSalesProcessFunctions(true, true);
 }
 
 }  // namespace qx

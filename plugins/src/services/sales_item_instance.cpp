@@ -12,6 +12,7 @@
 #include "model/sales_position_collection.h"
 #include "model/sales_position_item.h"
 #include "module/dm_zok_sales_main.h"
+#include "processes/sales_process_functions.h"
 
 namespace qx {
 
@@ -205,7 +206,32 @@ IntfPtr<ISalesBillHelper> TSalesItemInstance::Get_BillHelper() { no_billing(); }
 void TSalesItemInstance::Do_ProcessSalesFunction(const TStringData& AFunctionIdent, TDateTime ADate, bool ASave,
                                                  bool AExecuteDelivery, const TStringData& ADeliveryPresetIdent) {
   if (!FActiveSalesItem) throw Exception("No sales item loaded!");
-  no_billing();
+  const int64_t process_id = VarToIntDef(FActiveSalesItem->GetValueByName("salesopyprocessid")->AsVariant(), 0);
+  TSalesProcessFunction* entry = FModule.SalesProcessFunctionList().BySalesProcessID(process_id);
+  if (!entry) throw Exception("SalesProcessID " + std::to_string(process_id) + " not found!");
+  const std::string ident = StringDataToStr(AFunctionIdent, false);
+  TSalesFunctionItem* item = entry->Functions().GetFunctionByIdent(ident);
+  if (!item) throw Exception("SalesProcessFunction with ident " + ident + " not found!");
+
+  // A given date is the process date (a caller that names one means it); without one, now.
+  const TDateTime process_date = IsDateSet(ADate) ? ADate : Now();
+  // The run is one unit: a script, handler or save that fails leaves nothing of it stored, and the
+  // document is read again as stored. A refused delivery keeps what ran before it, as the user was
+  // told.
+  const int64_t dbid = FActiveSalesItem->DBID();
+  THostTransaction unit;
+  try {
+    FModule.RunSalesFunction(FActiveSalesItem, item, process_date, ASave, AExecuteDelivery,
+                             StringDataToStr(ADeliveryPresetIdent, false));
+  } catch (const EQXUserMessageException&) {
+    unit.Commit();
+    throw;
+  } catch (...) {
+    unit.Rollback();
+    if (dbid > 0) Load(dbid);
+    throw;
+  }
+  unit.Commit();
 }
 
 void TSalesItemInstance::DoSalesFieldChanged(void* Sender, TSalesItem* ASalesItem, const std::string& AFieldName,

@@ -79,10 +79,15 @@ class TSalesItemInstance : public TInterfacedObject<IZOKSalesItem, ISalesPositio
   bool Do_EditPositionByDialog(IOrderPart* APosition) override { return false; }
   bool Get_ShowVirtual() override { return FShowVirtual; }
   void Set_ShowVirtual(bool AValue) override { FShowVirtual = AValue; }
-  // Billing is not part of this build: the three raise Exception "billing is not available in this
+  // Billing is not part of this build: the two raise Exception "billing is not available in this
   // build" (after "No sales item loaded!" without an active document).
   bool Do_CreateNewBill(const TStringData& AFunctionItemIdent, bool AShowForm = false) override;
   IntfPtr<ISalesBillHelper> Get_BillHelper() override;
+  // Runs the function AFunctionIdent of the active document's process on it (RunSalesFunction of
+  // the data module) with ADate as the process date (now when ADate is no date), as one unit: an
+  // error other than a refused delivery (EQXUserMessageException) stores nothing and reloads the
+  // document. Raises "No sales item loaded!", "SalesProcessID <id> not found!" or
+  // "SalesProcessFunction with ident <ident> not found!" and then changes nothing.
   void Do_ProcessSalesFunction(const TStringData& AFunctionIdent, TDateTime ADate, bool ASave,
                                bool AExecuteDelivery = true, const TStringData& ADeliveryPresetIdent = {}) override;
 

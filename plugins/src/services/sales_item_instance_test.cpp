@@ -235,7 +235,12 @@ TEST_F(SalesItemInstanceTest, BillingIsNotAvailableAndTheServerShowsNothing) {
   const std::string unavailable = "billing is not available in this build";
   EXPECT_EQ(message_of([&] { instance->Do_CreateNewBill(StrToStringData("x"), false); }), unavailable);
   EXPECT_EQ(message_of([&] { instance->Get_BillHelper(); }), unavailable);
-  EXPECT_EQ(message_of([&] { instance->Do_ProcessSalesFunction(StrToStringData("x"), Now(), true); }), unavailable);
+  // Functions are looked up in the catalogue: an unknown one is named.
+  const std::string function_error =
+      message_of([&] { instance->Do_ProcessSalesFunction(StrToStringData("x"), Now(), true); });
+  EXPECT_TRUE(function_error == "SalesProcessFunction with ident x not found!" ||
+              function_error == "SalesProcessID 1 not found!")
+      << function_error;
   EXPECT_FALSE(instance->Do_ShowForm());
   EXPECT_FALSE(instance->Do_EditPositionByDialog(instance->Get_OrderPositions().get()));
   EXPECT_FALSE(instance->Get_ShowVirtual());

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "host/export.h"
 #include "host/plugin_client.h"
 
@@ -10,6 +13,9 @@ class QXHOST_API TAddressesProPlugin : public TPluginClientBase {
  public:
   TAddressesProPlugin(TComponent* AOwner, TPluginBaseDataModule* AModule);
   ~TAddressesProPlugin() override;
+
+  // The address's display text ("name" of "adresses"); "<id>" when there is no such address.
+  std::string GetAddressDisplayText(int64_t AAddressID);
 };
 
 }  // namespace qx

@@ -9,6 +9,14 @@
 namespace qx {
 
 // A set of text macros over the fields of one schema, which the host offers in text templates.
+class IQXDataRecord;
+
+// The record macros of APrefix in AText replaced from ARecord: "[Sales.title]" becomes the record's
+// "title" as text (a date in ISO form). A macro naming a field the record lacks, or one without its
+// closing bracket, stays as it is.
+QXHOST_API std::string ReplaceRecordMacros(const std::string& AText, const std::string& APrefix,
+                                           IQXDataRecord* ARecord);
+
 class QXHOST_API TQXMacros : public TPluginClientBase {
  public:
   TQXMacros(TComponent* AOwner, TPluginBaseDataModule* AModule);

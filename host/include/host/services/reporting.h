@@ -16,6 +16,10 @@ struct TTemplateSource {
   std::string Caption;
   std::string Identifier;
   bool Statistic = false;
+  // The source's second identifier string (a function's sources carry their identifier twice).
+  std::string Identifier2;
+  // The module's object behind the source (not owned).
+  void* DataObject = nullptr;
 };
 
 // A reporting plug-in on a data module: its identity, the text shown when the requested report
@@ -33,7 +37,13 @@ class QXHOST_API TReportingPlugin : public TPluginClientBase {
   const std::string& EngineMissingMessage() const { return FEngineMissingMessage; }
   void SetEngineMissingMessage(const std::string& AMessage) { FEngineMissingMessage = AMessage; }
 
+  // A plug-in of a module's own kind (one per sales process, say) names itself by text too.
+  const std::string& IdentifierText() const { return FIdentifierText; }
+  void SetIdentifierText(const std::string& AIdentifier) { FIdentifierText = AIdentifier; }
+
   int AddTemplateSource(const TTemplateSource& ASource);
+  // The source of that identifier; null when the plug-in has none.
+  const TTemplateSource* FindTemplateSource(const std::string& AIdentifier) const;
   void ClearTemplateSources() { FTemplateSources.clear(); }
   const std::vector<TTemplateSource>& TemplateSources() const { return FTemplateSources; }
 
@@ -41,6 +51,7 @@ class QXHOST_API TReportingPlugin : public TPluginClientBase {
   std::string FCaption;
   TGUID FIdentifier;
   std::string FEngineMissingMessage;
+  std::string FIdentifierText;
   std::vector<TTemplateSource> FTemplateSources;
 };
 

@@ -1,16 +1,40 @@
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/datetime.h"
 #include "host/export.h"
 #include "host/plugin_client.h"
 
 namespace qx {
 
+class IQXTreeDataRecord;
+class ISalesFunctionItem;
+
+// A handler another plug-in registers to hear about changes of sales documents. Events left empty
+// are not called.
+struct TQXSalesChangeHandlerItem {
+  std::string Caption;
+  std::function<void(IQXTreeDataRecord* ASalesItem, ISalesFunctionItem* AFunctionItem, TDateTime AProcessDate)>
+      OnProcessSalesFunction;
+};
+
 // The sales change handler client on a data module: through it a module tells the handlers other
-// plug-ins registered about changes of sales documents.
+// plug-ins registered about changes of sales documents. The handler list is host-wide and kept in
+// registration order; a handler's error reaches the module that told it.
 class QXHOST_API TQXSalesChangeHandlerClient : public TPluginClientBase {
  public:
   TQXSalesChangeHandlerClient(TComponent* AOwner, TPluginBaseDataModule* AModule);
   ~TQXSalesChangeHandlerClient() override;
+
+  // Tells every handler, in registration order, that a sales function ran on ASalesItem.
+  void ProcessSalesFunction(IQXTreeDataRecord* ASalesItem, ISalesFunctionItem* AFunctionItem, TDateTime AProcessDate);
+
+  // The host-wide list. Register answers a handle for Unregister.
+  static int RegisterHandler(TQXSalesChangeHandlerItem AItem);
+  static void UnregisterHandler(int AHandle);
 };
 
 }  // namespace qx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,37 @@ class QXHOST_API TWorkFlowPlugin : public TPluginClientBase {
   ~TWorkFlowPlugin() override;
 };
 
+// A result state a workflow action can end in ("GO", "FAILED").
+struct TQXWorkFlowActionResultState {
+  std::string Identifier;
+  std::string Caption;
+};
+
+// An action a module offers to workflows. DataObject is the module's own object behind the action
+// (not owned; valid until the module clears its actions).
+struct TQXWorkFlowAction {
+  std::string Caption;
+  std::string Identifier;
+  uint32_t Options = 0;  // bit n = option n
+  std::string SetupCaption;
+  void* DataObject = nullptr;
+  std::string CategoryCaption;
+  int32_t ImageIndex = -1;
+  std::vector<TQXWorkFlowActionResultState> ResultStates;
+};
+
 // The workflow action client on a data module: the actions a module offers to workflows.
 class QXHOST_API TQXWorkFlowActionClient : public TPluginClientBase {
  public:
   TQXWorkFlowActionClient(TComponent* AOwner, TPluginBaseDataModule* AModule);
   ~TQXWorkFlowActionClient() override;
+
+  void ClearActions() { FActions.clear(); }
+  int AddAction(const TQXWorkFlowAction& AAction);
+  const std::vector<TQXWorkFlowAction>& Actions() const { return FActions; }
+
+ private:
+  std::vector<TQXWorkFlowAction> FActions;
 };
 
 // The workflow environment class client on a data module: the environment classes a module

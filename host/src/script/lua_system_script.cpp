@@ -1,0 +1,432 @@
+#include "script/lua_system_script.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/data_record.h"
+#include "host/exceptions.h"
+#include "host/services/sales_functions.h"
+#include "host/string_data.h"
+#include "main/system_script_registry.h"
+
+namespace qx {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRecordMeta = "qx.record";
+// How often (in instructions) the count hook looks at the instruction budget.
+constexpr int kHookEvery = 1000;
+
+// A record handed to a call; Record is cleared when the call ends, so a script that keeps the
+// object gets an error instead of a dangling record.
+struct TRecordBox {
+  IQXDataRecord* Record;
+};
+
+TLuaSystemScript*& script_of(lua_State* L) { return *static_cast<TLuaSystemScript**>(lua_getextraspace(L)); }
+
+void push_variant(lua_State* L, const Variant& AValue) {
+  switch (AValue.Type()) {
+    case varBoolean: lua_pushboolean(L, AValue.AsBooleanRaw()); break;
+    case varInt64: lua_pushinteger(L, static_cast<lua_Integer>(AValue.AsInt64Raw())); break;
+    case varDouble:
+    case varDate: lua_pushnumber(L, AValue.AsDoubleRaw()); break;
+    case varString: {
+      const std::string_view text = AValue.AsStringRaw();
+      lua_pushlstring(L, text.data(), text.size());
+      break;
+    }
+    default: lua_pushnil(L); break;
+  }
+}
+
+// The value at AIndex into AValue; false (with nothing changed) for a table, function or other
+// object, which no field can hold.
+bool to_variant(lua_State* L, int AIndex, Variant& AValue) {
+  switch (lua_type(L, AIndex)) {
+    case LUA_TNIL:
+    case LUA_TNONE: AValue = Variant::Null(); return true;
+    case LUA_TBOOLEAN: AValue = Variant(lua_toboolean(L, AIndex) != 0); return true;
+    case LUA_TNUMBER:
+      if (lua_isinteger(L, AIndex))
+        AValue = Variant(static_cast<long long>(lua_tointeger(L, AIndex)));
+      else
+        AValue = Variant(lua_tonumber(L, AIndex));
+      return true;
+    case LUA_TSTRING: {
+      size_t length = 0;
+      const char* text = lua_tolstring(L, AIndex, &length);
+      AValue = Variant(std::string_view(text, length));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// The record functions raise Lua errors only once their C++ values are gone: a Lua error jumps
+// over C++ frames, and neither a C++ exception nor a destructor may be skipped that way. Each does
+// its work in a block that leaves the error message on the Lua stack.
+IQXDataRecord* checked_record(lua_State* L) {
+  auto* box = static_cast<TRecordBox*>(luaL_checkudata(L, 1, kRecordMeta));
+  if (!box->Record) luaL_error(L, "the record is no longer available (it belongs to an earlier call)");
+  luaL_checkstring(L, 2);
+  return box->Record;
+}
+
+// The index of the field named at stack index 2; -1 with the error message pushed.
+int32_t field_index(lua_State* L, IQXDataRecord* ARecord) {
+  size_t length = 0;
+  const char* name = lua_tolstring(L, 2, &length);
+  int32_t index = -1;
+  try {
+    index = ARecord->Get_FieldIndex(StrToStringData(std::string(name, length)));
+  } catch (const std::exception& e) {
+    lua_pushstring(L, e.what());
+    return -1;
+  }
+  if (index < 0) lua_pushfstring(L, "no field '%s'", name);
+  return index;
+}
+
+int record_index(lua_State* L) {
+  IQXDataRecord* record = checked_record(L);
+  bool failed = false;
+  {
+    const int32_t index = field_index(L, record);
+    if (index < 0) {
+      failed = true;
+    } else {
+      try {
+        push_variant(L, VariantDataToVariant(record->Get_Value(index)));
+      } catch (const std::exception& e) {
+        lua_pushstring(L, e.what());
+        failed = true;
+      }
+    }
+  }
+  if (failed) {
+    luaL_where(L, 1);
+    lua_insert(L, -2);
+    lua_concat(L, 2);
+    return lua_error(L);
+  }
+  return 1;
+}
+
+int record_newindex(lua_State* L) {
+  IQXDataRecord* record = checked_record(L);
+  bool failed = false;
+  {
+    const int32_t index = field_index(L, record);
+    Variant value;
+    if (index < 0) {
+      failed = true;
+    } else if (!to_variant(L, 3, value)) {
+      lua_pushfstring(L, "field '%s': a %s cannot be stored in a field", lua_tostring(L, 2), luaL_typename(L, 3));
+      failed = true;
+    } else {
+      try {
+        record->Set_Value(index, VarToVariantData(value), false);
+      } catch (const std::exception& e) {
+        lua_pushfstring(L, "field '%s': %s", lua_tostring(L, 2), e.what());
+        failed = true;
+      }
+    }
+  }
+  if (failed) {
+    luaL_where(L, 1);
+    lua_insert(L, -2);
+    lua_concat(L, 2);
+    return lua_error(L);
+  }
+  return 0;
+}
+
+int record_tostring(lua_State* L) {
+  auto* box = static_cast<TRecordBox*>(luaL_checkudata(L, 1, kRecordMeta));
+  lua_pushstring(L, box->Record ? "record" : "record (no longer available)");
+  return 1;
+}
+
+void push_record(lua_State* L, IQXDataRecord* ARecord, std::vector<TRecordBox*>& ABoxes) {
+  auto* box = static_cast<TRecordBox*>(lua_newuserdatauv(L, sizeof(TRecordBox), 0));
+  box->Record = ARecord;
+  luaL_setmetatable(L, kRecordMeta);
+  ABoxes.push_back(box);
+}
+
+void set_field(lua_State* L, const char* AName, const Variant& AValue) {
+  push_variant(L, AValue);
+  lua_setfield(L, -2, AName);
+}
+
+// A function item as a table of its fields, read when the call starts.
+void push_function_item(lua_State* L, ISalesFunctionItem& AItem) {
+  lua_createtable(L, 0, 28);
+  auto text = [](const TStringData& AText) { return Variant(StringDataToStr(AText, false)); };
+  set_field(L, "SalesProcessID", Variant(static_cast<long long>(AItem.Get_SalesProcessID())));
+  set_field(L, "Caption", text(AItem.Get_Caption()));
+  set_field(L, "ProcessesFunction", Variant(static_cast<int>(AItem.Get_ProcessesFunction())));
+  set_field(L, "SalesProcessFunctionID", Variant(static_cast<long long>(AItem.Get_SalesProcessFunctionID())));
+  set_field(L, "SalesProcessPhaseID", Variant(static_cast<long long>(AItem.Get_SalesProcessPhaseID())));
+  set_field(L, "SalesPhaseUpdateMode", Variant(static_cast<int>(AItem.Get_SalesPhaseUpdateMode())));
+  set_field(L, "ExecuteDateFieldName", text(AItem.Get_ExecuteDateFieldName()));
+  set_field(L, "ValidToFieldName", text(AItem.Get_ValidToFieldName()));
+  set_field(L, "ValidToDateModifier", Variant(static_cast<int>(AItem.Get_ValidToDateModifier())));
+  set_field(L, "ValidToDayOffset", Variant(AItem.Get_ValidToDayOffset()));
+  set_field(L, "Identifier", text(AItem.Get_Identifier()));
+  set_field(L, "OverrideDateFields", Variant(AItem.Get_OverrideDateFields()));
+  set_field(L, "DeliveryAddressFieldName", text(AItem.Get_DeliveryAddressFieldName()));
+  set_field(L, "CorrespondenceAddressField", text(AItem.Get_CorrespondenceAddressField()));
+  set_field(L, "StockStateUpdateMode", Variant(static_cast<int>(AItem.Get_StockStateUpdateMode())));
+  set_field(L, "GlobalImageIndex", Variant(AItem.Get_GlobalImageIndex()));
+  set_field(L, "MenuViewLevel", Variant(static_cast<int>(AItem.Get_MenuViewLevel())));
+  set_field(L, "UseSalesNumberAsBillNumber", Variant(AItem.Get_UseSalesNumberAsBillNumber()));
+  set_field(L, "SystemScriptMethodName", text(AItem.Get_SystemScriptMethodName()));
+  set_field(L, "SystemScriptTypeName", text(AItem.Get_SystemScriptTypeName()));
+  set_field(L, "DeliveryTitle", text(AItem.Get_DeliveryTitle()));
+  set_field(L, "BillPayedSalesProcessPhaseID",
+            Variant(static_cast<long long>(AItem.Get_BillPayedSalesProcessPhaseID())));
+  set_field(L, "BillPayedSalesPhaseUpdateMode", Variant(static_cast<int>(AItem.Get_BillPayedSalesPhaseUpdateMode())));
+  set_field(L, "ReloadFromDB", Variant(AItem.Get_ReloadFromDB()));
+  set_field(L, "CustomerAccountAddressField", text(AItem.Get_CustomerAccountAddressField()));
+  set_field(L, "VersionCounterField", text(AItem.Get_VersionCounterField()));
+  set_field(L, "ReportLanguageID", Variant(AItem.Get_ReportLanguageID()));
+}
+
+// The libraries a script gets: the base functions without those that reach files or load code,
+// and string (without dump), table, math and utf8.
+void open_safe_libraries(lua_State* L) {
+  static const luaL_Reg kLibraries[] = {{LUA_GNAME, luaopen_base},
+                                        {LUA_TABLIBNAME, luaopen_table},
+                                        {LUA_STRLIBNAME, luaopen_string},
+                                        {LUA_MATHLIBNAME, luaopen_math},
+                                        {LUA_UTF8LIBNAME, luaopen_utf8}};
+  for (const luaL_Reg& library : kLibraries) {
+    luaL_requiref(L, library.name, library.func, 1);
+    lua_pop(L, 1);
+  }
+  for (const char* name : {"dofile", "loadfile", "load", "require", "collectgarbage"}) {
+    lua_pushnil(L);
+    lua_setglobal(L, name);
+  }
+  lua_getglobal(L, LUA_STRLIBNAME);
+  lua_pushnil(L);
+  lua_setfield(L, -2, "dump");
+  lua_pop(L, 1);
+}
+
+}  // namespace
+
+void* TLuaSystemScript::Allocate(void* AUserData, void* APointer, size_t AOldSize, size_t ANewSize) {
+  auto* self = static_cast<TLuaSystemScript*>(AUserData);
+  // For a new block AOldSize is a type code, not a size.
+  const size_t old_size = APointer ? AOldSize : 0;
+  if (ANewSize == 0) {
+    std::free(APointer);
+    self->FMemoryUsed -= old_size;
+    return nullptr;
+  }
+  if (ANewSize > old_size && self->FMemoryUsed - old_size + ANewSize > self->FLimits.MaxMemory) return nullptr;
+  void* block = std::realloc(APointer, ANewSize);
+  if (block) self->FMemoryUsed = self->FMemoryUsed - old_size + ANewSize;
+  return block;
+}
+
+void TLuaSystemScript::CountHook(lua_State* L, ::lua_Debug*) {
+  TLuaSystemScript* self = script_of(L);
+  self->FInstructions += kHookEvery;
+  if (self->FInstructions > self->FLimits.MaxInstructions)
+    luaL_error(L, "the script ran longer than its limit of %I instructions",
+               static_cast<lua_Integer>(self->FLimits.MaxInstructions));
+}
+
+TLuaSystemScript::TLuaSystemScript(const std::string& AFileName, const std::string& AText, TLuaScriptLimits ALimits)
+    : FFileName(AFileName), FLimits(ALimits) {
+  L = lua_newstate(&TLuaSystemScript::Allocate, this);
+  if (!L) throw Exception(AFileName + ": not enough memory to start the script");
+  script_of(L) = this;
+  try {
+    lua_gc(L, LUA_GCGEN, 0, 0);
+    open_safe_libraries(L);
+    luaL_newmetatable(L, kRecordMeta);
+    static const luaL_Reg kRecordMethods[] = {{"__index", record_index},
+                                              {"__newindex", record_newindex},
+                                              {"__tostring", record_tostring},
+                                              {nullptr, nullptr}};
+    luaL_setfuncs(L, kRecordMethods, 0);
+    lua_pushliteral(L, "record");
+    lua_setfield(L, -2, "__metatable");
+    lua_pop(L, 1);
+
+    // The globals before the chunk runs: only functions the chunk adds are methods.
+    std::vector<std::string> before;
+    lua_pushglobaltable(L);
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+      if (lua_type(L, -2) == LUA_TSTRING) before.emplace_back(lua_tostring(L, -2));
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+
+    // Text only: a precompiled chunk could break the virtual machine.
+    const std::string chunk_name = "@" + AFileName;
+    if (luaL_loadbufferx(L, AText.data(), AText.size(), chunk_name.c_str(), "t") != LUA_OK) {
+      std::string message = lua_tostring(L, -1) ? lua_tostring(L, -1) : "cannot load the script";
+      lua_pop(L, 1);
+      throw Exception(message);
+    }
+    ProtectedCall(0, 0);
+
+    lua_pushglobaltable(L);
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+      if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TFUNCTION) {
+        std::string name = lua_tostring(L, -2);
+        if (std::find(before.begin(), before.end(), name) == before.end()) {
+          ::lua_Debug info;
+          lua_pushvalue(L, -1);
+          lua_getinfo(L, ">u", &info);
+          FFunctions.push_back({std::move(name), info.nparams});
+        }
+      }
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    std::sort(FFunctions.begin(), FFunctions.end(),
+              [](const TFunction& A, const TFunction& B) { return A.Name < B.Name; });
+  } catch (...) {
+    lua_close(L);
+    throw;
+  }
+}
+
+TLuaSystemScript::~TLuaSystemScript() {
+  if (L) lua_close(L);
+}
+
+std::unique_ptr<TLuaSystemScript> TLuaSystemScript::FromFile(const std::string& AFileName, TLuaScriptLimits ALimits) {
+  std::ifstream in(AFileName, std::ios::binary);
+  if (!in) throw Exception(AFileName + ": cannot read the script");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw Exception(AFileName + ": cannot read the script");
+  return std::make_unique<TLuaSystemScript>(AFileName, text.str(), ALimits);
+}
+
+bool TLuaSystemScript::HasFunction(const std::string& AName) const {
+  return std::any_of(FFunctions.begin(), FFunctions.end(), [&](const TFunction& F) { return F.Name == AName; });
+}
+
+void TLuaSystemScript::ProtectedCall(int ANArgs, int ANResults) {
+  FInstructions = 0;
+  lua_sethook(L, &TLuaSystemScript::CountHook, LUA_MASKCOUNT, kHookEvery);
+  const int status = lua_pcall(L, ANArgs, ANResults, 0);
+  lua_sethook(L, nullptr, 0, 0);
+  if (status != LUA_OK) {
+    std::string message;
+    if (status == LUA_ERRMEM)
+      message = FFileName + ": the script needs more memory than its limit of " + std::to_string(FLimits.MaxMemory) +
+                " bytes";
+    else if (const char* text = lua_tostring(L, -1))
+      message = text;
+    else
+      message = FFileName + ": the script raised an error without a message";
+    lua_pop(L, 1);
+    throw Exception(message);
+  }
+}
+
+Variant TLuaSystemScript::Call(const std::string& AName, const TNamedVariantList& AParams,
+                               const TScriptInterfaceArgs& AInterfaces) {
+  std::lock_guard lock(FLock);
+  if (lua_getglobal(L, AName.c_str()) != LUA_TFUNCTION) {
+    lua_pop(L, 1);
+    throw Exception(FFileName + ": the script has no function '" + AName + "'");
+  }
+  std::vector<TRecordBox*> boxes;
+  // Records are unusable once the call is over, however it ended.
+  struct TInvalidate {
+    std::vector<TRecordBox*>& Boxes;
+    ~TInvalidate() {
+      for (TRecordBox* box : Boxes) box->Record = nullptr;
+    }
+  } invalidate{boxes};
+
+  luaL_checkstack(L, AParams.Count() + 2, "too many arguments");
+  for (int i = 0; i < AParams.Count(); ++i) {
+    IInterface* argument = nullptr;
+    for (const auto& [position, value] : AInterfaces)
+      if (position == i) argument = value.get();
+    if (!argument) {
+      push_variant(L, AParams.Value(i));
+    } else if (IntfPtr<ISalesFunctionItem> item = Supports<ISalesFunctionItem>(argument)) {
+      push_function_item(L, *item);
+    } else if (IntfPtr<IQXDataRecord> record = Supports<IQXDataRecord>(argument)) {
+      push_record(L, record.get(), boxes);
+    } else {
+      lua_pushnil(L);
+    }
+  }
+  ProtectedCall(AParams.Count(), 1);
+  Variant result;
+  if (!lua_isnil(L, -1)) {
+    const int type = lua_type(L, -1);
+    if (type == LUA_TBOOLEAN || type == LUA_TNUMBER || type == LUA_TSTRING) {
+      if (type == LUA_TBOOLEAN)
+        result = Variant(lua_toboolean(L, -1) != 0);
+      else if (lua_isinteger(L, -1))
+        result = Variant(static_cast<long long>(lua_tointeger(L, -1)));
+      else if (type == LUA_TNUMBER)
+        result = Variant(lua_tonumber(L, -1));
+      else
+        result = Variant(std::string(lua_tostring(L, -1)));
+    }
+  }
+  lua_pop(L, 1);
+  return result;
+}
+
+std::vector<std::string> LoadLuaSystemScripts(TSystemScriptRegistry& ARegistry, const std::string& ADir,
+                                              TLuaScriptLimits ALimits) {
+  std::vector<std::string> loaded;
+  std::error_code ec;
+  if (ADir.empty() || !fs::is_directory(ADir, ec)) return loaded;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(ADir, ec))
+    if (entry.is_regular_file(ec) && entry.path().extension() == ".lua") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    std::shared_ptr<TLuaSystemScript> script = TLuaSystemScript::FromFile(file.string(), ALimits);
+    const std::string name_space = file.stem().string();
+    ARegistry.AddScript(name_space, true);
+    for (const TLuaSystemScript::TFunction& function : script->Functions()) {
+      std::vector<std::string> types;
+      if (function.ParamCount == 2)
+        types = {"DIQXDataRecordEx", "Integer"};
+      else if (function.ParamCount == 3)
+        types = {"TSalesFunctionItem", "DIQXDataRecordEx", "Integer"};
+      else
+        types.assign(static_cast<size_t>(function.ParamCount), "Variant");
+      const std::string name = function.Name;
+      ARegistry.RegisterMethod(name_space, name, std::move(types),
+                               [script, name](TNamedVariantList& AParams, const TScriptInterfaceArgs& AInterfaces) {
+                                 return script->Call(name, AParams, AInterfaces);
+                               });
+    }
+    loaded.push_back(file.string());
+  }
+  return loaded;
+}
+
+}  // namespace qx

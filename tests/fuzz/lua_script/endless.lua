@@ -1,0 +1,3 @@
+function Loop(a, b)
+  while true do end
+end

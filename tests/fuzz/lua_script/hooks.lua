@@ -1,0 +1,3 @@
+function DoSalesProcessFunction(item, rec, n)
+  if item.Caption == "x" then rec.title = "y" end
+end

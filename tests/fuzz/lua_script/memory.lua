@@ -1,0 +1,4 @@
+function Grow(a, b)
+  local t = {}
+  for i = 1, 1e9 do t[i] = string.rep("x", 1000) end
+end

@@ -1,0 +1,1 @@
+function Deep(a, b) return Deep(a, b) + 1 end

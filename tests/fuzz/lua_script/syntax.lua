@@ -1,0 +1,2 @@
+function Syntax(a, b
+  return
