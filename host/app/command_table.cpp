@@ -58,6 +58,10 @@ int run_process(TCommandCall& ACall) {
   return RunProcess(ACall.Options, ParseDocumentID(ACall.Value("ID"), "ID"), ACall.Value("FUNCTION"),
                     ACall.Value("--date"), ACall.Value("--deliver"), ACall.Flag("--json"), ACall.Out, ACall.Err);
 }
+int run_deliveries(TCommandCall& ACall) {
+  const int64_t id = ACall.Has("ID") ? ParseDocumentID(ACall.Value("ID"), "ID") : 0;
+  return RunDeliveries(ACall.Options, id, ACall.Flag("--json"), ACall.Out);
+}
 int run_demo(TCommandCall& ACall) { return report_module_failure(ACall, RunDemo(ACall.Options, ACall.Out)); }
 int run_test_writer(TCommandCall& ACall) {
   uint64_t seed = 0;
@@ -154,6 +158,11 @@ const std::vector<TCommand>& Commands() {
          false, "PRESET"},
         {"--json", "print the changes as JSON"}},
        run_process},
+      {"deliveries",
+       "deliveries [ID] [--json]",
+       "list the deliveries the CRM made: recipient, preset, subject, file and document",
+       {{"ID", "only the deliveries of this sales document", true}, {"--json", "print the list as JSON"}},
+       run_deliveries},
       {"demo",
        "demo",
        "a short guided run on a fresh database: init, modules and an order made, shown, copied and deleted",

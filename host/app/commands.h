@@ -141,6 +141,9 @@ int RunTestWriter(const THostOptions& AOptions, uint64_t ASeed, int64_t ARounds,
 // AOrderID, when given, receives the id of the order that stays.
 int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostream& AOut, int64_t* AOrderID = nullptr);
 
+// Lists the deliveries the CRM made (of sales document AID when above 0): recipient, preset, subject
+// with its macros resolved, the file sent and the record it belongs to; as JSON with AJson.
+int RunDeliveries(const THostOptions& AOptions, int64_t AID, bool AJson, std::ostream& AOut);
 // Lists the sales-function catalogue (of process AProcessID when above 0), as JSON with AJson.
 int RunFunctions(const THostOptions& AOptions, int64_t AProcessID, bool AJson, std::ostream& AOut);
 // Runs the function AFunction (identifier or caption) of document AID's process on it and prints

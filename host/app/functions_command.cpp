@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "calc_command.h"
 #include "commands.h"
 #include "db/database.h"
 #include "host/datetime.h"
@@ -89,6 +90,48 @@ std::vector<std::string> delivered_files(THostContext& AHost, int64_t AAfterID) 
 }
 
 }  // namespace
+
+int RunDeliveries(const THostOptions& AOptions, int64_t AID, bool AJson, std::ostream& AOut) {
+  auto host = OpenHost(AOptions, db::TOpenMode::ReadOnly);
+  TOrderedJson list = TOrderedJson::array();
+  {
+    db::Database& database = host->Database();
+    std::lock_guard lock(database.Mutex());
+    db::Statement& st = database.Prepare(
+        "SELECT d.id, d.creadate, d.addressid, a.name, d.presetid, p.descr, d.subject, d.filename, d.tableident, "
+        "d.recordid, d.reportident FROM crm_deliveries d LEFT JOIN adresses a ON a.id = d.addressid LEFT JOIN "
+        "crm_deliverypresets p ON p.id = d.presetid WHERE ?1 <= 0 OR (d.tableident = 'sales_sales' AND d.recordid = "
+        "?1) ORDER BY d.id");
+    st.Bind(1, Variant(static_cast<long long>(AID)));
+    while (st.Step())
+      list.push_back({{"id", st.ColumnInt64(0)},
+                      {"date", date_text(st.Column(1))},
+                      {"address", VarToIntDef(st.Column(2), 0)},
+                      {"address_name", VarToStr(st.Column(3))},
+                      {"preset", VarToIntDef(st.Column(4), 0)},
+                      {"preset_name", VarToStr(st.Column(5))},
+                      {"subject", VarToStr(st.Column(6))},
+                      {"file", VarToStr(st.Column(7))},
+                      {"table", VarToStr(st.Column(8))},
+                      {"record", VarToIntDef(st.Column(9), 0)},
+                      {"report", VarToStr(st.Column(10))}});
+    st.Reset();
+  }
+  if (AJson) {
+    WriteJson(list, AOut);
+    AOut << "\n";
+    return 0;
+  }
+  for (const TOrderedJson& d : list)
+    AOut << "delivery " << d["id"].get<int64_t>() << "  " << d["date"].get<std::string>() << "  "
+         << d["table"].get<std::string>() << " " << d["record"].get<int64_t>() << "\n"
+         << "  to " << d["address_name"].get<std::string>() << " (address " << d["address"].get<int64_t>()
+         << "), preset " << d["preset_name"].get<std::string>() << " (" << d["preset"].get<int64_t>() << ")\n"
+         << "  subject \"" << d["subject"].get<std::string>() << "\"\n"
+         << "  file " << d["file"].get<std::string>() << "\n";
+  AOut << list.size() << (list.size() == 1 ? " delivery" : " deliveries") << "\n";
+  return 0;
+}
 
 int RunFunctions(const THostOptions& AOptions, int64_t AProcessID, bool AJson, std::ostream& AOut) {
   auto host = OpenHost(AOptions, db::TOpenMode::ReadOnly);

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
 
   THostOptions options;
   std::string lang = "de";
-  app.add_option("--db", options.DatabasePath, "database file (\":memory:\" for a throw-away one)")
+  app.add_option("--db", options.DatabasePath, "database file (made by init)")
       ->capture_default_str();
   app.add_option("--lang", lang, "language of the modules' texts")
       ->check(CLI::IsMember({"de", "en", "fr", "it"}))

@@ -160,7 +160,7 @@ expect_rc 1 "check of a missing database"
 run --help
 grep -q "test-writer" <<<"$out" && fail "help lists the hidden test writer"
 for cmd in "" init modules settings "settings get" "settings set" demo calc show check create list delete \
-  rest-detail functions process; do
+  rest-detail functions process deliveries; do
   # shellcheck disable=SC2086
   run $cmd --help
   expect_rc 0 "help of '$cmd'"
@@ -259,6 +259,18 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   expect_err "there is no sales document with id 4242" "process of a missing document"
   run --db "$demo_db" --modules "$modules" process 2 "Auftrag bestätigen" --date 31.12.2024
   expect_usage_error "process --date in another format"
+  # The deliveries recorded: the demo's, the one with the preset EMAIL; none for another document.
+  run --db "$demo_db" deliveries 2
+  expect_rc 0 "deliveries 2"
+  expect_out "subject \"Lieferschein 1000" "deliveries 2"
+  expect_out "2 deliveries" "deliveries 2"
+  run --db "$demo_db" deliveries --json
+  expect_rc 0 "deliveries --json"
+  expect_out '"table": "sales_sales"' "deliveries --json"
+  run --db "$demo_db" deliveries 4242
+  expect_out "0 deliveries" "deliveries 4242"
+  run --db "$demo_db" deliveries x
+  expect_usage_error "deliveries x"
   grep -q "repaired:" <<<"$out" && fail "check --repair repaired a sound order"
   run --db "$demo_db" --modules "$modules" test-writer 1 20
   expect_rc 0 "test writer"
