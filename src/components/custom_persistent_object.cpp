@@ -133,6 +133,7 @@ void TCustomPersistentObjectList::NoteStructureChanged() {
 }
 
 void TCustomPersistentObjectList::Changed() {
+  ++FChangeCount;
   if (open_shape_scope && &open_shape_scope->FList == this)
     open_shape_scope->FChanged = true;
   else

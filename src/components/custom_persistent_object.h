@@ -137,7 +137,10 @@ class TCustomPersistentObjectList {
   // Removes and destroys every item, the last first.
   void Clear();
   // Who reorders or changes the items through Raw calls NoteStructureChanged.
-  std::vector<TCustomPersistentObject*>& Raw() { return FItems; }
+  std::vector<TCustomPersistentObject*>& Raw() {
+    ++FChangeCount;
+    return FItems;
+  }
   const std::vector<TCustomPersistentObject*>& Raw() const { return FItems; }
 
   // Raised by every change of any child list in the process (items added, removed or moved), so a
@@ -146,6 +149,10 @@ class TCustomPersistentObjectList {
   // tree's, did.
   static uint64_t StructureGeneration();
   static void NoteStructureChanged();
+  // Raised by every change of this list (and by every writable Raw access), at once, also inside a
+  // shape scope: unchanged means the list holds the same items in the same order as when it was
+  // read last, so its owner may keep what it derived from its children.
+  uint64_t ChangeCount() const { return FChangeCount; }
 
   // For the length of a scope on this thread, the changes of one list count as a single change
   // at the end of the scope, and as none when the list then holds the same items in the same
@@ -173,6 +180,7 @@ class TCustomPersistentObjectList {
   void Changed();
 
   std::vector<TCustomPersistentObject*> FItems;
+  uint64_t FChangeCount = 0;
   static inline std::atomic<uint64_t> FStructureGeneration{0};
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 
 #include "host/exceptions.h"
 #include "host/field_schema.h"
@@ -444,9 +445,24 @@ void TCustomSalesItem::UpdateReportVisibility(TCustomSalesItem* AParent, bool AP
   }
 }
 
+bool TCustomSalesItem::IsAlignmentField(TFieldNameID AField) {
+  return AField == sf::kArticleType || AField == sf::kPartSettingsID || AField == sf::kPosAlignment ||
+         AField == sf::kDescr || AField == sf::kTaxRate;
+}
+
 void TCustomSalesItem::AlignChildPositions() {
   if (!ChildsLoaded() || FLockChildAutoPosCount != 0) return;
+  if (!FAlignmentFieldChanged && FAlignedListChangeCount == Childs().ChangeCount()) return;
   UpdateBracket update(this);
+  // Noted before the bracket ends, which may set off changes that need another alignment; and only
+  // under a calculation lock, since otherwise a move recalculates the document, which may change
+  // the children meanwhile.
+  const bool locked = IsCalculationLocked();
+  TScopeExit note_aligned([this, locked] {
+    if (!locked || std::uncaught_exceptions() > 0) return;
+    FAlignedListChangeCount = Childs().ChangeCount();
+    FAlignmentFieldChanged = false;
+  });
   TSalesPositionItemList text_blocks, vat_totals, virtual_totals, aligned;
   for (int32_t i = 0; i < ChildCount(); ++i) {
     TSalesPositionItem* child = AsSalesPosition(GetChild(i));

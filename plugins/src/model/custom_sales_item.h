@@ -141,8 +141,15 @@ class TCustomSalesItem : public TSalesPersistentObjectBase,
   void NumberPositions(TCustomSalesItem* AParent, int32_t& ACounter, const std::string& APrefix, int32_t& AIntPosNo);
   // Sets VisibleOnReport and PriceVisibleOnReport of everything below AParent.
   void UpdateReportVisibility(TCustomSalesItem* AParent, bool AParentChildsVisible);
-  // Moves aligned children to the top or the bottom, VAT totals last (by rate).
+  // Moves aligned children to the top or the bottom, VAT totals last (by rate). Does nothing when
+  // neither the children list nor a child's value the order depends on changed since the last
+  // time (the children stand in that order already).
   void AlignChildPositions();
+  // A child's type, settings, alignment, description or VAT rate changed: the next
+  // AlignChildPositions orders the children again.
+  void NoteAlignmentFieldChanged() { FAlignmentFieldChanged = true; }
+  // The fields NoteAlignmentFieldChanged is for.
+  static bool IsAlignmentField(TFieldNameID AField);
   // Runs the sub-total calculation of every direct child of AContainer that is a sub-total.
   void ReCalcSubTotals(TCustomSalesItem* AContainer);
   // Adds the positions below AContainer whose type is in ATypes to AList. With
@@ -284,6 +291,10 @@ class TCustomSalesItem : public TSalesPersistentObjectBase,
   int32_t FWorkLoadTypeUIDListLock = 0;
   TFieldNameIDList FChangeLockedFields;
   int32_t FLockChildAutoPosCount = 0;
+  // The change count of the children list when the children were last aligned, and whether a
+  // child's value the alignment reads changed since.
+  uint64_t FAlignedListChangeCount = ~uint64_t{0};
+  bool FAlignmentFieldChanged = true;
 };
 
 // LockCalculation(false) ... UnLockCalculation(false, false) as a scope (the bracket of every

@@ -297,6 +297,8 @@ void TSalesPositionItem::FullReCalcWithParents(bool AApplyDocumentVATMode) {
   TCalculationLock lock(this);
   for (TSalesPositionItem* child : TKeptPositionList::ChildsOf(this))
     if (child->Owner() == this) child->FullReCalcWithParents(AApplyDocumentVATMode);
+  // A full recalculation sums every group afresh.
+  if (FChildSums) FChildSums->Invalidate();
   if (AApplyDocumentVATMode) ApplyDocumentVATMode();
   ReCalcArticle(true, false);
   // A virtual sub-total may sum positions that come after it in the tree; on the root, once every
@@ -311,11 +313,13 @@ void TSalesPositionItem::FullReCalcWithParents(bool AApplyDocumentVATMode) {
 }
 
 void TSalesPositionItem::ReCalcArticle(bool AReCalcSubTotals, bool AReCalcParents) {
+  const TSalesPositionModes modes = SalesPositionModes();
   if (AReCalcSubTotals) {
     AlignChildPositions();
-    ReCalcSubTotals(this);
+    // A group knows from its kept child sums whether it has sub-totals or discounts at all.
+    if (!modes.Contains(spmTotalChildPrices) || SyncChildSums().CountOf(TSalesPositionChildSums::kSubTotalPrices) > 0)
+      ReCalcSubTotals(this);
   }
-  const TSalesPositionModes modes = SalesPositionModes();
   if (!modes.Contains(spmTotalPriceGroup) && !modes.Contains(spmVirtualVATTotal)) ReCalcArticleTotalPrices(true);
   if (modes.Contains(spmSellChildPrices) || modes.Contains(spmBuyChildPrices)) ReCalcChildPrices();
   if (modes.Contains(spmTotalChildPrices)) ReCalcTotalsByChilds();
@@ -464,6 +468,8 @@ void TSalesPositionItem::DoChildMoved(TCustomPersistentObject* AChild, TMovingDi
 
 void TSalesPositionItem::Clear() {
   FValues.Forget();
+  if (FChildSums) FChildSums->Invalidate();
+  NoteChangedInOwner();
   TCustomSalesItem::Clear();
 }
 

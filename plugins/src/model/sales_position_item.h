@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "host/order_exchange.h"
 #include "host/services/article_source.h"
 #include "model/custom_sales_item.h"
+#include "model/sales_position_child_sums.h"
 #include "model/sales_position_item_list.h"
 #include "model/sales_position_value_cache.h"
 #include "model/total_sum_helper.h"
@@ -288,6 +290,11 @@ class TSalesPositionItem : public TCustomSalesItem {
   // effective VAT rate ID as key. AIgnoreExcludeOffer adds the fields IsSumFieldAllowed would skip.
   void AddPositionToSum(TSalesPositionItem* AItem, TTotalSumHelper& ASum, bool AIgnoreExcludeOffer);
   static bool IsSumFieldAllowed(TSalesPositionItem* AItem, std::string_view AFieldName, TSalesPositionModes AModes);
+  // What AItem adds to a sum S (this position) makes over the fields of ATable (a summation
+  // table): nothing for a virtual total S does not sum, one part per VAT total for a summing item,
+  // else one part under its effective VAT rate ID. APositions as for SummedValues.
+  void CollectSumParts(TSalesPositionItem* AItem, const void* ATable, bool AIgnoreExcludeOffer, int32_t* APositions,
+                       std::vector<TSumPart>& AParts);
   // Writes a sum into ATarget (S itself or one of its VAT-total children), rounded, each field
   // under a change lock (its twin and reactions do not run for it): a total-price position takes
   // the totals, VAT-consistent in the document's mode; a discount its percentages of them; billed
@@ -399,6 +406,15 @@ class TSalesPositionItem : public TCustomSalesItem {
   // Where the position probably sits among its owner's children (a sub-total run passes it on to
   // spare the search); a wrong hint costs only the search.
   void SetSiblingIndexHint(int32_t AIndex) { FSiblingIndexHint = AIndex; }
+  // A value of this position changed (or all of them went): the groups that keep what it and its
+  // owner contribute hear of it.
+  void NoteChangedInOwner();
+  // The contributions of the children kept for a group (spmTotalChildPrices), brought up to date
+  // (made on first use).
+  TSalesPositionChildSums& SyncChildSums();
+  // The VAT-total children as the kept contributions know them, while those are up to date with
+  // the children list; null otherwise.
+  const std::vector<TSalesPositionItem*>* KeptVATTotals() const;
 
  protected:
   ~TSalesPositionItem() override;
@@ -406,6 +422,7 @@ class TSalesPositionItem : public TCustomSalesItem {
 
  private:
   friend class TSalesPositionOrderPartView;
+  friend class TSalesPositionChildSums;
 
   // The positions below this root position that have related positions, in pre-order; rebuilt
   // when a position is made, destroyed or moved, or related UIDs change anywhere on the thread.
@@ -453,6 +470,12 @@ class TSalesPositionItem : public TCustomSalesItem {
   TSalesPositionValueCache FValues;
   std::vector<TSalesPositionItem*> FRelatedCandidates;
   uint64_t FRelatedCandidatesEpoch = 0;
+  // Where this position's contribution sits in its owner's kept child sums, and a number no other
+  // position of the process carries (a slot may be taken by a position made at a freed address).
+  int32_t FSumSlot = -1;
+  static inline std::atomic<uint64_t> FSerials{0};
+  const uint64_t FSerial = FSerials.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::unique_ptr<TSalesPositionChildSums> FChildSums;
 };
 
 // The position behind a persistent object, or null.

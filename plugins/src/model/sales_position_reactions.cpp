@@ -187,6 +187,9 @@ void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRec
   }
   const TFieldNameID field = ARecordFieldValue->FieldNameID();
   FValues.ValueChanged(field);
+  NoteChangedInOwner();
+  if (IsAlignmentField(field))
+    if (TCustomSalesItem* owner = AsSalesItem(Owner())) owner->NoteAlignmentFieldChanged();
   // The document hears of a change its layout depends on before the position reacts to it.
   if (TSalesItem::IsLayoutField(field))
     if (TSalesItem* sales = SalesItem()) sales->NoteLayoutFieldChanged(field);
