@@ -176,12 +176,13 @@ void check_finite(const TCalcDocument& ADocument, IZOKSalesItem& AInstance, IOrd
                           overflow_text(name));
 }
 
-// The document recalculates every position bottom-up, with the unit prices derived by its VAT
-// mode, when its VAT rate changes: the rate is changed and set back.
-void recalculate_in_full(IZOKSalesItem& AInstance) {
-  const Variant rate = HeaderValue(AInstance, "taxrate");
-  SetHeaderValue(AInstance, "taxrate", rate.IsClear() ? Variant(0.0) : Variant::Null());
-  SetHeaderValue(AInstance, "taxrate", rate);
+// Ends the root's update bracket with one full recalculation of the document: every position
+// bottom-up, with the unit prices derived by the document's VAT mode, then the numbers and the
+// report visibility.
+void recalculate_in_full(IOrderPart& ARoot) {
+  IntfPtr<IOrderPartFullReCalc> root = Supports<IOrderPartFullReCalc>(&ARoot);
+  if (!root) throw Exception("the document's positions cannot be recalculated in full");
+  root->Do_EndUpdateWithFullReCalc();
 }
 
 }  // namespace
@@ -255,7 +256,7 @@ TOrderedJson ComputeCalcDocument(THostContext& AHost, const std::string& AModule
     if (AFull) root->Do_BeginUpdate();
     const std::vector<IntfPtr<IOrderPart>> parts = add_positions(AInput, *root, AFull);
     // The locks of a full build stay until the document goes: it is calculated once, in full.
-    if (AFull) recalculate_in_full(*instance);
+    if (AFull) recalculate_in_full(*root);
     check_finite(AInput, *instance, *root, parts);
     output = DocumentToJson(AHost, *instance);
   }

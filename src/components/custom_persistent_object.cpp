@@ -132,8 +132,13 @@ void TCustomPersistentObjectList::NoteStructureChanged() {
   FStructureGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
-void TCustomPersistentObjectList::Changed() {
+void TCustomPersistentObjectList::Touched() {
   ++FChangeCount;
+  if (FOwnerObject) FOwnerObject->ChildsListChanged();
+}
+
+void TCustomPersistentObjectList::Changed() {
+  Touched();
   if (open_shape_scope && &open_shape_scope->FList == this)
     open_shape_scope->FChanged = true;
   else
@@ -182,7 +187,9 @@ void TCustomPersistentObjectList::Clear() {
 
 TCustomPersistentObject::TCustomPersistentObject(TCustomPersistentObject* AOwner, TCustomPersistentStorage* AStorage,
                                                  int32_t AInsertPositionIndex)
-    : FStorage(AStorage), FCreateOwner(AOwner), FCreateInsertPositionIndex(AInsertPositionIndex) {}
+    : FStorage(AStorage), FCreateOwner(AOwner), FCreateInsertPositionIndex(AInsertPositionIndex) {
+  FChilds.SetOwnerObject(this);
+}
 
 void TCustomPersistentObject::AfterConstruction() {
   TCustomPersistentObject* owner = std::exchange(FCreateOwner, nullptr);
@@ -199,7 +206,7 @@ void TCustomPersistentObject::AfterConstruction() {
   }
 }
 
-TCustomPersistentObject::~TCustomPersistentObject() = default;
+TCustomPersistentObject::~TCustomPersistentObject() { FChilds.SetOwnerObject(nullptr); }
 
 void TCustomPersistentObject::Free() {
   BeforeDestruction();

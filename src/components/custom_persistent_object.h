@@ -138,7 +138,7 @@ class TCustomPersistentObjectList {
   void Clear();
   // Who reorders or changes the items through Raw calls NoteStructureChanged.
   std::vector<TCustomPersistentObject*>& Raw() {
-    ++FChangeCount;
+    Touched();
     return FItems;
   }
   const std::vector<TCustomPersistentObject*>& Raw() const { return FItems; }
@@ -153,6 +153,8 @@ class TCustomPersistentObjectList {
   // shape scope: unchanged means the list holds the same items in the same order as when it was
   // read last, so its owner may keep what it derived from its children.
   uint64_t ChangeCount() const { return FChangeCount; }
+  // The object whose children the list holds: told of every change (ChildsListChanged).
+  void SetOwnerObject(TCustomPersistentObject* AOwner) { FOwnerObject = AOwner; }
 
   // For the length of a scope on this thread, the changes of one list count as a single change
   // at the end of the scope, and as none when the list then holds the same items in the same
@@ -180,7 +182,11 @@ class TCustomPersistentObjectList {
   void Changed();
 
   std::vector<TCustomPersistentObject*> FItems;
+  // Counts a change and tells the owner object.
+  void Touched();
+
   uint64_t FChangeCount = 0;
+  TCustomPersistentObject* FOwnerObject = nullptr;
   static inline std::atomic<uint64_t> FStructureGeneration{0};
 };
 
@@ -292,6 +298,9 @@ class TCustomPersistentObject : public IPersistentObject, public IRessource, pub
   virtual const TCustomPersistentObjectClass& GetChildClass() const { return ClassType(); }
   virtual bool IsOwnClass(const TCustomPersistentObjectClass& AClass) const { return &AClass == &ClassType(); }
   virtual void DoChildMoved(TCustomPersistentObject* AChild, TMovingDirection ADirection);
+  // The children list changed (an item added, removed or moved, or the list handed out for
+  // writing), at once, also inside an update bracket.
+  virtual void ChildsListChanged() {}
   virtual void SortChilds() {}
   virtual bool GetAllowChilds() { return true; }
   virtual std::string GetCaption() { return {}; }

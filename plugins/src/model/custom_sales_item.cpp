@@ -450,9 +450,66 @@ bool TCustomSalesItem::IsAlignmentField(TFieldNameID AField) {
          AField == sf::kDescr || AField == sf::kTaxRate;
 }
 
+void TCustomSalesItem::NoteLayoutChanged(bool ASelf) {
+  if (ASelf) FLayoutSelfChanged = true;
+  for (TCustomSalesItem* item = ASelf ? AsSalesItem(Owner()) : this; item && !item->FLayoutBelowChanged;
+       item = AsSalesItem(item->Owner()))
+    item->FLayoutBelowChanged = true;
+}
+
+void TCustomSalesItem::RenewLayout(TCustomSalesItem* AParent, int32_t& ACounter, const std::string& APrefix,
+                                   int32_t& AIntPosNo, bool AParentChildsVisible, bool ARootVATVisible) {
+  TCalculationLock lock(this);
+  const bool own_range = AParent->UseOwnChildPosNo();
+  int32_t counter = own_range ? 0 : ACounter;
+  const std::string prefix = own_range ? APrefix + std::to_string(ACounter) + "." : APrefix;
+  const bool childs_visible = AParentChildsVisible && !AParent->HideChildsOnReport();
+  TSalesPositionItem* parent_position = AsSalesPosition(AParent);
+  TLayoutEntry entry;
+  entry.ChildsVisible = childs_visible;
+  entry.ChildPricesVisible = !(parent_position && parent_position->HasSetting(optHideChildPrices));
+  entry.OwnerUSTDetail = parent_position && parent_position->IsUSTDetailSubTotal();
+  entry.RootVATVisible = ARootVATVisible;
+  entry.Prefix = prefix;
+  for (int32_t i = 0; i < AParent->ChildCount(); ++i) {
+    TCustomSalesItem* child = AsSalesItem(AParent->GetChild(i));
+    if (!child) continue;
+    entry.Counter = counter;
+    entry.IntPosNo = AIntPosNo;
+    if (!child->FLayoutSelfChanged && !child->FLayoutBelowChanged && child->FLayoutEntry == entry) {
+      counter = child->FLayoutExitCounter;
+      AIntPosNo = child->FLayoutExitIntPosNo;
+      continue;
+    }
+    child->FLayoutEntry = entry;
+    child->SetVisibleOnReport(childs_visible && !child->HideOnReport() && child->IsDisplayVisible(false));
+    TSalesPositionItem* position = AsSalesPosition(child);
+    child->SetPriceVisibleOnReport(entry.ChildPricesVisible && position && !position->HasSetting(optHidePrices));
+    if (child->IsPosNoItem()) {
+      ++counter;
+      child->SetPosNo(prefix + std::to_string(counter));
+    } else {
+      child->SetPosNo({});
+    }
+    ++AIntPosNo;
+    child->SetIntPosNo(AIntPosNo);
+    RenewLayout(child, counter, prefix, AIntPosNo, childs_visible, ARootVATVisible);
+    child->FLayoutExitCounter = counter;
+    child->FLayoutExitIntPosNo = AIntPosNo;
+    child->FLayoutSelfChanged = false;
+    child->FLayoutBelowChanged = false;
+  }
+  if (!own_range) ACounter = counter;
+}
+
 void TCustomSalesItem::AlignChildPositions() {
   if (!ChildsLoaded() || FLockChildAutoPosCount != 0) return;
   if (!FAlignmentFieldChanged && FAlignedListChangeCount == Childs().ChangeCount()) return;
+  if (AlignVATTotalsOnly()) {
+    FAlignedListChangeCount = Childs().ChangeCount();
+    FAlignmentFieldChanged = false;
+    return;
+  }
   UpdateBracket update(this);
   // Noted before the bracket ends, which may set off changes that need another alignment; and only
   // under a calculation lock, since otherwise a move recalculates the document, which may change
@@ -504,6 +561,36 @@ void TCustomSalesItem::AlignChildPositions() {
     if (position->Owner() == this) position->MoveTo(this, mtpLast);
   move_by_alignment(virtual_totals);
   move_by_alignment(text_blocks);
+}
+
+bool TCustomSalesItem::AlignVATTotalsOnly() {
+  TSalesPositionItem* group = AsSalesPosition(this);
+  if (!group || !IsCalculationLocked() || !group->SalesPositionModes().Contains(spmTotalChildPrices)) return false;
+  TSalesPositionChildSums& kept = group->SyncChildSums();
+  if (kept.CountOf(TSalesPositionChildSums::kAligned) > 0) return false;
+  // Only the VAT totals move (to the end, by rate); they stand near the end, after the children
+  // added since they were last moved there.
+  const int32_t vat_count = kept.CountOf(TSalesPositionChildSums::kVATTotal);
+  TSalesPositionItemList vat_totals;
+  std::vector<TSalesPositionItem*> found;
+  for (int32_t i = ChildCount() - 1; i >= 0 && static_cast<int32_t>(found.size()) < vat_count; --i)
+    if (TSalesPositionItem* child = AsSalesPosition(GetChild(i)); child && child->PositionType() == optVirtualVATTotal)
+      found.push_back(child);
+  if (static_cast<int32_t>(found.size()) != vat_count) return false;
+  for (auto it = found.rbegin(); it != found.rend(); ++it) vat_totals.Add(*it);
+  vat_totals.Sort("taxrate");
+  bool in_place = true;
+  for (int32_t k = 0; k < vat_totals.Count(); ++k)
+    if (GetChild(ChildCount() - vat_totals.Count() + k) != vat_totals.Items(k)) in_place = false;
+  if (in_place) return true;
+  UpdateBracket update(this);
+  TCountGuard unlock(FLockChildAutoPosCount);
+  TKeptPositionList kept_positions;
+  for (TSalesPositionItem* position : vat_totals) kept_positions.Add(position);
+  TCustomPersistentObjectList::TShapeScope shape(Childs());
+  for (TSalesPositionItem* position : vat_totals)
+    if (position->Owner() == this) position->MoveTo(this, mtpLast);
+  return true;
 }
 
 void TCustomSalesItem::ReCalcSubTotals(TCustomSalesItem* AContainer) {

@@ -69,6 +69,11 @@ class TSalesPositionChildSums {
     kSubTotalPrices = 2,   // modes contain spmSubTotalPrices
     kShipping = 4,         // type optShippingCoast
     kVATTotal = 8,         // type optVirtualVATTotal
+    // Moved by the alignment other than as a VAT total: an aligned text block, a virtual total,
+    // an aligned position.
+    kAligned = 16,
+    // May be a supplier-planning item: a planned article or a group.
+    kSupplierPlanning = 32,
   };
 
   // Brings the kept contributions up to date with AGroup's children: a full pass after Invalidate
@@ -110,6 +115,8 @@ class TSalesPositionChildSums {
   int32_t FRunningSubTotals = 0;
   int32_t FSubTotalPrices = 0;
   int32_t FShipping = 0;
+  int32_t FAligned = 0;
+  int32_t FSupplierPlanning = 0;
   std::vector<TSalesPositionItem*> FVATTotals;
 };
 

@@ -45,6 +45,10 @@ bool TSalesPositionItem::DoQueryInterface(const TGUID& AIID, void** AObj) {
     *AObj = static_cast<IQXArticleSourceCallBack*>(&FOrderPartView);
     return true;
   }
+  if (AIID == IOrderPartFullReCalc::IID) {
+    *AObj = static_cast<IOrderPartFullReCalc*>(&FOrderPartView);
+    return true;
+  }
   return TCustomSalesItem::DoQueryInterface(AIID, AObj);
 }
 
@@ -305,8 +309,20 @@ void TSalesPositionItem::FullReCalcWithParents(bool AApplyDocumentVATMode) {
   // position is recalculated, they are summed again.
   if (!AsSalesPosition(Owner())) {
     TKeptPositionList virtual_sums;
-    for (TSalesPositionItem* candidate : RelatedPositionCandidates())
+    bool options = false;
+    for (TSalesPositionItem* candidate : RelatedPositionCandidates()) {
       if (candidate->SalesPositionModes().Contains(spmVirtualTotalFromRelated)) virtual_sums.Add(candidate);
+      options = options || candidate->PositionType() == optArticleOption;
+    }
+    // An article option writes its values into the positions it relates to, which may have been
+    // recalculated before it (their owners too): once every option has written, the positions are
+    // recalculated once more. Under their locks the writes set nothing off themselves.
+    if (options) {
+      for (TSalesPositionItem* child : TKeptPositionList::ChildsOf(this))
+        if (child->Owner() == this) child->FullReCalcWithParents(AApplyDocumentVATMode);
+      if (FChildSums) FChildSums->Invalidate();
+      ReCalcArticle(true, false);
+    }
     for (TSalesPositionItem* sum : virtual_sums)
       if (sum->Owner()) sum->ReCalcSubTotal();
   }
@@ -323,7 +339,18 @@ void TSalesPositionItem::ReCalcArticle(bool AReCalcSubTotals, bool AReCalcParent
   if (!modes.Contains(spmTotalPriceGroup) && !modes.Contains(spmVirtualVATTotal)) ReCalcArticleTotalPrices(true);
   if (modes.Contains(spmSellChildPrices) || modes.Contains(spmBuyChildPrices)) ReCalcChildPrices();
   if (modes.Contains(spmTotalChildPrices)) ReCalcTotalsByChilds();
-  if (modes.Contains(spmChildSupplierPlaning)) ReCalcArticleSupplierPlaningByChilds();
+  if (modes.Contains(spmChildSupplierPlaning)) {
+    // A group without a child that may be planned has no supplier dates, which is what the walk
+    // over its children would find.
+    if (modes.Contains(spmTotalChildPrices) &&
+        SyncChildSums().CountOf(TSalesPositionChildSums::kSupplierPlanning) == 0) {
+      for (TFieldNameID field :
+           {sf::kSupplierOrdered.ID(), sf::kSupplierConfirmedShipDate.ID(), sf::kSupplierShipDate.ID()})
+        Field(field)->SetAsVariant(Variant::Null());
+    } else {
+      ReCalcArticleSupplierPlaningByChilds();
+    }
+  }
   if (PositionType() == optArticleOption) ApplyArticleOption();
   if (!AReCalcParents || modes.Contains(spmVirtualVATTotal)) return;
   TSalesItem* sales = SalesItem();

@@ -25,7 +25,10 @@ class TSalesPositionItem;
 // an order part list, and the call-back an article source answers through. They are one object
 // inside the position and share its reference count, which never frees the position (it belongs to
 // its tree).
-class TSalesPositionOrderPartView : public IOrderPart, public IOrderPartList, public IQXArticleSourceCallBack {
+class TSalesPositionOrderPartView : public IOrderPart,
+                                    public IOrderPartList,
+                                    public IQXArticleSourceCallBack,
+                                    public IOrderPartFullReCalc {
  public:
   explicit TSalesPositionOrderPartView(TSalesPositionItem* APosition) : FPosition(APosition) {}
   TSalesPositionOrderPartView(const TSalesPositionOrderPartView&) = delete;
@@ -112,6 +115,11 @@ class TSalesPositionOrderPartView : public IOrderPart, public IOrderPartList, pu
   IntfPtr<IOrderPart> Get_Item(int32_t Index) override;
   void Do_Clear() override;
   void Do_Sort(TOrderPartListSortMode ASortMode) override {}
+
+  // IOrderPartFullReCalc: closes the bracket without its owed recalculation; when it was the
+  // outermost, FullReCalcWithParents, then the owner's recalculation with its sub-totals (a root:
+  // the document's layout).
+  void Do_EndUpdateWithFullReCalc() override;
 
   // IQXArticleSourceCallBack
   int64_t Get_SalesPhaseID() override;

@@ -192,7 +192,7 @@ void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRec
     if (TCustomSalesItem* owner = AsSalesItem(Owner())) owner->NoteAlignmentFieldChanged();
   // The document hears of a change its layout depends on before the position reacts to it.
   if (TSalesItem::IsLayoutField(field))
-    if (TSalesItem* sales = SalesItem()) sales->NoteLayoutFieldChanged(field);
+    if (TSalesItem* sales = SalesItem()) sales->NoteLayoutFieldChanged(this, field);
   TFieldChange change{ARecordFieldValue, field};
   for (const uint8_t index : TFieldReactions::RowsFor(field)) {
     const TFieldReactions::TRow& row = TFieldReactions::kTable[index];

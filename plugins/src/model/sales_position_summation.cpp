@@ -411,6 +411,8 @@ int32_t TSalesPositionChildSums::CountOf(uint8_t AKind) const {
     case kSubTotalPrices: return FSubTotalPrices;
     case kShipping: return FShipping;
     case kVATTotal: return static_cast<int32_t>(FVATTotals.size());
+    case kAligned: return FAligned;
+    case kSupplierPlanning: return FSupplierPlanning;
     default: return 0;
   }
 }
@@ -441,6 +443,8 @@ void TSalesPositionChildSums::Count(uint8_t AKind, int32_t ADelta) {
   if (AKind & kRunningSubTotal) FRunningSubTotals += ADelta;
   if (AKind & kSubTotalPrices) FSubTotalPrices += ADelta;
   if (AKind & kShipping) FShipping += ADelta;
+  if (AKind & kAligned) FAligned += ADelta;
+  if (AKind & kSupplierPlanning) FSupplierPlanning += ADelta;
 }
 
 void TSalesPositionChildSums::Rebuild(TSalesPositionItem& AGroup) {
@@ -448,7 +452,7 @@ void TSalesPositionChildSums::Rebuild(TSalesPositionItem& AGroup) {
   FFree.clear();
   FDirty.clear();
   FVATTotals.clear();
-  FRunningSubTotals = FSubTotalPrices = FShipping = 0;
+  FRunningSubTotals = FSubTotalPrices = FShipping = FAligned = FSupplierPlanning = 0;
   FSums.Reset(group_table().Names.Count());
   FValid = true;
   FListChangeCount = AGroup.Childs().ChangeCount();
@@ -491,9 +495,17 @@ void TSalesPositionChildSums::Renew(TSalesPositionItem& AGroup, TRecord& ARecord
   const bool was_vat_total = ARecord.Kind & kVATTotal;
   const TSalesPositionModes modes = child->SalesPositionModes();
   const TOrderPartType type = child->PositionType();
+  const TOrderPartSettings settings = child->OrderPartSettings();
+  const bool aligned = type == optVirtualVATTotal        ? false
+                       : modes.Contains(spmVirtualTotal) ? true
+                                                         : child->OrderPartAlignment() != opalNone;
+  const bool planning =
+      type == optOrganisationalGroup ||
+      (type == optArticel && (settings.Contains(opsSupplierPlaning) || settings.Contains(opsChildSupplierPlaning)));
   ARecord.Kind = (modes.Contains(spmRelatedSubTotal) ? kRunningSubTotal : 0) |
                  (modes.Contains(spmSubTotalPrices) ? kSubTotalPrices : 0) |
-                 (type == optShippingCoast ? kShipping : 0) | (type == optVirtualVATTotal ? kVATTotal : 0);
+                 (type == optShippingCoast ? kShipping : 0) | (type == optVirtualVATTotal ? kVATTotal : 0) |
+                 (aligned ? kAligned : 0) | (planning ? kSupplierPlanning : 0);
   Count(ARecord.Kind, 1);
   if (was_vat_total != static_cast<bool>(ARecord.Kind & kVATTotal)) {
     if (was_vat_total)
