@@ -138,7 +138,7 @@ class TCustomPersistentObjectList {
   void Clear();
   // Who reorders or changes the items through Raw calls NoteStructureChanged.
   std::vector<TCustomPersistentObject*>& Raw() {
-    Touched();
+    Touched(nullptr, -1, false);
     return FItems;
   }
   const std::vector<TCustomPersistentObject*>& Raw() const { return FItems; }
@@ -179,11 +179,12 @@ class TCustomPersistentObjectList {
   // Counts the changes of the open scope, if any, and ends it.
   static void SettleShapeScope();
   // A change of this list: deferred by its open scope, counted otherwise.
-  void Changed();
+  void Changed(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded);
 
   std::vector<TCustomPersistentObject*> FItems;
-  // Counts a change and tells the owner object.
-  void Touched();
+  // Counts a change and tells the owner object (AItem added at or removed from AIndex; null and -1
+  // when the list was handed out for writing).
+  void Touched(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded);
 
   uint64_t FChangeCount = 0;
   TCustomPersistentObject* FOwnerObject = nullptr;
@@ -298,9 +299,10 @@ class TCustomPersistentObject : public IPersistentObject, public IRessource, pub
   virtual const TCustomPersistentObjectClass& GetChildClass() const { return ClassType(); }
   virtual bool IsOwnClass(const TCustomPersistentObjectClass& AClass) const { return &AClass == &ClassType(); }
   virtual void DoChildMoved(TCustomPersistentObject* AChild, TMovingDirection ADirection);
-  // The children list changed (an item added, removed or moved, or the list handed out for
-  // writing), at once, also inside an update bracket.
-  virtual void ChildsListChanged() {}
+  // The children list changed, at once, also inside an update bracket: AItem was added at AIndex
+  // (AAdded) or removed from it (a move is both); AItem null (AIndex -1) when the list was handed
+  // out for writing and anything may have changed.
+  virtual void ChildsListChanged(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded) {}
   virtual void SortChilds() {}
   virtual bool GetAllowChilds() { return true; }
   virtual std::string GetCaption() { return {}; }

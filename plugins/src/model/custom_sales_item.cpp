@@ -352,6 +352,11 @@ TSalesPositionSupplierOrderState TCustomSalesItem::SupplierOrderState() {
 }
 
 bool TCustomSalesItem::HasSupplierPlaningChild() {
+  // A group knows from its kept child sums when no child may be planned.
+  if (TSalesPositionItem* group = AsSalesPosition(this))
+    if (group->SalesPositionModes().Contains(spmTotalChildPrices) &&
+        group->SyncChildSums().CountOf(TSalesPositionChildSums::kSupplierPlanning) == 0)
+      return false;
   for (int32_t i = 0; i < ChildCount(); ++i)
     if (TSalesPositionItem* child = AsSalesPosition(GetChild(i)))
       if (child->IsSupplierPlaningItem()) return true;
@@ -450,15 +455,45 @@ bool TCustomSalesItem::IsAlignmentField(TFieldNameID AField) {
          AField == sf::kDescr || AField == sf::kTaxRate;
 }
 
+void TCustomSalesItem::NoteLayoutChildChanged(int32_t AIndex) {
+  if (AIndex < 0) AIndex = 0;
+  FLayoutFirstChanged = std::min(FLayoutFirstChanged, AIndex);
+  FLayoutLastChanged = std::max(FLayoutLastChanged, AIndex);
+}
+
 void TCustomSalesItem::NoteLayoutChanged(bool ASelf) {
-  if (ASelf) FLayoutSelfChanged = true;
-  for (TCustomSalesItem* item = ASelf ? AsSalesItem(Owner()) : this; item && !item->FLayoutBelowChanged;
-       item = AsSalesItem(item->Owner()))
-    item->FLayoutBelowChanged = true;
+  bool was_changed = FLayoutSelfChanged || FLayoutBelowChanged;
+  if (ASelf)
+    FLayoutSelfChanged = true;
+  else
+    FLayoutBelowChanged = true;
+  // Each owner hears which child changed, up to the first owner that knew of a change already.
+  TCustomSalesItem* child = this;
+  while (!was_changed) {
+    TCustomSalesItem* owner = AsSalesItem(child->Owner());
+    if (!owner) break;
+    owner->NoteLayoutChildChanged(owner->GetChildIndex(child));
+    was_changed = owner->FLayoutSelfChanged || owner->FLayoutBelowChanged;
+    owner->FLayoutBelowChanged = true;
+    child = owner;
+  }
+}
+
+void TCustomSalesItem::ChildsListChanged(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded) {
+  if (!AItem) {
+    FLayoutFirstChanged = 0;
+    FLayoutLastChanged = INT32_MAX;
+  } else {
+    // The changed children after an insertion stand one further on.
+    if (AAdded && FLayoutLastChanged >= AIndex && FLayoutLastChanged < INT32_MAX) ++FLayoutLastChanged;
+    NoteLayoutChildChanged(AIndex);
+  }
+  NoteLayoutChanged(false);
 }
 
 void TCustomSalesItem::RenewLayout(TCustomSalesItem* AParent, int32_t& ACounter, const std::string& APrefix,
-                                   int32_t& AIntPosNo, bool AParentChildsVisible, bool ARootVATVisible) {
+                                   int32_t& AIntPosNo, bool AParentChildsVisible, bool ARootVATVisible,
+                                   bool AAsBefore) {
   TCalculationLock lock(this);
   const bool own_range = AParent->UseOwnChildPosNo();
   int32_t counter = own_range ? 0 : ACounter;
@@ -471,16 +506,49 @@ void TCustomSalesItem::RenewLayout(TCustomSalesItem* AParent, int32_t& ACounter,
   entry.OwnerUSTDetail = parent_position && parent_position->IsUSTDetailSubTotal();
   entry.RootVATVisible = ARootVATVisible;
   entry.Prefix = prefix;
-  for (int32_t i = 0; i < AParent->ChildCount(); ++i) {
+  const int32_t count = AParent->ChildCount();
+  const int32_t first_changed = AParent->FLayoutFirstChanged;
+  const int32_t last_changed = AParent->FLayoutLastChanged;
+  AParent->FLayoutFirstChanged = INT32_MAX;
+  AParent->FLayoutLastChanged = -1;
+  // The state after the last child: what the last child was left with.
+  auto last_exit = [&]() -> TCustomSalesItem* {
+    for (int32_t i = count - 1; i >= 0; --i)
+      if (TCustomSalesItem* child = AsSalesItem(AParent->GetChild(i))) return child;
+    return nullptr;
+  };
+  int32_t start = 0;
+  // Reached as before, the children before the first changed one are as they were: the walk goes
+  // on from what the one before it was left with.
+  if (AAsBefore && first_changed > 0 && first_changed <= count) {
+    for (int32_t i = first_changed - 1; i >= 0; --i)
+      if (TCustomSalesItem* before = AsSalesItem(AParent->GetChild(i))) {
+        counter = before->FLayoutExitCounter;
+        AIntPosNo = before->FLayoutExitIntPosNo;
+        break;
+      }
+    start = first_changed;
+  }
+  for (int32_t i = start; i < count; ++i) {
     TCustomSalesItem* child = AsSalesItem(AParent->GetChild(i));
     if (!child) continue;
     entry.Counter = counter;
     entry.IntPosNo = AIntPosNo;
-    if (!child->FLayoutSelfChanged && !child->FLayoutBelowChanged && child->FLayoutEntry == entry) {
+    const bool as_before = child->FLayoutEntry == entry;
+    if (as_before && !child->FLayoutSelfChanged && !child->FLayoutBelowChanged) {
+      // Nothing changed after this one either: the level ends as the last child was left.
+      if (AAsBefore && i > last_changed) {
+        if (TCustomSalesItem* last = last_exit()) {
+          counter = last->FLayoutExitCounter;
+          AIntPosNo = last->FLayoutExitIntPosNo;
+        }
+        break;
+      }
       counter = child->FLayoutExitCounter;
       AIntPosNo = child->FLayoutExitIntPosNo;
       continue;
     }
+    const bool renew_child = !as_before || child->FLayoutSelfChanged;
     child->FLayoutEntry = entry;
     child->SetVisibleOnReport(childs_visible && !child->HideOnReport() && child->IsDisplayVisible(false));
     TSalesPositionItem* position = AsSalesPosition(child);
@@ -493,7 +561,7 @@ void TCustomSalesItem::RenewLayout(TCustomSalesItem* AParent, int32_t& ACounter,
     }
     ++AIntPosNo;
     child->SetIntPosNo(AIntPosNo);
-    RenewLayout(child, counter, prefix, AIntPosNo, childs_visible, ARootVATVisible);
+    RenewLayout(child, counter, prefix, AIntPosNo, childs_visible, ARootVATVisible, !renew_child);
     child->FLayoutExitCounter = counter;
     child->FLayoutExitIntPosNo = AIntPosNo;
     child->FLayoutSelfChanged = false;

@@ -147,14 +147,16 @@ class TCustomSalesItem : public TSalesPersistentObjectBase,
   // reaches with the counters, prefix and visibility it was left with last time, is skipped with
   // its subtree. ARootVATVisible: whether the VAT totals at the top are shown (the document's
   // BaseVATVisible).
+  // AAsBefore: AParent is reached with the state it was reached with last time (then its children
+  // before the first changed one are not looked at, nor those after the last changed one).
   void RenewLayout(TCustomSalesItem* AParent, int32_t& ACounter, const std::string& APrefix, int32_t& AIntPosNo,
-                   bool AParentChildsVisible, bool ARootVATVisible);
+                   bool AParentChildsVisible, bool ARootVATVisible, bool AAsBefore);
   // A value the item's own visibility or number depends on changed (ASelf), or its children list
   // did: the next RenewLayout renews the item (or looks below it), and its owners look below them.
   void NoteLayoutChanged(bool ASelf);
   // Whether RenewLayout would renew anything below this item.
   bool LayoutChangedBelow() const { return FLayoutBelowChanged; }
-  void ChildsListChanged() override { NoteLayoutChanged(false); }
+  void ChildsListChanged(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded) override;
   // Moves aligned children to the top or the bottom, VAT totals last (by rate). Does nothing when
   // neither the children list nor a child's value the order depends on changed since the last
   // time (the children stand in that order already).
@@ -328,6 +330,11 @@ class TCustomSalesItem : public TSalesPersistentObjectBase,
   int32_t FLayoutExitIntPosNo = 0;
   bool FLayoutSelfChanged = true;
   bool FLayoutBelowChanged = true;
+  // The first and last index of the children changed since the last renewal (a range that covers
+  // them; first above last: none).
+  int32_t FLayoutFirstChanged = 0;
+  int32_t FLayoutLastChanged = INT32_MAX;
+  void NoteLayoutChildChanged(int32_t AIndex);
 };
 
 // LockCalculation(false) ... UnLockCalculation(false, false) as a scope (the bracket of every

@@ -75,7 +75,11 @@ void TSalesItem::PositionsReCalculated() {
   TCountGuard renewing(FRenewingLayout);
   int32_t counter = 0;
   int32_t int_pos_no = 0;
-  positions->RenewLayout(positions, counter, {}, int_pos_no, true, BaseVATVisible());
+  const bool vat_visible = BaseVATVisible();
+  const bool as_before = FLayoutRenewedWithVATVisible == vat_visible;
+  FLayoutRenewedWithVATVisible.reset();
+  positions->RenewLayout(positions, counter, {}, int_pos_no, true, vat_visible, as_before);
+  FLayoutRenewedWithVATVisible = vat_visible;
 }
 
 void TSalesItem::ReCalcPositionNumbers() {

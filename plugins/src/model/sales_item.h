@@ -164,6 +164,8 @@ class TSalesItem : public TCustomSalesItem {
   int64_t FLoadedCurrencyID = 0;
   TPositionAddedMultiCastEvent FOnPositionAdded;
   // Set while PositionsReCalculated renews the layout: its own writes are not changes to note.
+  // The base-VAT visibility the last renewal was made with (none before the first).
+  std::optional<bool> FLayoutRenewedWithVATVisible;
   int32_t FRenewingLayout = 0;
 };
 

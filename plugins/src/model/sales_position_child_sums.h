@@ -59,9 +59,10 @@ class TExactPositionSums {
 // kinds other walks of the group look for (running sub-totals, sub-totals and discounts, shipping
 // positions, VAT totals).
 //
-// A child's change of value marks it (NoteChanged); a change of the children list (ChangeCount of
-// the owner's list) makes the next Sync find the children added and gone; Invalidate makes it
-// start afresh. The exact sums make the renewed totals equal to those of a summation made afresh.
+// A child's change of value marks it (NoteChanged); the children list tells of every child added
+// and removed (NoteListChange), and of any other change, after which the next Sync matches the
+// children with the kept records again; Invalidate makes it start afresh. The exact sums make the renewed totals equal
+// to those of a summation made afresh.
 class TSalesPositionChildSums {
  public:
   enum : uint8_t {
@@ -80,6 +81,9 @@ class TSalesPositionChildSums {
   // or on first use, otherwise only the children marked changed and those added or gone.
   void Sync(TSalesPositionItem& AGroup);
   void NoteChanged(TSalesPositionItem& AChild);
+  // AChild was added to the group's children or removed from them (a move is both); null: the list
+  // may have changed in any way.
+  void NoteListChange(TSalesPositionItem* AChild, bool AAdded);
   void Invalidate() { FValid = false; }
 
   // Valid after Sync.
@@ -88,7 +92,7 @@ class TSalesPositionChildSums {
   // The VAT-total children, in the order they joined; null when two carry the same VAT rate (the
   // caller then walks the children in their order).
   const std::vector<TSalesPositionItem*>* VATTotals() const;
-  // True when Sync found the children list as it was (no child added, gone or moved since).
+  // True when nothing changed since the last Sync (no value of a child, no child added or gone).
   bool SyncedWith(const TSalesPositionItem& AGroup) const;
 
  private:
@@ -107,7 +111,8 @@ class TSalesPositionChildSums {
   void Count(uint8_t AKind, int32_t ADelta);
 
   bool FValid = false;
-  uint64_t FListChangeCount = 0;
+  bool FRematch = false;
+  std::vector<TSalesPositionItem*> FAdded;
   std::vector<TRecord> FRecords;
   std::vector<int32_t> FFree;
   std::vector<int32_t> FDirty;

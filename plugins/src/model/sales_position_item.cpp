@@ -493,6 +493,15 @@ void TSalesPositionItem::DoChildMoved(TCustomPersistentObject* AChild, TMovingDi
   if (TSalesQXDBPersistentStorage* storage = Storage()) storage->DoPositionMoved(sales, child, ADirection);
 }
 
+void TSalesPositionItem::ChildsListChanged(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded) {
+  TCustomSalesItem::ChildsListChanged(AItem, AIndex, AAdded);
+  if (!FChildSums) return;
+  if (!AItem)
+    FChildSums->NoteListChange(nullptr, false);
+  else if (TSalesPositionItem* child = AsSalesPosition(AItem))
+    FChildSums->NoteListChange(child, AAdded);
+}
+
 void TSalesPositionItem::Clear() {
   FValues.Forget();
   if (FChildSums) FChildSums->Invalidate();

@@ -401,6 +401,8 @@ class TSalesPositionItem : public TCustomSalesItem {
   std::string GetChildSortFieldName() override { return "intposno"; }
   void AssignFrom(TCustomPersistentObject* ASource, bool AApplySourceGlobalRecUID) override;
   void DoChildMoved(TCustomPersistentObject* AChild, TMovingDirection ADirection) override;
+  // Also tells the kept child sums.
+  void ChildsListChanged(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded) override;
   void DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) override;
   // Also forgets the decoded and summed values kept from the cleared ones.
   void Clear() override;
@@ -414,15 +416,16 @@ class TSalesPositionItem : public TCustomSalesItem {
   // Where the position probably sits among its owner's children (a sub-total run passes it on to
   // spare the search); a wrong hint costs only the search.
   void SetSiblingIndexHint(int32_t AIndex) { FSiblingIndexHint = AIndex; }
-  // A value of this position changed (or all of them went): the groups that keep what it and its
-  // owner contribute hear of it.
-  void NoteChangedInOwner();
+  // A value of this position changed (AField; kNoFieldName: any or all of them): the groups that
+  // keep what it and its owner contribute hear of it. A VAT total adds nothing to its owner's sums
+  // itself: its owner hears only of a change of its type or settings.
+  void NoteChangedInOwner(TFieldNameID AField = kNoFieldName);
   // The contributions of the children kept for a group (spmTotalChildPrices), brought up to date
   // (made on first use).
   TSalesPositionChildSums& SyncChildSums();
-  // The VAT-total children as the kept contributions know them, while those are up to date with
-  // the children list; null otherwise.
-  const std::vector<TSalesPositionItem*>* KeptVATTotals() const;
+  // The VAT-total children as the kept contributions know them (a group's brought up to date
+  // first); null when they are not kept or two carry the same rate.
+  const std::vector<TSalesPositionItem*>* KeptVATTotals();
 
  protected:
   ~TSalesPositionItem() override;

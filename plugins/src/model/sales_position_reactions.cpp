@@ -183,7 +183,7 @@ void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRec
   }
   const TFieldNameID field = ARecordFieldValue->FieldNameID();
   FValues.ValueChanged(field);
-  NoteChangedInOwner();
+  NoteChangedInOwner(field);
   if (IsAlignmentField(field))
     if (TCustomSalesItem* owner = AsSalesItem(Owner())) owner->NoteAlignmentFieldChanged();
   // The document hears of a change its layout depends on before the position reacts to it.

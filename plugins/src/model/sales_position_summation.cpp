@@ -359,14 +359,17 @@ TSalesPositionChildSums& TSalesPositionItem::SyncChildSums() {
   return *FChildSums;
 }
 
-const std::vector<TSalesPositionItem*>* TSalesPositionItem::KeptVATTotals() const {
+const std::vector<TSalesPositionItem*>* TSalesPositionItem::KeptVATTotals() {
+  if (SalesPositionModes().Contains(spmTotalChildPrices)) return SyncChildSums().VATTotals();
   return FChildSums && FChildSums->SyncedWith(*this) ? FChildSums->VATTotals() : nullptr;
 }
 
-void TSalesPositionItem::NoteChangedInOwner() {
+void TSalesPositionItem::NoteChangedInOwner(TFieldNameID AField) {
   TSalesPositionItem* owner = AsSalesPosition(Owner());
   if (!owner) return;
-  if (owner->FChildSums) owner->FChildSums->NoteChanged(*this);
+  const bool kind_field = AField == kNoFieldName || AField == sf::kArticleType || AField == sf::kPartSettingsID ||
+                          AField == sf::kPosAlignment;
+  if (owner->FChildSums && (kind_field || PositionType() != optVirtualVATTotal)) owner->FChildSums->NoteChanged(*this);
   // A summing owner contributes through its VAT totals.
   if (TSalesPositionItem* grand = AsSalesPosition(owner->Owner()))
     if (grand->FChildSums) grand->FChildSums->NoteChanged(*owner);
@@ -426,7 +429,26 @@ const std::vector<TSalesPositionItem*>* TSalesPositionChildSums::VATTotals() con
 }
 
 bool TSalesPositionChildSums::SyncedWith(const TSalesPositionItem& AGroup) const {
-  return FValid && FDirty.empty() && FListChangeCount == AGroup.Childs().ChangeCount();
+  return FValid && FDirty.empty() && FAdded.empty() && !FRematch;
+}
+
+void TSalesPositionChildSums::NoteListChange(TSalesPositionItem* AChild, bool AAdded) {
+  if (!FValid || FRematch) return;
+  if (!AChild) {
+    FRematch = true;
+    return;
+  }
+  if (AAdded) {
+    FAdded.push_back(AChild);
+    return;
+  }
+  const int32_t slot = AChild->FSumSlot;
+  if (slot >= 0 && static_cast<size_t>(slot) < FRecords.size() && FRecords[static_cast<size_t>(slot)].Child == AChild &&
+      FRecords[static_cast<size_t>(slot)].Serial == AChild->FSerial) {
+    Leave(slot);
+    return;
+  }
+  std::erase(FAdded, AChild);
 }
 
 void TSalesPositionChildSums::NoteChanged(TSalesPositionItem& AChild) {
@@ -455,7 +477,8 @@ void TSalesPositionChildSums::Rebuild(TSalesPositionItem& AGroup) {
   FRunningSubTotals = FSubTotalPrices = FShipping = FAligned = FSupplierPlanning = 0;
   FSums.Reset(group_table().Names.Count());
   FValid = true;
-  FListChangeCount = AGroup.Childs().ChangeCount();
+  FRematch = false;
+  FAdded.clear();
   // From the last child to the first, as a group sums: the VAT rates are met in that order.
   for (int32_t i = AGroup.ChildCount() - 1; i >= 0; --i)
     if (TSalesPositionItem* child = AsSalesPosition(AGroup.GetChild(i))) Renew(AGroup, FRecords[Join(AGroup, child)]);
@@ -523,7 +546,7 @@ void TSalesPositionChildSums::Sync(TSalesPositionItem& AGroup) {
     Rebuild(AGroup);
     return;
   }
-  if (FListChangeCount != AGroup.Childs().ChangeCount()) {
+  if (FRematch) {
     // Children added, gone or moved: the kept records are matched with the children again.
     for (TRecord& record : FRecords) record.Seen = false;
     std::vector<int32_t> added;
@@ -547,8 +570,21 @@ void TSalesPositionChildSums::Sync(TSalesPositionItem& AGroup) {
       FRecords[static_cast<size_t>(slot)].Dirty = true;
       FDirty.push_back(slot);
     }
-    FListChangeCount = AGroup.Childs().ChangeCount();
+    FRematch = false;
+    FAdded.clear();
   }
+  for (TSalesPositionItem* child : FAdded) {
+    if (child->Owner() != &AGroup) continue;
+    const int32_t slot = child->FSumSlot;
+    if (slot >= 0 && static_cast<size_t>(slot) < FRecords.size() &&
+        FRecords[static_cast<size_t>(slot)].Child == child &&
+        FRecords[static_cast<size_t>(slot)].Serial == child->FSerial)
+      continue;
+    const int32_t joined = Join(AGroup, child);
+    FRecords[static_cast<size_t>(joined)].Dirty = true;
+    FDirty.push_back(joined);
+  }
+  FAdded.clear();
   // Renewing a child reads its values only; it changes nothing, so the list stays as it is.
   for (size_t d = 0; d < FDirty.size(); ++d) {
     TRecord& record = FRecords[static_cast<size_t>(FDirty[d])];
