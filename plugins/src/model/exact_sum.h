@@ -22,41 +22,44 @@ class TExactSum {
       FExact = false;
       return;
     }
+    double* partials = Partials();
     double x = AValue;
-    size_t kept = 0;
-    for (size_t i = 0; i < FPartials.size(); ++i) {
-      double y = FPartials[i];
+    int32_t kept = 0;
+    for (int32_t i = 0; i < FCount; ++i) {
+      double y = partials[i];
       if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
       const double high = x + y;
       const double low = y - (high - x);
-      if (low != 0.0) FPartials[kept++] = low;
+      if (low != 0.0) partials[kept++] = low;
       x = high;
     }
-    FPartials.resize(kept);
     if (!std::isfinite(x)) {
+      FCount = kept;
       FSpecial += x;
       FExact = false;
       return;
     }
-    FPartials.push_back(x);
+    FCount = kept;
+    Push(x);
   }
 
   // The exact sum rounded to the nearest double (half to even); +0 for an empty or cancelled sum.
   double Value() const {
+    const double* partials = Partials();
     double high = 0.0;
-    size_t n = FPartials.size();
+    int32_t n = FCount;
     if (n > 0) {
-      high = FPartials[--n];
+      high = partials[--n];
       double low = 0.0;
       while (n > 0) {
         const double x = high;
-        const double y = FPartials[--n];
+        const double y = partials[--n];
         high = x + y;
         low = y - (high - x);
         if (low != 0.0) break;
       }
       // The rest below low may move a tie of high + low to the other side.
-      if (n > 0 && ((low < 0 && FPartials[n - 1] < 0) || (low > 0 && FPartials[n - 1] > 0))) {
+      if (n > 0 && ((low < 0 && partials[n - 1] < 0) || (low > 0 && partials[n - 1] > 0))) {
         const double y = low * 2;
         const double x = high + y;
         if (y == x - high) high = x;
@@ -68,8 +71,25 @@ class TExactSum {
   bool Exact() const { return FExact; }
 
  private:
+  // Sums of money need one or two partials; a few more are kept in place, beyond that on the heap.
+  static constexpr int32_t kInline = 4;
+  double* Partials() { return FMore.empty() ? FInline : FMore.data(); }
+  const double* Partials() const { return FMore.empty() ? FInline : FMore.data(); }
+  void Push(double AValue) {
+    if (FMore.empty() && FCount < kInline) {
+      FInline[FCount++] = AValue;
+      return;
+    }
+    if (FMore.empty()) FMore.assign(FInline, FInline + FCount);
+    FMore.resize(static_cast<size_t>(FCount));
+    FMore.push_back(AValue);
+    ++FCount;
+  }
+
   // In increasing magnitude, non-overlapping; their exact sum is the sum.
-  std::vector<double> FPartials;
+  double FInline[kInline];
+  int32_t FCount = 0;
+  std::vector<double> FMore;
   double FSpecial = 0.0;
   bool FExact = true;
 };

@@ -102,6 +102,8 @@ class TSalesPositionChildSums {
     bool Dirty = false;
     bool Seen = false;
     uint8_t Kind = 0;
+    // Whether Parts are in the sums (a record reused keeps its parts' room, not their values).
+    bool Counted = false;
     std::vector<TSumPart> Parts;
   };
   void Rebuild(TSalesPositionItem& AGroup);

@@ -90,7 +90,8 @@ class TPositionSum final : public TTotalSumHelper {
  public:
   explicit TPositionSum(const TSumFieldTable& ATable)
       : FTable(ATable), FPositions(static_cast<size_t>(ATable.Names.Count()), -1), FExact(ATable.Names.Count()) {
-    for (int32_t i = 0; i < ATable.Names.Count(); ++i) AddField(ATable.Names.Name(i));
+    // A table's names are distinct.
+    for (int32_t i = 0; i < ATable.Names.Count(); ++i) AddField(ATable.Names.Name(i), i);
   }
   const TSumFieldTable& Table() const { return FTable; }
   // Where each summed field sat among the values of the last position read (positions made
@@ -163,7 +164,8 @@ double vat_consistent_total(TVATCalcMode AMode, const TTotalSumHelper& ASum, con
 
 // Adds AItem to the exact sums of ASum as S sums it; the helper's values follow with Settle.
 void add_exact(TSalesPositionItem& S, TSalesPositionItem* AItem, TPositionSum& ASum, bool AIgnoreExcludeOffer) {
-  std::vector<TSumPart> parts;
+  // Not re-entered while filled: collecting a summing item's parts renews kept records only.
+  static thread_local std::vector<TSumPart> parts;
   S.CollectSumParts(AItem, &ASum.Table(), AIgnoreExcludeOffer, &ASum.Position(0), parts);
   for (const TSumPart& part : parts) ASum.Exact().Add(part);
 }
@@ -181,13 +183,17 @@ bool TSalesPositionItem::IsSumFieldAllowed(TSalesPositionItem* AItem, std::strin
 void TSalesPositionItem::CollectSumParts(TSalesPositionItem* AItem, const void* ATable, bool AIgnoreExcludeOffer,
                                          int32_t* APositions, std::vector<TSumPart>& AParts) {
   const TSumFieldTable& table = *static_cast<const TSumFieldTable*>(ATable);
-  AParts.clear();
+  // The parts already there are filled again (their value lists keep their room).
+  size_t used = 0;
+  TScopeExit trim([&] { AParts.resize(used); });
   const TSalesPositionModes modes = AItem->SalesPositionModes();
   if (modes.Contains(spmVirtualTotal) &&
       !(modes.Contains(spmVirtualTotalFromRelated) && SalesPositionModes().Contains(spmVirtualTotalFromRelated)))
     return;
   auto add = [&](TSalesPositionItem* AContributor, TSalesPositionModes AModes, int64_t AKey, double ARate) {
-    TSumPart& part = AParts.emplace_back();
+    if (used == AParts.size()) AParts.emplace_back();
+    TSumPart& part = AParts[used++];
+    part.Skipped = 0;
     part.Key = AKey;
     part.Rate = ARate;
     part.VATOnly = AContributor->HasSetting(opsSumVATOnly);
@@ -470,8 +476,18 @@ void TSalesPositionChildSums::Count(uint8_t AKind, int32_t ADelta) {
 }
 
 void TSalesPositionChildSums::Rebuild(TSalesPositionItem& AGroup) {
-  FRecords.clear();
+  // The records are filled again in place (their parts keep their room): a full recalculation
+  // rebuilds every group's records, and a large document's are many.
+  const int32_t count = AGroup.ChildCount();
+  if (FRecords.size() > static_cast<size_t>(count)) FRecords.resize(static_cast<size_t>(count));
   FFree.clear();
+  for (size_t slot = FRecords.size(); slot-- > 0;) {
+    TRecord& record = FRecords[slot];
+    record.Child = nullptr;
+    record.Dirty = record.Seen = record.Counted = false;
+    record.Kind = 0;
+    FFree.push_back(static_cast<int32_t>(slot));
+  }
   FDirty.clear();
   FVATTotals.clear();
   FRunningSubTotals = FSubTotalPrices = FShipping = FAligned = FSupplierPlanning = 0;
@@ -494,26 +510,32 @@ int32_t TSalesPositionChildSums::Join(TSalesPositionItem& AGroup, TSalesPosition
     FRecords.emplace_back();
   }
   TRecord& record = FRecords[static_cast<size_t>(slot)];
-  record = TRecord();
   record.Child = AChild;
   record.Serial = AChild->FSerial;
+  record.Dirty = false;
   record.Seen = true;
+  record.Kind = 0;
+  record.Counted = false;
   AChild->FSumSlot = slot;
   return slot;
 }
 
 void TSalesPositionChildSums::Leave(int32_t ASlot) {
   TRecord& record = FRecords[static_cast<size_t>(ASlot)];
-  for (const TSumPart& part : record.Parts) FSums.Add(part, true);
+  if (record.Counted)
+    for (const TSumPart& part : record.Parts) FSums.Add(part, true);
   Count(record.Kind, -1);
   if (record.Kind & kVATTotal) std::erase(FVATTotals, record.Child);
-  record = TRecord();
+  record.Child = nullptr;
+  record.Dirty = record.Seen = record.Counted = false;
+  record.Kind = 0;
   FFree.push_back(ASlot);
 }
 
 void TSalesPositionChildSums::Renew(TSalesPositionItem& AGroup, TRecord& ARecord) {
   TSalesPositionItem* child = ARecord.Child;
-  for (const TSumPart& part : ARecord.Parts) FSums.Add(part, true);
+  if (ARecord.Counted)
+    for (const TSumPart& part : ARecord.Parts) FSums.Add(part, true);
   Count(ARecord.Kind, -1);
   const bool was_vat_total = ARecord.Kind & kVATTotal;
   const TSalesPositionModes modes = child->SalesPositionModes();
@@ -538,6 +560,7 @@ void TSalesPositionChildSums::Renew(TSalesPositionItem& AGroup, TRecord& ARecord
   }
   AGroup.CollectSumParts(child, &group_table(), false, nullptr, ARecord.Parts);
   for (const TSumPart& part : ARecord.Parts) FSums.Add(part);
+  ARecord.Counted = true;
   ARecord.Dirty = false;
 }
 
