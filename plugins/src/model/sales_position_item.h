@@ -140,11 +140,14 @@ class TSalesPositionOrderPartView : public IOrderPart,
 // and to article sources as IQXArticleSourceCallBack.
 //
 // Its definitions are spread by what they compute: sales_position_price.cpp (the position's own
-// prices and VAT), sales_position_summation.cpp (groups, sub-totals, discounts, child prices),
-// sales_position_vat_totals.cpp (the VAT-total children), sales_position_related.cpp (related
-// positions and article options), sales_position_local_currency.cpp (local-currency twins),
-// sales_position_stock.cpp (stock), sales_position_reactions.cpp (what a change of a value
-// sets off), sales_position_order_part.cpp (the host-facing views); the rest here.
+// prices and VAT), sales_position_recalculation.cpp (one recalculation step, the climb to the
+// owners, the subtree bottom-up), sales_position_summation.cpp (groups, sub-totals, discounts,
+// child prices, and the child sums a group keeps), sales_position_vat_totals.cpp (the VAT-total
+// children), sales_position_related.cpp (related positions and article options),
+// sales_position_local_currency.cpp (local-currency twins), sales_position_stock.cpp (stock),
+// sales_position_reactions.cpp (what a change of a value sets off), sales_position_order_parts.cpp
+// (positions made from order parts), sales_position_order_part.cpp (the host-facing views); its
+// navigation, kind, display and persistent-object overrides here.
 class TSalesPositionItem : public TCustomSalesItem {
   QX_PERSISTENT_CLASS(TSalesPositionItem, TCustomDBPersistentObjectClass)
 
