@@ -1,22 +1,33 @@
-// The position calculation of sales documents with 1,000, 10,000 and 100,000 positions (nested
-// groups, running sub-totals, percentage discounts, three VAT rates):
-// - a full recalculation (FullReCalcWithParents of the position tree and the header's renewal),
-//   per position, beside a plain loop over a flat array computing the same line totals and per-rate
-//   VAT sums, as a ratio;
+// The position calculation of sales documents:
+// - a full recalculation (FullReCalcWithParents of the position tree and the header's renewal) of
+//   documents with nested groups, running sub-totals, percentage discounts and three VAT rates, per
+//   position, beside two plain loops over a flat array computing the same line totals and per-rate
+//   VAT sums: one rounding as the model does (RoundHalfToEven, through decimal text), one rounding
+//   arithmetically; both ratios are printed;
+// - the full recalculation per position of flat documents from 1,000 to 100,000 positions, as a
+//   ratio in one run (aim: within 1.15x);
+// - the full recalculation of a document inside a host transaction against the same outside one
+//   (aim: within 1.5x; the currency answers are kept inside transactions too);
+// - building a document field by field as calc and scripts do (each article added in its own update
+//   bracket, then its fields written one by one), flat and in 20 groups at two rates, at 200, 2,000
+//   and 20,000 positions in one run: per position at 20,000 against per position at 200 (aim: within
+//   1.5x) and against building it under calculation locks plus one full recalculation (aim: within
+//   3x);
 // - adding positions one by one through IOrderPart inside Do_BeginUpdate/Do_EndUpdate, per
 //   position;
 // - editing one price of a 10,000-position document, per edit, as a fraction of a full
-//   recalculation of the same document, flat and with the positions in 100 groups.
-// Aims: full recalculation within 20x of the plain loop and flat per position; adding linear; one
-// edit under 25 % of a full recalculation flat, under 5 % in 100 groups.
+//   recalculation of the same document, flat (aim: at most 1 %) and with the positions in 100
+//   groups (aim: at most 0.5 %).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "db/database.h"
 #include "host/rounding.h"
 #include "support/model_test_host.h"
 #include "support/sales_document_generator.h"
@@ -52,15 +63,25 @@ struct TPlainLine {
   double Amount, Factor, Price, PriceIncl, PriceBuy;
   int32_t Rate;
 };
+// Rounds to cents as arithmetic does (not through decimal text): the fastest rounding there is.
+inline double round_arithmetic(double AValue) { return std::nearbyint(AValue * 100) / 100; }
+
+template <double (*Round)(double, int32_t)>
+double plain_loop(const std::vector<TPlainLine>& ALines, std::vector<double>& ATotals);
+
+double round_half_even_2(double AValue, int32_t) { return RoundHalfToEven(AValue, 2); }
+double round_arithmetic_2(double AValue, int32_t) { return round_arithmetic(AValue); }
+
+template <double (*Round)(double, int32_t)>
 double plain_loop(const std::vector<TPlainLine>& ALines, std::vector<double>& ATotals) {
   static const double kRates[3] = {19, 7, 16};
   double vat[3][4] = {};
   double sum = 0;
   for (const TPlainLine& line : ALines) {
     const double q = line.Amount * line.Factor;
-    const double tot = RoundHalfToEven(line.Price * q, 2), tot_incl = RoundHalfToEven(q * line.PriceIncl, 2);
-    const double sale = RoundHalfToEven(line.Price * q, 2), sale_incl = RoundHalfToEven(q * line.PriceIncl, 2);
-    const double buy = RoundHalfToEven(q * line.PriceBuy, 2), buy_offer = RoundHalfToEven(q * line.PriceBuy, 2);
+    const double tot = Round(line.Price * q, 2), tot_incl = Round(q * line.PriceIncl, 2);
+    const double sale = Round(line.Price * q, 2), sale_incl = Round(q * line.PriceIncl, 2);
+    const double buy = Round(q * line.PriceBuy, 2), buy_offer = Round(q * line.PriceBuy, 2);
     const double rate = kRates[line.Rate];
     vat[line.Rate][0] += tot;
     vat[line.Rate][1] += rate * (tot / 100);
@@ -80,6 +101,7 @@ std::vector<TPlainLine> plain_lines(int64_t ACount) {
   return lines;
 }
 
+template <double (*Round)(double, int32_t)>
 double plain_loop_seconds(int64_t ACount) {
   const std::vector<TPlainLine> lines = plain_lines(ACount);
   int repeats = 0;
@@ -87,10 +109,23 @@ double plain_loop_seconds(int64_t ACount) {
   volatile double sink = 0;
   while (total < 0.05) {
     std::vector<double> totals;
-    total += seconds_of([&] { sink = sink + plain_loop(lines, totals); });
+    total += seconds_of([&] { sink = sink + plain_loop<Round>(lines, totals); });
     ++repeats;
   }
   return total / repeats;
+}
+
+// The fastest of three runs of AFunc, in seconds.
+template <class F>
+double best_of_three(F&& AFunc) {
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) best = std::min(best, seconds_of(AFunc));
+  return best;
+}
+
+void full_recalculation(TSalesItem* AOrder) {
+  AOrder->Positions()->FullReCalcWithParents();
+  AOrder->PositionsReCalculated();
 }
 
 void BM_FullReCalculation(benchmark::State& state) {
@@ -102,19 +137,148 @@ void BM_FullReCalculation(benchmark::State& state) {
     order->Positions()->FullReCalcWithParents();
     order->PositionsReCalculated();
   }
-  const double per_position = state.iterations() ? 0 : 0;
-  (void)per_position;
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  const double full = seconds_of([&] {
-    order->Positions()->FullReCalcWithParents();
-    order->PositionsReCalculated();
-  });
-  const double plain = plain_loop_seconds(state.range(0));
+  const double full = best_of_three([&] { full_recalculation(order.get()); });
+  const double plain = plain_loop_seconds<round_half_even_2>(state.range(0));
+  const double plain_arithmetic = plain_loop_seconds<round_arithmetic_2>(state.range(0));
   state.counters["ns_per_position"] = full * 1e9 / static_cast<double>(state.range(0));
   state.counters["plain_ns_per_position"] = plain * 1e9 / static_cast<double>(state.range(0));
+  state.counters["plain_arith_ns_per_position"] = plain_arithmetic * 1e9 / static_cast<double>(state.range(0));
   state.counters["ratio_to_plain_loop"] = full / plain;
+  state.counters["ratio_to_plain_arith_loop"] = full / plain_arithmetic;
 }
 BENCHMARK(BM_FullReCalculation)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A flat document (no groups) of N generated positions, built under locks and recalculated once.
+TPersistentObjectPtr<TSalesItem> flat_document(test::TModelTestHost& AHost, int32_t APositions) {
+  auto order = AHost.NewOrder();
+  test::TGeneratorOptions options = DocumentOptions(APositions);
+  options.MaxDepth = 0;
+  test::BuildLockedThenRecalculate(order.get(), test::TSalesDocumentGenerator(11, options).Generate());
+  return order;
+}
+
+// The full recalculation per position of flat documents of 1,000 and 100,000 positions, in one run.
+void BM_FullReCalculationFlatScaling(benchmark::State& state) {
+  TBenchHost bench;
+  auto small = flat_document(bench.Host, 1000);
+  auto large = flat_document(bench.Host, 100000);
+  double per_small = 0, per_large = 0;
+  for (auto _ : state) {
+    per_small = best_of_three([&] { full_recalculation(small.get()); }) / 1000;
+    per_large = best_of_three([&] { full_recalculation(large.get()); }) / 100000;
+  }
+  state.counters["ns_per_position_1000"] = per_small * 1e9;
+  state.counters["ns_per_position_100000"] = per_large * 1e9;
+  state.counters["ratio_100000_to_1000"] = per_large / per_small;
+}
+BENCHMARK(BM_FullReCalculationFlatScaling)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The full recalculation of a 10,000-position document inside a host transaction (where calc,
+// saving and bill runs work) against the same outside one.
+void BM_FullReCalculationInTransaction(benchmark::State& state) {
+  TBenchHost bench;
+  auto order = bench.Host.NewOrder();
+  test::BuildLockedThenRecalculate(order.get(), test::TSalesDocumentGenerator(42, DocumentOptions(10000)).Generate());
+  double outside = 0, inside = 0;
+  for (auto _ : state) {
+    outside = best_of_three([&] { full_recalculation(order.get()); });
+    db::Transaction transaction(bench.Host.Context().Database());
+    inside = best_of_three([&] { full_recalculation(order.get()); });
+    transaction.Rollback();
+  }
+  state.counters["outside_ms"] = outside * 1e3;
+  state.counters["inside_ms"] = inside * 1e3;
+  state.counters["ratio_inside_to_outside"] = inside / outside;
+}
+BENCHMARK(BM_FullReCalculationInTransaction)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The plan of a document as the field-by-field benchmark builds it: N articles of two units at
+// 12.50, flat at one VAT rate, or in 20 groups at two rates.
+test::TDocumentPlan entry_plan(int32_t APositions, bool AGrouped) {
+  test::TDocumentPlan plan;
+  plan.Header.push_back({"ustcalctype", Variant(0)});
+  auto article = [](int32_t i, bool AGrouped) {
+    test::TPositionPlan p;
+    p.Values = {{"taxrateid", Variant(static_cast<long long>(AGrouped ? 1 + i % 2 : 1))},
+                {"amount", Variant(2.0)},
+                {"amountfactor", Variant(1.0)},
+                {"amountorder", Variant(2.0)},
+                {"amountfactororder", Variant(1.0)},
+                {"price", Variant(12.5)},
+                {"pricesale", Variant(12.5)}};
+    return p;
+  };
+  if (!AGrouped) {
+    for (int32_t i = 0; i < APositions; ++i) plan.Positions.push_back(article(i, false));
+    return plan;
+  }
+  for (int32_t g = 0; g < 20; ++g) {
+    test::TPositionPlan group;
+    group.Type = optOrganisationalGroup;
+    for (int32_t i = 0; i < APositions / 20; ++i) group.Childs.push_back(article(g * (APositions / 20) + i, true));
+    plan.Positions.push_back(group);
+  }
+  return plan;
+}
+
+// Builds the plan field by field: each position added with its kind in its own update bracket (which
+// calculates it), then its values written one at a time, each calculating it with its owners.
+void build_field_by_field(TSalesItem* AOrder, const test::TDocumentPlan& APlan) {
+  for (const auto& [name, value] : APlan.Header) AOrder->GetValueByName(name)->SetAsVariant(value);
+  std::function<void(TSalesPositionItem*, const test::TPositionPlan&)> add = [&](TSalesPositionItem* AParent,
+                                                                                 const test::TPositionPlan& APlan) {
+    IntfPtr<IOrderPart> part = AParent->AsOrderPartList()->Do_Add();
+    // The new position is the last child until its bracket's end aligns its owner's children.
+    TSalesPositionItem* position = AsSalesPosition(AParent->GetChild(AParent->ChildCount() - 1));
+    part->Do_BeginUpdate();
+    part->Set_OrderPartType(APlan.Type);
+    part->Do_EndUpdate();
+    for (const auto& [name, value] : APlan.Values) position->GetValueByName(name)->SetAsVariant(value);
+    for (const test::TPositionPlan& child : APlan.Childs) add(position, child);
+  };
+  for (const test::TPositionPlan& plan : APlan.Positions) add(AOrder->Positions(), plan);
+}
+
+// Seconds per position of building the plan of APositions field by field (arg 1: grouped), the
+// best of a few builds of small documents.
+double field_by_field_per_position(int32_t APositions, bool AGrouped, bool ALocked) {
+  const test::TDocumentPlan plan = entry_plan(APositions, AGrouped);
+  const int builds = std::max(1, 20000 / APositions);
+  double best = 1e9;
+  for (int b = 0; b < std::min(builds, 5); ++b) {
+    TBenchHost bench;
+    auto order = bench.Host.NewOrder();
+    double seconds = seconds_of([&] {
+      if (ALocked)
+        test::BuildLockedThenRecalculate(order.get(), plan);
+      else
+        build_field_by_field(order.get(), plan);
+    });
+    best = std::min(best, seconds);
+  }
+  return best / APositions;
+}
+
+// The field-by-field build at 200, 2,000 and 20,000 positions (arg: 0 flat, 1 in 20 groups), in one
+// run, with the locked build plus one full recalculation of the 20,000 as the baseline.
+void BM_FieldByFieldBuild(benchmark::State& state) {
+  const bool grouped = state.range(0) == 1;
+  double at200 = 0, at2000 = 0, at20000 = 0, locked = 0;
+  for (auto _ : state) {
+    at200 = field_by_field_per_position(200, grouped, false);
+    at2000 = field_by_field_per_position(2000, grouped, false);
+    at20000 = field_by_field_per_position(20000, grouped, false);
+    locked = field_by_field_per_position(20000, grouped, true);
+  }
+  state.counters["us_per_position_200"] = at200 * 1e6;
+  state.counters["us_per_position_2000"] = at2000 * 1e6;
+  state.counters["us_per_position_20000"] = at20000 * 1e6;
+  state.counters["locked_plus_full_us_per_position_20000"] = locked * 1e6;
+  state.counters["ratio_20000_to_200"] = at20000 / at200;
+  state.counters["ratio_to_locked_plus_full"] = at20000 / locked;
+}
+BENCHMARK(BM_FieldByFieldBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Adds flat articles through the root's order-part list, each inside its own update bracket, the
 // whole run inside the root's bracket.
@@ -173,12 +337,7 @@ void BM_EditOnePrice(benchmark::State& state) {
   }
   test::BuildLockedThenRecalculate(order.get(), plan);
   // Both sides of the ratio are the fastest of a few runs, so that a busy machine moves neither.
-  double full = 1e9;
-  for (int run = 0; run < 3; ++run)
-    full = std::min(full, seconds_of([&] {
-                      order->Positions()->FullReCalcWithParents();
-                      order->PositionsReCalculated();
-                    }));
+  const double full = best_of_three([&] { full_recalculation(order.get()); });
   TCustomPersistentObject* container = grouped ? order->Positions()->GetChild(50) : order->Positions();
   TSalesPositionItem* edited = AsSalesPosition(container->GetChild(50));
   double price = 10;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <mutex>
 #include <ostream>
@@ -176,12 +177,13 @@ void check_finite(const TCalcDocument& ADocument, IZOKSalesItem& AInstance, IOrd
                           overflow_text(name));
 }
 
-// The document recalculates every position bottom-up, with the unit prices derived by its VAT
-// mode, when its VAT rate changes: the rate is changed and set back.
-void recalculate_in_full(IZOKSalesItem& AInstance) {
-  const Variant rate = HeaderValue(AInstance, "taxrate");
-  SetHeaderValue(AInstance, "taxrate", rate.IsClear() ? Variant(0.0) : Variant::Null());
-  SetHeaderValue(AInstance, "taxrate", rate);
+// Ends the root's update bracket with one full recalculation of the document: every position
+// bottom-up, with the unit prices derived by the document's VAT mode, then the numbers and the
+// report visibility.
+void recalculate_in_full(IOrderPart& ARoot) {
+  IntfPtr<IOrderPartFullReCalc> root = Supports<IOrderPartFullReCalc>(&ARoot);
+  if (!root) throw Exception("the document's positions cannot be recalculated in full");
+  root->Do_EndUpdateWithFullReCalc();
 }
 
 }  // namespace
@@ -203,7 +205,9 @@ TCalcReferences LoadCalcReferences(THostContext& AHost) {
   return references;
 }
 
-void WriteJson(const TOrderedJson& AValue, std::ostream& AOut) {
+void WriteJson(const TOrderedJson& AValue, std::ostream& AOut) { WriteJsonAt(AValue, AOut, 0); }
+
+void WriteJsonAt(const TOrderedJson& AValue, std::ostream& AOut, size_t AIndent) {
   struct TOpen {
     const TOrderedJson* Container;
     TOrderedJson::const_iterator Next;
@@ -219,7 +223,7 @@ void WriteJson(const TOrderedJson& AValue, std::ostream& AOut) {
     AOut << (AItem.is_object() ? "{\n" : "[\n");
     open.push_back({&AItem, AItem.cbegin(), AIndent + 2});
   };
-  write(AValue, 0);
+  write(AValue, AIndent);
   while (!open.empty()) {
     TOpen& top = open.back();
     if (top.Next == top.Container->cend()) {
@@ -246,7 +250,7 @@ void BuildCalcDocument(IZOKSalesItem& AInstance, const TCalcDocument& AInput, bo
   if (AFull) root->Do_BeginUpdate();
   const std::vector<IntfPtr<IOrderPart>> parts = add_positions(AInput, *root, AFull);
   // The locks of a full build stay until the document goes: it is calculated once, in full.
-  if (AFull) recalculate_in_full(AInstance);
+  if (AFull) recalculate_in_full(*root);
   check_finite(AInput, AInstance, *root, parts);
 }
 
@@ -261,37 +265,126 @@ std::string ReadCalcInput(const std::string& AFile, std::istream& AIn, std::stri
   return read_bounded(file);
 }
 
+void WriteDocumentJson(THostContext& AHost, IZOKSalesItem& AInstance, std::ostream& AOut) {
+  IntfPtr<IQXTreeDataRecord> header = AInstance.Get_OrderHeader();
+  IntfPtr<IOrderPart> root = AInstance.Get_OrderPositions();
+  if (!header || !root) throw Exception("no sales document is loaded");
+  AOut << "{\n  \"header\": ";
+  WriteJsonAt(RecordToJson(HeaderSchema(AHost), *header), AOut, 2);
+  AOut << ",\n  \"positions\": ";
+  const db::TSchemaItem& schema = PositionSchema(AHost);
+  auto indent = [&](size_t AWidth) { AOut << std::string(AWidth, ' '); };
+  // Opens a position's object and writes its fields; its "children" follow.
+  auto open_position = [&](IOrderPart& APart, size_t AIndent) {
+    IntfPtr<IQXDataRecord> record = Supports<IQXDataRecord>(&APart);
+    if (!record) throw Exception("a position of the document answers no data record");
+    const TOrderedJson values = RecordToJson(schema, *record);
+    AOut << "{\n";
+    for (auto it = values.begin(); it != values.end(); ++it) {
+      indent(AIndent + 2);
+      AOut << TOrderedJson(it.key()).dump() << ": ";
+      WriteJsonAt(it.value(), AOut, AIndent + 2);
+      AOut << ",\n";
+    }
+    indent(AIndent + 2);
+    AOut << "\"children\": ";
+  };
+  struct TOpen {
+    IntfPtr<IOrderPartList> List;
+    int32_t Next = 0;
+    size_t Indent = 0;  // of the list's items
+  };
+  std::vector<TOpen> open;
+  // Opens a list: "[]" when empty, else "[" and its items follow.
+  auto open_list = [&](IntfPtr<IOrderPartList> AList, size_t AIndent) {
+    if (!AList || AList->Get_Count() == 0) {
+      AOut << "[]";
+      return false;
+    }
+    AOut << "[\n";
+    open.push_back({std::move(AList), 0, AIndent});
+    return true;
+  };
+  open_list(Supports<IOrderPartList>(root), 4);
+  while (!open.empty()) {
+    TOpen& top = open.back();
+    if (top.Next == top.List->Get_Count()) {
+      const size_t item_indent = top.Indent;
+      open.pop_back();
+      AOut << "\n";
+      indent(item_indent - 2);
+      AOut << "]";
+      // The list closed belongs to a position (or is the document's); that position closes too.
+      if (!open.empty()) {
+        AOut << "\n";
+        indent(open.back().Indent);
+        AOut << "}";
+      }
+      continue;
+    }
+    if (top.Next > 0) AOut << ",\n";
+    const size_t item_indent = top.Indent;
+    IntfPtr<IOrderPart> part = top.List->Get_Item(top.Next++);
+    indent(item_indent);
+    if (!part) {
+      AOut << "null";
+      continue;
+    }
+    open_position(*part, item_indent);
+    if (!open_list(part->Get_Childs(), item_indent + 4)) {
+      AOut << "\n";
+      indent(item_indent);
+      AOut << "}";
+    }
+  }
+  AOut << "\n}";
+}
+
 TOrderedJson ComputeCalcDocument(THostContext& AHost, const std::string& AModulesDir, const TCalcDocument& AInput,
                                  bool AFull) {
+  TOrderedJson output;
+  ComputeCalcDocument(AHost, AModulesDir, AInput, AFull,
+                      [&](IZOKSalesItem& AInstance) { output = DocumentToJson(AHost, AInstance); });
+  return output;
+}
+
+void ComputeCalcDocument(THostContext& AHost, const std::string& AModulesDir, const TCalcDocument& AInput, bool AFull,
+                         std::ostream& AOut) {
+  ComputeCalcDocument(AHost, AModulesDir, AInput, AFull,
+                      [&](IZOKSalesItem& AInstance) { WriteDocumentJson(AHost, AInstance, AOut); });
+}
+
+void ComputeCalcDocument(THostContext& AHost, const std::string& AModulesDir, const TCalcDocument& AInput, bool AFull,
+                         const std::function<void(IZOKSalesItem&)>& AEmit) {
   TSalesModuleAccess module(AHost, AModulesDir);
   const int64_t process = module.OrderProcessID();
-  TOrderedJson output;
   // Creating the document stores its header row and draws a number: all of it is rolled back.
   THostTransaction transaction;
   {
     IntfPtr<IZOKSalesItem> instance = module.NewInstance();
     if (instance->Do_CreateNew(process) <= 0) throw Exception("the order module made no document");
     BuildCalcDocument(*instance, AInput, AFull);
-    output = DocumentToJson(AHost, *instance);
+    AEmit(*instance);
   }
   transaction.Rollback();
-  return output;
 }
 
 int RunCalc(const THostOptions& AOptions, const std::string& AFile, bool AFull, std::istream& AIn, std::ostream& AOut) {
   std::string source;
-  const std::string text = ReadCalcInput(AFile, AIn, source);
+  std::string text = ReadCalcInput(AFile, AIn, source);
   // The document is computed in a private copy of the database: its header row and number are
   // written there, so no other writer waits for the computation, and nothing reaches the file.
   auto host = OpenHost(AOptions, db::TOpenMode::PrivateCopy);
   // The input is checked whole before the modules start, so a bad file costs nothing.
   const TCalcDocument input =
       ParseCalcDocument(text, source, HeaderSchema(*host), PositionSchema(*host), LoadCalcReferences(*host));
+  // The parsed document is all that is needed from here on.
+  std::string().swap(text);
   const std::string dir = ModulesDirOf(AOptions);
   StartModules(*host, dir);
-  const TOrderedJson output = ComputeCalcDocument(*host, dir, input, AFull);
+  // Written as it is read from the document, once the calculation is known to be good.
+  ComputeCalcDocument(*host, dir, input, AFull, AOut);
   host->Plugins().Shutdown();
-  WriteJson(output, AOut);
   AOut << "\n";
   return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -19,6 +20,13 @@ TCalcReferences LoadCalcReferences(THostContext& AHost);
 // Writes AValue as dump(2) does (two spaces per level), walking it with a stack of its open
 // containers instead of recursing into them.
 void WriteJson(const TOrderedJson& AValue, std::ostream& AOut);
+// The same with every line after the first indented by AIndent more (for a value inside another).
+void WriteJsonAt(const TOrderedJson& AValue, std::ostream& AOut, size_t AIndent);
+
+// Writes the document of AInstance as WriteJson writes DocumentToJson's answer, one position at a
+// time (only the record being written is held as JSON), walking the tree with a stack of the open
+// child lists instead of recursing.
+void WriteDocumentJson(THostContext& AHost, IZOKSalesItem& AInstance, std::ostream& AOut);
 
 // Computes AInput on AHost (its modules running) as calc does and answers calc's output; nothing is
 // stored. Each position is added as a new child of its kind (its "articletype" and
@@ -40,5 +48,12 @@ std::string ReadCalcInput(const std::string& AFile, std::istream& AIn, std::stri
 
 TOrderedJson ComputeCalcDocument(THostContext& AHost, const std::string& AModulesDir, const TCalcDocument& AInput,
                                  bool AFull);
+// The same written to AOut as WriteJson writes the answer above, position by position while the
+// document is read (the output is never held whole); nothing is written when the calculation fails.
+void ComputeCalcDocument(THostContext& AHost, const std::string& AModulesDir, const TCalcDocument& AInput, bool AFull,
+                         std::ostream& AOut);
+// The same handing the calculated document (still in its transaction) to AEmit.
+void ComputeCalcDocument(THostContext& AHost, const std::string& AModulesDir, const TCalcDocument& AInput, bool AFull,
+                         const std::function<void(IZOKSalesItem&)>& AEmit);
 
 }  // namespace qx::app

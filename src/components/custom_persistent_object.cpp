@@ -31,7 +31,9 @@ constinit const TCustomPersistentObjectClass TCustomPersistentObject::ClassInfo 
 
 TCustomPersistentObject::TCustomPersistentObject(TCustomPersistentObject* AOwner, TCustomPersistentStorage* AStorage,
                                                  int32_t AInsertPositionIndex)
-    : FStorage(AStorage), FCreateOwner(AOwner), FCreateInsertPositionIndex(AInsertPositionIndex) {}
+    : FStorage(AStorage), FCreateOwner(AOwner), FCreateInsertPositionIndex(AInsertPositionIndex) {
+  FChilds.SetOwnerObject(this);
+}
 
 void TCustomPersistentObject::AfterConstruction() {
   TCustomPersistentObject* owner = std::exchange(FCreateOwner, nullptr);
@@ -48,7 +50,7 @@ void TCustomPersistentObject::AfterConstruction() {
   }
 }
 
-TCustomPersistentObject::~TCustomPersistentObject() = default;
+TCustomPersistentObject::~TCustomPersistentObject() { FChilds.SetOwnerObject(nullptr); }
 
 void TCustomPersistentObject::Free() {
   BeforeDestruction();

@@ -137,7 +137,10 @@ class TCustomPersistentObjectList {
   // Removes and destroys every item, the last first.
   void Clear();
   // Who reorders or changes the items through Raw calls NoteStructureChanged.
-  std::vector<TCustomPersistentObject*>& Raw() { return FItems; }
+  std::vector<TCustomPersistentObject*>& Raw() {
+    Touched(nullptr, -1, false);
+    return FItems;
+  }
   const std::vector<TCustomPersistentObject*>& Raw() const { return FItems; }
 
   // Raised by every change of any child list in the process (items added, removed or moved), so a
@@ -146,6 +149,12 @@ class TCustomPersistentObjectList {
   // tree's, did.
   static uint64_t StructureGeneration();
   static void NoteStructureChanged();
+  // Raised by every change of this list (and by every writable Raw access), at once, also inside a
+  // shape scope: unchanged means the list holds the same items in the same order as when it was
+  // read last, so its owner may keep what it derived from its children.
+  uint64_t ChangeCount() const { return FChangeCount; }
+  // The object whose children the list holds: told of every change (ChildsListChanged).
+  void SetOwnerObject(TCustomPersistentObject* AOwner) { FOwnerObject = AOwner; }
 
   // For the length of a scope on this thread, the changes of one list count as a single change
   // at the end of the scope, and as none when the list then holds the same items in the same
@@ -170,9 +179,15 @@ class TCustomPersistentObjectList {
   // Counts the changes of the open scope, if any, and ends it.
   static void SettleShapeScope();
   // A change of this list: deferred by its open scope, counted otherwise.
-  void Changed();
+  void Changed(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded);
 
   std::vector<TCustomPersistentObject*> FItems;
+  // Counts a change and tells the owner object (AItem added at or removed from AIndex; null and -1
+  // when the list was handed out for writing).
+  void Touched(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded);
+
+  uint64_t FChangeCount = 0;
+  TCustomPersistentObject* FOwnerObject = nullptr;
   static inline std::atomic<uint64_t> FStructureGeneration{0};
 };
 
@@ -284,6 +299,10 @@ class TCustomPersistentObject : public IPersistentObject, public IRessource, pub
   virtual const TCustomPersistentObjectClass& GetChildClass() const { return ClassType(); }
   virtual bool IsOwnClass(const TCustomPersistentObjectClass& AClass) const { return &AClass == &ClassType(); }
   virtual void DoChildMoved(TCustomPersistentObject* AChild, TMovingDirection ADirection);
+  // The children list changed, at once, also inside an update bracket: AItem was added at AIndex
+  // (AAdded) or removed from it (a move is both); AItem null (AIndex -1) when the list was handed
+  // out for writing and anything may have changed.
+  virtual void ChildsListChanged(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded) {}
   virtual void SortChilds() {}
   virtual bool GetAllowChilds() { return true; }
   virtual std::string GetCaption() { return {}; }

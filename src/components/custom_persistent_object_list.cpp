@@ -10,7 +10,9 @@
 namespace qx {
 
 int32_t TCustomPersistentObjectList::IndexOf(const TCustomPersistentObject* AItem) const {
-  for (size_t i = 0; i < FItems.size(); ++i)
+  // From the end: an item is in a list once, and the items asked for most (the ones just added,
+  // moved to the end or edited while being entered) stand near it.
+  for (size_t i = FItems.size(); i-- > 0;)
     if (FItems[i] == AItem) return static_cast<int32_t>(i);
   return -1;
 }
@@ -51,7 +53,13 @@ void TCustomPersistentObjectList::NoteStructureChanged() {
   FStructureGeneration.fetch_add(1, std::memory_order_relaxed);
 }
 
-void TCustomPersistentObjectList::Changed() {
+void TCustomPersistentObjectList::Touched(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded) {
+  ++FChangeCount;
+  if (FOwnerObject) FOwnerObject->ChildsListChanged(AItem, AIndex, AAdded);
+}
+
+void TCustomPersistentObjectList::Changed(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded) {
+  Touched(AItem, AIndex, AAdded);
   if (open_shape_scope && &open_shape_scope->FList == this)
     open_shape_scope->FChanged = true;
   else
@@ -60,20 +68,20 @@ void TCustomPersistentObjectList::Changed() {
 
 void TCustomPersistentObjectList::Add(TCustomPersistentObject* AItem) {
   FItems.push_back(AItem);
-  Changed();
+  Changed(AItem, Count() - 1, true);
 }
 
 void TCustomPersistentObjectList::Insert(int32_t AIndex, TCustomPersistentObject* AItem) {
   AIndex = std::clamp(AIndex, 0, Count());
   FItems.insert(FItems.begin() + AIndex, AItem);
-  Changed();
+  Changed(AItem, AIndex, true);
 }
 
 bool TCustomPersistentObjectList::Extract(TCustomPersistentObject* AItem) {
   int32_t index = IndexOf(AItem);
   if (index < 0) return false;
   FItems.erase(FItems.begin() + index);
-  Changed();
+  Changed(AItem, index, false);
   return true;
 }
 
@@ -81,7 +89,7 @@ void TCustomPersistentObjectList::Delete(int32_t AIndex) {
   if (AIndex < 0 || AIndex >= Count()) throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");
   TCustomPersistentObject* item = FItems[static_cast<size_t>(AIndex)];
   FItems.erase(FItems.begin() + AIndex);
-  Changed();
+  Changed(item, AIndex, false);
   try {
     item->Detach();
   } catch (...) {

@@ -551,5 +551,32 @@ TEST_F(CalcDocuments, TheExamplesGiveTheirStoredOutputs) {
   EXPECT_GE(checked, 3);
 }
 
+// calc writes the document position by position as it reads it; the text is the one the whole
+// document written at once gives, for nested, empty and generated documents.
+TEST_F(CalcDocuments, TheDocumentWrittenAsItIsReadIsTheWholeDocumentsText) {
+  std::vector<std::string> inputs = {
+      "{\"header\": {}, \"positions\": []}",
+      "{\"header\": {\"taxrateid\": 0}, \"positions\": [{\"articletype\": 5, \"children\": [{\"articletype\": 5},"
+      " {\"articletype\": 1, \"taxrateid\": 1, \"amount\": 2, \"price\": 10}]}, {\"articletype\": 8}]}",
+      generated_document(3).dump(),
+      generated_document(8).dump(),
+  };
+  for (const std::string& text : inputs) {
+    SCOPED_TRACE(text);
+    const TCalcDocument input = ParseCalcDocument(text, "test.json", HeaderSchema(*Context), PositionSchema(*Context),
+                                                  LoadCalcReferences(*Context));
+    for (const bool full : {false, true}) {
+      int emitted = 0;
+      ComputeCalcDocument(*Context, modules_dir(), input, full, [&](IZOKSalesItem& AInstance) {
+        std::ostringstream streamed;
+        WriteDocumentJson(*Context, AInstance, streamed);
+        EXPECT_EQ(streamed.str(), DocumentToJson(*Context, AInstance).dump(2));
+        ++emitted;
+      });
+      EXPECT_EQ(emitted, 1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::app

@@ -160,6 +160,20 @@ class IOrderPart : public IInterface {
   ~IOrderPart() = default;
 };
 
+// The end of an order part's update bracket (IOrderPart::Do_BeginUpdate) with a full recalculation:
+// when the bracket is the part's outermost, everything below the part is recalculated bottom-up
+// once, then the part's owners up to its document, instead of the one recalculation of the part
+// that Do_EndUpdate owes. For a caller that entered many positions under brackets it keeps open and
+// wants the document calculated once. Answered by the order module's sales positions.
+class IOrderPartFullReCalc : public IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::FromString("{3D5B7A10-6E2C-4F8B-9A41-2C7E5D9B0F63}");
+  virtual void Do_EndUpdateWithFullReCalc() = 0;
+
+ protected:
+  ~IOrderPartFullReCalc() = default;
+};
+
 // An ordered list of order parts (the parts of an order, or the children of a part). Implemented
 // by the order list model and by the order module's sales positions (their children).
 class IOrderPartList : public IInterface {

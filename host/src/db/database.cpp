@@ -154,7 +154,10 @@ Statement& Statement::Bind(int AIndex, const Variant& AValue) {
 bool Statement::Step() {
   steady::time_point start{};
   for (int attempt = 0;; ++attempt) {
-    if (attempt == 0 && !FStepped) start = steady::now();
+    if (attempt == 0 && !FStepped) {
+      start = steady::now();
+      ++FDatabase.FStatementsStarted;
+    }
     const int rc = sqlite3_step(FStmt);
     if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
       FStepped = true;
@@ -464,9 +467,10 @@ uint64_t Database::ChangeCount(const std::string& ATable) {
 uint64_t Database::DataStamp() {
   unsigned int version = 0;
   sqlite3_file_control(FHandle, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+  // Rollbacks count as changes: the rows they took back may have been read in between.
   constexpr uint64_t kChangesMask = (uint64_t{1} << 40) - 1;
-  return (static_cast<uint64_t>(version) << 40) |
-         (static_cast<uint64_t>(sqlite3_total_changes64(FHandle)) & kChangesMask);
+  const uint64_t changes = static_cast<uint64_t>(sqlite3_total_changes64(FHandle)) + FRollbacks;
+  return (static_cast<uint64_t>(version) << 40) | (changes & kChangesMask);
 }
 
 void Database::NoteTableChanged(const std::string& ATable) {
@@ -530,6 +534,7 @@ void Transaction::Rollback() {
   if (!FActive) return;
   FActive = false;
   --FDatabase.FTransactionDepth;
+  ++FDatabase.FRollbacks;
   if (FLevel == 0) {
     FDatabase.ExecPrepared("ROLLBACK");
   } else {

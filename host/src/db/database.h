@@ -169,6 +169,9 @@ class QXHOST_API Database {
   // and commits of other connections once this one has read again. Cheap (no statement), for
   // caches consulted on every calculation step. Call with the lock held.
   uint64_t DataStamp();
+  // How many statements were started on this connection (first steps): for tests that count what a
+  // cache spares.
+  uint64_t StatementsStarted() const { return FStatementsStarted; }
 
   // Nesting level of open transactions (0 outside).
   int TransactionDepth() const { return FTransactionDepth; }
@@ -181,6 +184,7 @@ class QXHOST_API Database {
   [[noreturn]] void FailStatement(const std::string& ASQL, int AParameter = 0);
 
  private:
+  friend class Statement;
   friend class Transaction;
   struct CachedStatement {
     std::string SQL;
@@ -212,6 +216,10 @@ class QXHOST_API Database {
   std::unordered_map<std::string, uint64_t> FChangeCounts;
   uint64_t FGlobalChanges = 0;
   int FTransactionDepth = 0;
+  // Rollbacks of transactions and savepoints: part of the data stamp, since a rollback takes back
+  // writes without lowering the change count.
+  uint64_t FRollbacks = 0;
+  uint64_t FStatementsStarted = 0;
   // Changes noted inside the open transaction; dropped again on rollback is not needed because a
   // raised counter only costs a refresh.
 };

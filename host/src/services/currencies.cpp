@@ -18,9 +18,9 @@ constexpr int kDefaultDecimals = 2;
 
 std::string DateText(TDateTime ADate) { return DateTimeToISO(DateOf(ADate)); }
 
-// What the currency tables answered, kept while no row of the connection changed and no other
-// connection committed (the database's data stamp unchanged), and never inside a host
-// transaction (a rollback would not show in the stamp). Guarded by the database's lock.
+// What the currency tables answered, kept while no row of the connection changed, no transaction
+// or savepoint was rolled back and no other connection committed (the database's data stamp
+// unchanged), inside a host transaction as outside one. Guarded by the database's lock.
 struct TRatesCache {
   std::optional<uint64_t> Stamp;  // the database's data stamp the answers belong to
   std::optional<int64_t> LocalCurrency;
@@ -53,10 +53,9 @@ std::unordered_map<const void*, TRatesCache>& caches() {
   return map;
 }
 
-// The cache of AService, emptied when the tables may have changed; null while a host transaction
-// is open. Call with the database's lock held.
+// The cache of AService, emptied when the tables may have changed. Call with the database's lock
+// held.
 TRatesCache* valid_cache(const void* AService, db::Database& ADatabase) {
-  if (ADatabase.TransactionDepth() > 0) return nullptr;
   TRatesCache* cache;
   {
     std::lock_guard lock(caches_lock());

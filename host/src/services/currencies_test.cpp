@@ -137,6 +137,63 @@ TEST(CurrenciesAcrossConnections, AnotherConnectionsRateIsSeenAfterTheNextRead) 
   std::remove(path.c_str());
 }
 
+// Inside a host transaction the answers are kept too: looking the same rate, decimals and local
+// currency up again runs no statement, while a change the transaction makes itself, and the
+// rollback of one, are seen by the next look-up.
+TEST_F(CurrenciesTest, InsideATransactionAnswersAreKeptUntilTheTablesChange) {
+  db::Database& database = Context.Database();
+  db::Transaction transaction(database);
+  auto convert = [&] {
+    double value = 100, rate = 0;
+    EXPECT_TRUE(Service->Do_ConvertCurrency(1, 2, value, rate, 1, true));
+    int32_t decimals = -1;
+    EXPECT_TRUE(Service->Get_CurrencyDecimals(2, decimals));
+    EXPECT_EQ(Service->Get_LocalCurrencyID(), 1);
+    return value;
+  };
+  EXPECT_NEAR(convert(), 108, 1e-9);
+  const uint64_t started = database.StatementsStarted();
+  for (int i = 0; i < 10; ++i) EXPECT_NEAR(convert(), 108, 1e-9);
+  EXPECT_EQ(database.StatementsStarted(), started);
+  database.Exec("UPDATE currency_rates SET rate = 1.25 WHERE id = 1");
+  EXPECT_NEAR(convert(), 125, 1e-9);
+  {
+    db::Transaction savepoint(database);
+    database.Exec("UPDATE currency_rates SET rate = 2 WHERE id = 1");
+    EXPECT_NEAR(convert(), 200, 1e-9);
+    savepoint.Rollback();
+  }
+  EXPECT_NEAR(convert(), 125, 1e-9);
+  transaction.Commit();
+}
+
+// A rate another connection committed is seen by the next transaction of this one, although the
+// answers were kept across transactions before.
+TEST(CurrenciesAcrossConnections, AnotherConnectionsRateIsSeenInTheNextTransaction) {
+  const std::string path = ::testing::TempDir() + "currencies_in_transactions.sqlite";
+  std::remove(path.c_str());
+  {
+    THostContext context(path);
+    context.CreateOrUpgradeDatabase(true);
+    IntfPtr<TCurrenciesService> service = RegisterCurrenciesService(context);
+    auto convert = [&] {
+      db::Transaction transaction(context.Database());
+      double value = 100, rate = 0;
+      EXPECT_TRUE(service->Do_ConvertCurrency(1, 2, value, rate, 1, true));
+      transaction.Commit();
+      return value;
+    };
+    EXPECT_NEAR(convert(), 108, 1e-9);
+    EXPECT_NEAR(convert(), 108, 1e-9);
+    {
+      db::Database other(path);
+      other.Exec("UPDATE currency_rates SET rate = 1.5 WHERE id = 1");
+    }
+    EXPECT_NEAR(convert(), 150, 1e-9);
+  }
+  std::remove(path.c_str());
+}
+
 TEST_F(CurrenciesTest, ClientRoundsByTheCurrencysDecimals) {
   Context.Database().Exec("INSERT INTO currencies (id, code, decimals, islocal) VALUES (4, 'JPY', 0, 0)");
   TCurrenciesPlugin client(nullptr, nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 
 #include "host/exceptions.h"
 #include "host/field_schema.h"
@@ -75,67 +76,6 @@ std::string_view document_currency_name(std::string_view AName) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Lists of lines
-
-int32_t TSalesStringList::IndexOf(std::string_view AValue) const {
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (FItems[i] == AValue) return static_cast<int32_t>(i);
-  return -1;
-}
-
-int32_t TSalesStringList::Add(std::string AValue) {
-  FItems.push_back(std::move(AValue));
-  Changed();
-  return Count() - 1;
-}
-
-void TSalesStringList::Delete(int32_t AIndex) {
-  if (AIndex < 0 || AIndex >= Count()) throw EListError("list index out of bounds (" + std::to_string(AIndex) + ")");
-  FItems.erase(FItems.begin() + AIndex);
-  Changed();
-}
-
-void TSalesStringList::Clear() {
-  if (FItems.empty()) return;
-  FItems.clear();
-  Changed();
-}
-
-std::string TSalesStringList::Text() const {
-  std::string text;
-  for (size_t i = 0; i < FItems.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += FItems[i];
-  }
-  return text;
-}
-
-void TSalesStringList::SetText(std::string_view AText) {
-  FItems = SplitLines(AText);
-  Changed();
-}
-
-std::vector<std::string> TSalesStringList::SplitLines(std::string_view AText) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < AText.size()) {
-    size_t end = AText.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = AText.size();
-    lines.emplace_back(AText.substr(start, end - start));
-    if (end < AText.size() && AText[end] == '\r' && end + 1 < AText.size() && AText[end + 1] == '\n') ++end;
-    start = end + 1;
-  }
-  return lines;
-}
-
-void TSalesStringList::Changed() {
-  if (FOnChange) FOnChange();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Class
-
 constinit const TCustomDBPersistentObjectClass TCustomSalesItem::ClassInfo =
     TCustomDBPersistentObjectClass::Of<TCustomSalesItem>("TCustomSalesItem", &TSalesPersistentObjectBase::ClassInfo,
                                                          {.StorageName = "",
@@ -192,9 +132,6 @@ bool TCustomSalesItem::DoQueryInterface(const TGUID& AIID, void** AObj) {
   return TSalesPersistentObjectBase::DoQueryInterface(AIID, AObj);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Calculation lock
-
 void TCustomSalesItem::LockCalculation(bool ACalculationPendingInitState) {
   if (FCalculationLockCount++ == 0) FCalculationPending = ACalculationPendingInitState;
   BeginUpdate();
@@ -217,9 +154,6 @@ TCalculationLock::~TCalculationLock() noexcept(false) {
 }
 
 TCustomSalesItem* AsSalesItem(TCustomPersistentObject* AObject) { return ClassCast<TCustomSalesItem>(AObject); }
-
-// ---------------------------------------------------------------------------------------------
-// Field classification
 
 bool TCustomSalesItem::IsTotalSumField(std::string_view AFieldName) { return TotalSumFields().Contains(AFieldName); }
 
@@ -282,9 +216,6 @@ std::string_view TCustomSalesItem::GetTaxAmountFieldName(std::string_view AField
   return {};
 }
 
-// ---------------------------------------------------------------------------------------------
-// Prices, rounding, currencies
-
 double TCustomSalesItem::CalculatePriceIncl(double PriceExcl, double TaxValue) {
   if (!(TaxValue > 0)) return PriceExcl;
   const long double excl = PriceExcl;
@@ -339,9 +270,6 @@ double TCustomSalesItem::ConvertCurrencyValue(int64_t AFromCurrency, int64_t ATo
   return value;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Supplier planning
-
 TSalesPositionSupplierOrderState TCustomSalesItem::SupplierOrderState() {
   if (!IsSupplierPlaningItem()) return ssosIrrelevant;
   if (IsDateSet(Field(sf::kSupplierShipDate)->AsDateTime())) return ssosShiped;
@@ -351,6 +279,11 @@ TSalesPositionSupplierOrderState TCustomSalesItem::SupplierOrderState() {
 }
 
 bool TCustomSalesItem::HasSupplierPlaningChild() {
+  // A group knows from its kept child sums when no child may be planned.
+  if (TSalesPositionItem* group = AsSalesPosition(this))
+    if (group->SalesPositionModes().Contains(spmTotalChildPrices) &&
+        group->SyncChildSums().CountOf(TSalesPositionChildSums::kSupplierPlanning) == 0)
+      return false;
   for (int32_t i = 0; i < ChildCount(); ++i)
     if (TSalesPositionItem* child = AsSalesPosition(GetChild(i)))
       if (child->IsSupplierPlaningItem()) return true;
@@ -389,143 +322,6 @@ void TCustomSalesItem::ReCalcArticleSupplierPlaning(TCustomSalesItem* AContainer
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Numbering, visibility, order of children
-
-double TCustomSalesItem::IntPosNo() { return Field(sf::kIntPosNo)->AsFloat(); }
-void TCustomSalesItem::SetIntPosNo(double AValue) { Field(sf::kIntPosNo)->SetAsFloat(AValue); }
-
-bool TCustomSalesItem::VisibleOnReport() { return (Field(sf::kVisibleMode)->AsInteger() & 1) == 0; }
-void TCustomSalesItem::SetVisibleOnReport(bool AValue) {
-  TRecordFieldValue* mode = Field(sf::kVisibleMode);
-  mode->SetAsInteger(AValue ? (mode->AsInteger() & ~1) : (mode->AsInteger() | 1));
-}
-
-bool TCustomSalesItem::PriceVisibleOnReport() { return (Field(sf::kVisibleMode)->AsInteger() & 2) == 0; }
-void TCustomSalesItem::SetPriceVisibleOnReport(bool AValue) {
-  TRecordFieldValue* mode = Field(sf::kVisibleMode);
-  mode->SetAsInteger(AValue ? (mode->AsInteger() & ~2) : (mode->AsInteger() | 2));
-}
-
-void TCustomSalesItem::NumberPositions(TCustomSalesItem* AParent, int32_t& ACounter, const std::string& APrefix,
-                                       int32_t& AIntPosNo) {
-  TCalculationLock lock(this);
-  const bool own_range = AParent->UseOwnChildPosNo();
-  int32_t counter = own_range ? 0 : ACounter;
-  const std::string prefix = own_range ? APrefix + std::to_string(ACounter) + "." : APrefix;
-  for (int32_t i = 0; i < AParent->ChildCount(); ++i) {
-    TCustomSalesItem* child = AsSalesItem(AParent->GetChild(i));
-    if (!child) continue;
-    if (child->IsPosNoItem()) {
-      ++counter;
-      child->SetPosNo(prefix + std::to_string(counter));
-    } else {
-      child->SetPosNo({});
-    }
-    ++AIntPosNo;
-    child->SetIntPosNo(AIntPosNo);
-    NumberPositions(child, counter, prefix, AIntPosNo);
-  }
-  if (!own_range) ACounter = counter;
-}
-
-void TCustomSalesItem::UpdateReportVisibility(TCustomSalesItem* AParent, bool AParentChildsVisible) {
-  TCalculationLock lock(this);
-  const bool childs_visible = AParentChildsVisible && !AParent->HideChildsOnReport();
-  TSalesPositionItem* parent_position = AsSalesPosition(AParent);
-  const bool child_prices_visible = !(parent_position && parent_position->HasSetting(optHideChildPrices));
-  for (int32_t i = 0; i < AParent->ChildCount(); ++i) {
-    TCustomSalesItem* child = AsSalesItem(AParent->GetChild(i));
-    if (!child) continue;
-    child->SetVisibleOnReport(childs_visible && !child->HideOnReport() && child->IsDisplayVisible(false));
-    TSalesPositionItem* position = AsSalesPosition(child);
-    child->SetPriceVisibleOnReport(child_prices_visible && position && !position->HasSetting(optHidePrices));
-    UpdateReportVisibility(child, childs_visible);
-  }
-}
-
-void TCustomSalesItem::AlignChildPositions() {
-  if (!ChildsLoaded() || FLockChildAutoPosCount != 0) return;
-  UpdateBracket update(this);
-  TSalesPositionItemList text_blocks, vat_totals, virtual_totals, aligned;
-  for (int32_t i = 0; i < ChildCount(); ++i) {
-    TSalesPositionItem* child = AsSalesPosition(GetChild(i));
-    if (!child) continue;
-    const TOrderPartType type = child->PositionType();
-    if (type == optTextBlock) {
-      if (child->OrderPartAlignment() != opalNone) text_blocks.Add(child);
-    } else if (type == optVirtualVATTotal) {
-      vat_totals.Add(child);
-    } else if (child->SalesPositionModes().Contains(spmVirtualTotal)) {
-      virtual_totals.Add(child);
-    } else if (child->OrderPartAlignment() != opalNone) {
-      aligned.Add(child);
-    }
-  }
-  vat_totals.Sort("taxrate");
-  aligned.Sort("descr");
-  // A move can start a recalculation that aligns this item again; the moves below already do it.
-  TCountGuard unlock(FLockChildAutoPosCount);
-  // A move may start a recalculation of the document that deletes listed positions (VAT totals):
-  // they are kept until the moves are done, and only those still here are moved.
-  TKeptPositionList kept;
-  for (TSalesPositionItemList* list : {&aligned, &vat_totals, &virtual_totals, &text_blocks})
-    for (TSalesPositionItem* position : *list) kept.Add(position);
-  // Children already in their aligned order leave the tree's shape as it was.
-  TCustomPersistentObjectList::TShapeScope shape(Childs());
-  auto move_by_alignment = [this](TSalesPositionItemList& AList) {
-    for (TSalesPositionItem* position : AList) {
-      if (position->Owner() != this) continue;
-      const TOrderPartAlignment alignment = position->OrderPartAlignment();
-      if (alignment == opalTop)
-        position->MoveTo(this, mtpFirst);
-      else if (alignment == opalBottom)
-        position->MoveTo(this, mtpLast);
-    }
-  };
-  move_by_alignment(aligned);
-  for (TSalesPositionItem* position : vat_totals)
-    if (position->Owner() == this) position->MoveTo(this, mtpLast);
-  move_by_alignment(virtual_totals);
-  move_by_alignment(text_blocks);
-}
-
-void TCustomSalesItem::ReCalcSubTotals(TCustomSalesItem* AContainer) {
-  TCalculationLock lock(this);
-  TKeptPositionList sub_totals;
-  std::vector<int32_t> indexes;
-  for (int32_t i = 0; i < AContainer->ChildCount(); ++i)
-    if (TSalesPositionItem* child = AsSalesPosition(AContainer->GetChild(i)))
-      if (child->SalesPositionModes().Contains(spmSubTotalPrices)) {
-        sub_totals.Add(child);
-        indexes.push_back(i);
-      }
-  for (int32_t i = 0; i < sub_totals.Count(); ++i) {
-    TSalesPositionItem* sub_total = sub_totals.Items(i);
-    if (sub_total->Owner() != AContainer) continue;
-    sub_total->SetSiblingIndexHint(indexes[static_cast<size_t>(i)]);
-    sub_total->ReCalcSubTotal();
-  }
-}
-
-void TCustomSalesItem::CollectPositionsByType(TCustomSalesItem* AContainer, TSalesPositionItemList& AList,
-                                              TOrderPartTypes ATypes, bool ARecursive,
-                                              bool ASkipSellChildPriceArticles) {
-  for (int32_t i = 0; i < AContainer->ChildCount(); ++i) {
-    TSalesPositionItem* child = AsSalesPosition(AContainer->GetChild(i));
-    if (!child) continue;
-    const bool sells_child_prices = child->SalesPositionModes().Contains(spmSellChildPrices);
-    const bool article = child->PositionType() == optArticel;
-    if (ATypes.Contains(child->PositionType()) && !(ASkipSellChildPriceArticles && article && sells_child_prices))
-      AList.Add(child);
-    if (ARecursive && !(ASkipSellChildPriceArticles && article && !sells_child_prices))
-      CollectPositionsByType(child, AList, ATypes, ARecursive, ASkipSellChildPriceArticles);
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Display access
-
 Variant TCustomSalesItem::GetDisplayValue(std::string_view AFieldName) {
   return GetValueByName(AFieldName)->AsVariant();
 }
@@ -533,126 +329,6 @@ Variant TCustomSalesItem::GetDisplayValue(std::string_view AFieldName) {
 void TCustomSalesItem::SetValueByDisplayValue(std::string_view AFieldName, const Variant& AValue) {
   GetValueByName(AFieldName)->SetAsVariant(AValue);
 }
-
-// ---------------------------------------------------------------------------------------------
-// Workload type UIDs
-
-TSalesStringList& TCustomSalesItem::WorkLoadCalcTypeUIDList() {
-  if (!FWorkLoadCalcTypeUIDList) {
-    FWorkLoadCalcTypeUIDList = std::make_unique<TSalesStringList>();
-    ReloadWorkLoadUIDList();
-    FWorkLoadCalcTypeUIDList->SetOnChange([this] {
-      if (FWorkLoadTypeUIDListLock == 0) Field(sf::kWorkLoadTypeUIDs)->SetAsString(FWorkLoadCalcTypeUIDList->Text());
-    });
-  }
-  return *FWorkLoadCalcTypeUIDList;
-}
-
-void TCustomSalesItem::ReloadWorkLoadUIDList() {
-  if (!FWorkLoadCalcTypeUIDList) return;
-  ++FWorkLoadTypeUIDListLock;
-  try {
-    FWorkLoadCalcTypeUIDList->SetText(Field(sf::kWorkLoadTypeUIDs)->AsString());
-  } catch (...) {
-    --FWorkLoadTypeUIDListLock;
-    throw;
-  }
-  --FWorkLoadTypeUIDListLock;
-}
-
-bool TCustomSalesItem::HasWorkLoadUIDs() { return !Field(sf::kWorkLoadTypeUIDs)->AsString().empty(); }
-
-TStringData TCustomSalesItem::Get_UID(int32_t AIndex) {
-  TSalesStringList& list = WorkLoadCalcTypeUIDList();
-  return AIndex >= 0 && AIndex < list.Count() ? StrToStringData(list.Strings(AIndex)) : TStringData();
-}
-
-TStringData TCustomSalesItem::Get_CalcTypeUID() {
-  return StrToStringData(Field(sf::kLiqForecastCalcTypeUID)->AsString());
-}
-
-// ---------------------------------------------------------------------------------------------
-// Publication
-
-namespace {
-
-// Runs its call when the scope ends; an error it raises is passed on unless another one is already
-// on its way.
-class TPublishEnd {
- public:
-  explicit TPublishEnd(std::function<void()> ACall) : FCall(std::move(ACall)) {}
-  ~TPublishEnd() noexcept(false) {
-    if (std::uncaught_exceptions() > FExceptions) {
-      try {
-        FCall();
-      } catch (...) {
-      }
-      return;
-    }
-    FCall();
-  }
-
- private:
-  std::function<void()> FCall;
-  int FExceptions = std::uncaught_exceptions();
-};
-
-// Calls AFunc on every sales item of the tree in pre-order; an item for which ASource is false is
-// skipped together with its subtree.
-template <class FSource, class F>
-void for_each_source(TCustomPersistentObject* ANode, FSource&& ASource, F&& AFunc) {
-  TCustomSalesItem* item = AsSalesItem(ANode);
-  if (!item || !ASource(item)) return;
-  AFunc(item);
-  for (int32_t i = 0; i < ANode->Childs().Count(); ++i) for_each_source(ANode->GetChild(i), ASource, AFunc);
-}
-
-}  // namespace
-
-void TCustomSalesItem::PublishWorkLoadSources() {
-  if (IsSaveing() || Owner() || !IsWorkLoadSource()) return;
-  TSalesQXDBPersistentStorage* storage = Storage();
-  if (!storage) return;
-  IntfPtr<IExtFuncPluginWorkLoad> plugin = storage->WorkLoadPlugin()->GetWorkLoad();
-  if (!plugin) return;
-  TNamedVariantList keys;
-  keys.Add(Variant(static_cast<long long>(DBID())), GetWorkLoadKeyFieldName());
-  IntfPtr<INamedVariantListData> key_data(new TNamedVariantListData(&keys, false));
-  IntfPtr<IWorkLoadPublishBatch> batch = plugin->Do_CreatePublishBatch(key_data.get());
-  if (!batch) return;
-  batch->Do_BeginPublish();
-  TPublishEnd end([&] { batch->Do_EndPublish(); });
-  for_each_source(
-      this, [](TCustomSalesItem* AItem) { return AItem->IsWorkLoadSource(); },
-      [&](TCustomSalesItem* AItem) { plugin->Do_PublishSourceItem(AItem, batch.get()); });
-}
-
-void TCustomSalesItem::PublishLiquidityForecastSources() {
-  if (IsSaveing() || Owner() || !IsLiquidityForecastSource()) return;
-  TSalesQXDBPersistentStorage* storage = Storage();
-  if (!storage) return;
-  IntfPtr<IExtFuncPluginLiquidityForecast> plugin = storage->LiquidityForecastPlugin()->GetLiquidityForecast();
-  if (!plugin) return;
-  TNamedVariantList keys;
-  keys.Add(Variant(static_cast<long long>(DBID())), GetLiquidityForecastKeyFieldName());
-  IntfPtr<INamedVariantListData> key_data(new TNamedVariantListData(&keys, false));
-  IntfPtr<ILiquidityForecastPublishBatch> batch = plugin->Do_CreatePublishBatch(key_data.get());
-  if (!batch) return;
-  batch->Do_BeginPublish();
-  TPublishEnd end([&] { batch->Do_EndPublish(); });
-  for_each_source(
-      this, [](TCustomSalesItem* AItem) { return AItem->IsLiquidityForecastSource(); },
-      [&](TCustomSalesItem* AItem) { plugin->Do_PublishSourceItem(AItem, batch.get()); });
-}
-
-void TCustomSalesItem::EndSave() {
-  TSalesPersistentObjectBase::EndSave();
-  PublishWorkLoadSources();
-  PublishLiquidityForecastSources();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Field changes
 
 void TCustomSalesItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) {
   TSalesPersistentObjectBase::DoValueChanged(AObject, ARecordFieldValue);

@@ -141,8 +141,34 @@ class TCustomSalesItem : public TSalesPersistentObjectBase,
   void NumberPositions(TCustomSalesItem* AParent, int32_t& ACounter, const std::string& APrefix, int32_t& AIntPosNo);
   // Sets VisibleOnReport and PriceVisibleOnReport of everything below AParent.
   void UpdateReportVisibility(TCustomSalesItem* AParent, bool AParentChildsVisible);
-  // Moves aligned children to the top or the bottom, VAT totals last (by rate).
+  // Both walks at once (visibility, then number, of each item in pre-order), as UpdateReportVisibility
+  // and NumberPositions from AParent would write them, renewing only what changed: an item whose
+  // own inputs did not change (NoteLayoutChanged), below which nothing changed, and which the walk
+  // reaches with the counters, prefix and visibility it was left with last time, is skipped with
+  // its subtree. ARootVATVisible: whether the VAT totals at the top are shown (the document's
+  // BaseVATVisible).
+  // AAsBefore: AParent is reached with the state it was reached with last time (then its children
+  // before the first changed one are not looked at, nor those after the last changed one).
+  void RenewLayout(TCustomSalesItem* AParent, int32_t& ACounter, const std::string& APrefix, int32_t& AIntPosNo,
+                   bool AParentChildsVisible, bool ARootVATVisible, bool AAsBefore);
+  // A value the item's own visibility or number depends on changed (ASelf), or its children list
+  // did: the next RenewLayout renews the item (or looks below it), and its owners look below them.
+  void NoteLayoutChanged(bool ASelf);
+  // Whether RenewLayout would renew anything below this item.
+  bool LayoutChangedBelow() const { return FLayoutBelowChanged; }
+  void ChildsListChanged(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded) override;
+  // Moves aligned children to the top or the bottom, VAT totals last (by rate). Does nothing when
+  // neither the children list nor a child's value the order depends on changed since the last
+  // time (the children stand in that order already).
   void AlignChildPositions();
+  // A child's type, settings, alignment, description or VAT rate changed: the next
+  // AlignChildPositions orders the children again.
+  void NoteAlignmentFieldChanged() { FAlignmentFieldChanged = true; }
+  // The fields NoteAlignmentFieldChanged is for.
+  static bool IsAlignmentField(TFieldNameID AField);
+  // The alignment of a group under its calculation lock whose kept child sums say that only VAT
+  // totals move: done without walking every child; false (nothing done) for any other case.
+  bool AlignVATTotalsOnly();
   // Runs the sub-total calculation of every direct child of AContainer that is a sub-total.
   void ReCalcSubTotals(TCustomSalesItem* AContainer);
   // Adds the positions below AContainer whose type is in ATypes to AList. With
@@ -284,6 +310,31 @@ class TCustomSalesItem : public TSalesPersistentObjectBase,
   int32_t FWorkLoadTypeUIDListLock = 0;
   TFieldNameIDList FChangeLockedFields;
   int32_t FLockChildAutoPosCount = 0;
+  // The change count of the children list when the children were last aligned, and whether a
+  // child's value the alignment reads changed since.
+  uint64_t FAlignedListChangeCount = ~uint64_t{0};
+  bool FAlignmentFieldChanged = true;
+  // What RenewLayout reached the item with and left it with, and what changed since.
+  struct TLayoutEntry {
+    int32_t Counter = -1;
+    int32_t IntPosNo = -1;
+    bool ChildsVisible = false;
+    bool ChildPricesVisible = false;
+    bool OwnerUSTDetail = false;
+    bool RootVATVisible = false;
+    std::string Prefix;
+    bool operator==(const TLayoutEntry&) const = default;
+  };
+  TLayoutEntry FLayoutEntry;
+  int32_t FLayoutExitCounter = 0;
+  int32_t FLayoutExitIntPosNo = 0;
+  bool FLayoutSelfChanged = true;
+  bool FLayoutBelowChanged = true;
+  // The first and last index of the children changed since the last renewal (a range that covers
+  // them; first above last: none).
+  int32_t FLayoutFirstChanged = 0;
+  int32_t FLayoutLastChanged = INT32_MAX;
+  void NoteLayoutChildChanged(int32_t AIndex);
 };
 
 // LockCalculation(false) ... UnLockCalculation(false, false) as a scope (the bracket of every

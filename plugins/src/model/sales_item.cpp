@@ -67,23 +67,19 @@ void TSalesItem::FullReCalcSales() {
   PositionsReCalculated();
 }
 
-TSalesItem::TLayoutStamp TSalesItem::CurrentLayoutStamp() const {
-  return {TCustomPersistentObjectList::StructureGeneration(), FLayoutFieldChanges};
-}
-
 void TSalesItem::PositionsReCalculated() {
   TSalesPositionCollection* positions = Positions();
-  if (!positions) return;
-  const TLayoutStamp before = CurrentLayoutStamp();
-  if (FLayoutRenewedAt == before) return;
-  FLayoutRenewedAt.reset();
-  {
-    TCountGuard renewing(FRenewingLayout);
-    positions->UpdateReportVisibility(positions, true);
-    ReCalcPositionNumbers();
-  }
-  // Anything else that changed the layout meanwhile is renewed next time.
-  if (CurrentLayoutStamp() == before) FLayoutRenewedAt = before;
+  // The report visibility and the numbers depend only on the shape of the position tree and on
+  // the layout fields: they are renewed where either changed since, if anywhere.
+  if (!positions || !positions->LayoutChangedBelow()) return;
+  TCountGuard renewing(FRenewingLayout);
+  int32_t counter = 0;
+  int32_t int_pos_no = 0;
+  const bool vat_visible = BaseVATVisible();
+  const bool as_before = FLayoutRenewedWithVATVisible == vat_visible;
+  FLayoutRenewedWithVATVisible.reset();
+  positions->RenewLayout(positions, counter, {}, int_pos_no, true, vat_visible, as_before);
+  FLayoutRenewedWithVATVisible = vat_visible;
 }
 
 void TSalesItem::ReCalcPositionNumbers() {
@@ -159,13 +155,19 @@ bool TSalesItem::IsLayoutWalkOutput(TFieldNameID AField) {
   return AField == sf::kVisibleMode || AField == sf::kPosNo || AField == sf::kIntPosNo;
 }
 
-void TSalesItem::NoteLayoutFieldChanged(TFieldNameID AField) {
-  if (IsLayoutField(AField) && !(FRenewingLayout > 0 && IsLayoutWalkOutput(AField))) ++FLayoutFieldChanges;
+void TSalesItem::NoteLayoutFieldChanged(TCustomSalesItem* AItem, TFieldNameID AField) {
+  if (!IsLayoutField(AField) || (FRenewingLayout > 0 && IsLayoutWalkOutput(AField))) return;
+  if (AItem != this) {
+    AItem->NoteLayoutChanged(true);
+  } else if (TSalesPositionCollection* positions = Positions()) {
+    // "hidebasevat" shows or hides the VAT totals at the top.
+    positions->NoteLayoutChanged(false);
+  }
 }
 
 void TSalesItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) {
   // A position tells it itself, before its own reactions renew the layout.
-  if (AObject == this) NoteLayoutFieldChanged(ARecordFieldValue->FieldNameID());
+  if (AObject == this) NoteLayoutFieldChanged(this, ARecordFieldValue->FieldNameID());
   TCustomSalesItem::DoValueChanged(AObject, ARecordFieldValue);
   if (AObject != this) return;
   const TFieldNameID field = ARecordFieldValue->FieldNameID();

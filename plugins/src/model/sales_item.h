@@ -64,9 +64,10 @@ class TSalesItem : public TCustomSalesItem {
   // renewal itself writes.
   static bool IsLayoutField(TFieldNameID AField);
   static bool IsLayoutWalkOutput(TFieldNameID AField);
-  // Counts a change of a layout field (other fields are ignored); a position reports its own
-  // before it reacts to them.
-  void NoteLayoutFieldChanged(TFieldNameID AField);
+  // Notes a change of a layout field of AItem (a position, or the header itself; other fields are
+  // ignored, and so are the renewal's own writes); a position reports its own before it reacts
+  // to them.
+  void NoteLayoutFieldChanged(TCustomSalesItem* AItem, TFieldNameID AField);
   // The internal document format written with every save ("intsalesversion").
   static int32_t CurrentInternaleSalesVersion() { return 4; }
 
@@ -162,18 +163,9 @@ class TSalesItem : public TCustomSalesItem {
   int32_t FStockUpdateLockedCount = 0;
   int64_t FLoadedCurrencyID = 0;
   TPositionAddedMultiCastEvent FOnPositionAdded;
-  // The report visibility and the position numbers depend only on the shape of the position tree
-  // and on the fields counted here; PositionsReCalculated renews them only when either changed
-  // since their last renewal (the walks would write nothing otherwise). The walks' own writes
-  // are not counted.
-  struct TLayoutStamp {
-    uint64_t Structure = 0;
-    uint64_t FieldChanges = 0;
-    bool operator==(const TLayoutStamp&) const = default;
-  };
-  TLayoutStamp CurrentLayoutStamp() const;
-  uint64_t FLayoutFieldChanges = 0;
-  std::optional<TLayoutStamp> FLayoutRenewedAt;
+  // Set while PositionsReCalculated renews the layout: its own writes are not changes to note.
+  // The base-VAT visibility the last renewal was made with (none before the first).
+  std::optional<bool> FLayoutRenewedWithVATVisible;
   int32_t FRenewingLayout = 0;
 };
 

@@ -109,8 +109,10 @@ void TSalesPositionCollection::ReCalcArticle(bool AReCalcSubTotals, bool AReCalc
   set("profitinpercent", percent(value("profitin"), value("saletotalin")));
   double offer_incl = 0, offer_excl = 0, sale_incl = 0, sale_excl = 0;
   double buy_offer_incl = 0, buy_offer_excl = 0, buy_sale_incl = 0, buy_sale_excl = 0;
-  GetCalculatedChildSumByPositionType(optShippingCoast, offer_incl, offer_excl, sale_incl, sale_excl, buy_offer_incl,
-                                      buy_offer_excl, buy_sale_incl, buy_sale_excl);
+  // Without a shipping position at the top the shipping totals are 0; the kept child sums know.
+  if (SyncChildSums().CountOf(TSalesPositionChildSums::kShipping) > 0)
+    GetCalculatedChildSumByPositionType(optShippingCoast, offer_incl, offer_excl, sale_incl, sale_excl, buy_offer_incl,
+                                        buy_offer_excl, buy_sale_incl, buy_sale_excl);
   set("shippingtotalinofferincl", offer_incl);
   set("shippingtotalinoffer", offer_excl);
   set("shippingtotalinincl", sale_incl);

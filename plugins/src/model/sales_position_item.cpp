@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "host/exceptions.h"
-#include "host/services/fibu.h"
 #include "model/sales_item.h"
 #include "model/sales_position_collection.h"
 #include "model/sales_qx_db_persistent_storage.h"
@@ -45,11 +44,12 @@ bool TSalesPositionItem::DoQueryInterface(const TGUID& AIID, void** AObj) {
     *AObj = static_cast<IQXArticleSourceCallBack*>(&FOrderPartView);
     return true;
   }
+  if (AIID == IOrderPartFullReCalc::IID) {
+    *AObj = static_cast<IOrderPartFullReCalc*>(&FOrderPartView);
+    return true;
+  }
   return TCustomSalesItem::DoQueryInterface(AIID, AObj);
 }
-
-// ---------------------------------------------------------------------------------------------
-// Navigation
 
 TSalesItem* TSalesPositionItem::SalesItem() {
   for (TCustomPersistentObject* owner = Owner(); owner; owner = owner->Owner())
@@ -68,9 +68,6 @@ IntfPtr<IQXArticleSource> TSalesPositionItem::ArticleSource() {
   if (!storage) return {};
   return storage->ArticleSourceClient()->ByIdent(Field(sf::kArticleSourceIdent)->AsString());
 }
-
-// ---------------------------------------------------------------------------------------------
-// Type, settings, modes
 
 TOrderPartType TSalesPositionItem::GetPositionType() { return Kind().Type; }
 
@@ -143,225 +140,6 @@ bool TSalesPositionItem::IsUSTDetailSubTotal() {
   return PositionType() == optSubTotal && PriceDisplayMode() == spdmUSTDetail;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Positions from order parts
-
-TSalesPositionItem* TSalesPositionItem::AddPosition(IOrderPart* AOrderPart, int32_t AInsertPositionIndex) {
-  if (!AOrderPart) return nullptr;
-  IntfPtr<IOrderPart> keep(AOrderPart);
-  TSalesPositionItem* position = TSalesPositionItem::Create(this, nullptr, AInsertPositionIndex);
-  position->AssignOrderPart(AOrderPart);
-  IntfPtr<IOrderPartList> childs = AOrderPart->Get_Childs();
-  position->AddPositions(childs.get());
-  AOrderPart->Set_Tag(reinterpret_cast<intptr_t>(position));
-  return position;
-}
-
-TSalesPositionItem* TSalesPositionItem::AddPositions(IOrderPartList* AOrderPartList) {
-  if (!AOrderPartList || AOrderPartList->Get_Count() == 0) return nullptr;
-  IntfPtr<IOrderPartList> keep(AOrderPartList);
-  TSalesPositionItem* last = nullptr;
-  {
-    UpdateBracket update(this);
-    int32_t index = FInsertPositionIndex;
-    const int32_t count = AOrderPartList->Get_Count();
-    for (int32_t i = 0; i < count; ++i) {
-      IntfPtr<IOrderPart> part = AOrderPartList->Get_Item(i);
-      if (TSalesPositionItem* added = AddPosition(part.get(), index)) last = added;
-      if (FInsertPositionIndex >= 0) ++index;
-    }
-  }
-  if (last) last->InvokeAddedEvent();
-  return last;
-}
-
-void TSalesPositionItem::AssignOrderPart(IOrderPart* AOrderPart) {
-  if (!AOrderPart) return;
-  IntfPtr<IOrderPart> keep(AOrderPart);
-  TCalculationLock lock(this);
-  SetCalculationPending(true);
-
-  Field(sf::kArticleType)->SetAsInteger(AOrderPart->Get_OrderPartType());
-  Field(sf::kPartSettingsID)->SetAsInt64(AOrderPart->Get_OrderPartSettings().Bits());
-  Field(sf::kPosAlignment)->SetAsInteger(AOrderPart->Get_OrderPartAlignment());
-  Field(sf::kImpSource)->SetAsString(StringDataToStr(AOrderPart->Get_ImportSource()));
-  Field(sf::kImpID)->SetAsString(StringDataToStr(AOrderPart->Get_ImportIdent()));
-  Field(sf::kArticleID)->SetAsInt64(AOrderPart->Get_ArticleDBID());
-  Field(sf::kArticleUID)->SetAsString(StringDataToStr(AOrderPart->Get_ArticleUID()));
-  Field(sf::kArticleSourceIdent)->SetAsString(StringDataToStr(AOrderPart->Get_ArticelSourceIdent()));
-  Field(sf::kStockPlaceID)->SetAsInt64(AOrderPart->Get_ArticleStockPlaceDBID());
-  Field(sf::kPriceType)->SetAsInt64(AOrderPart->Get_PriceTypeID());
-  Field(sf::kPosDescr)->SetAsString(StringDataToStr(AOrderPart->Get_Description()));
-
-  TSalesQXDBPersistentStorage* storage = Storage();
-  IntfPtr<IExtFuncPluginFibu> fibu = storage ? storage->FibuPlugin()->GetFibu() : IntfPtr<IExtFuncPluginFibu>();
-  const int64_t vat_rate_id = AOrderPart->Get_VATRateID();
-  const double vat_rate = AOrderPart->Get_VatRate();
-  if (vat_rate_id > 0) {
-    Field(sf::kTaxRateID)->SetAsInt64(vat_rate_id);
-    Field(sf::kTaxRate)->SetAsFloat(fibu ? fibu->Get_VATRate(vat_rate_id) : vat_rate);
-  } else {
-    Field(sf::kTaxRateID)->SetAsInt64(fibu ? fibu->Get_VATRateIDByRate(vat_rate, true, true) : -1);
-    Field(sf::kTaxRate)->SetAsFloat(vat_rate);
-  }
-
-  const double vat_amount = AOrderPart->Get_VatAmount();
-  Field(sf::kTaxAmount)->SetAsFloat(vat_amount);
-  Field(sf::kTaxAmountSale)->SetAsFloat(vat_amount);
-  Field(sf::kUnit)->SetAsString(StringDataToStr(AOrderPart->Get_UnitCaption()));
-  Field(sf::kUnitPF)->SetAsString(StringDataToStr(AOrderPart->Get_PriceFactorUnitCaption()));
-
-  ApplyPriceValues(AOrderPart->Get_PcsPrice(), AOrderPart->Get_PcsPriceExcl(), AOrderPart->Get_PcsBuyPrice(),
-                   AOrderPart->Get_PcsBuyPriceExcl(), AOrderPart->Get_Amount(), AOrderPart->Get_AmountOrdered(),
-                   AOrderPart->Get_AmountFactor(), AOrderPart->Get_AmountFactorOrdered(), vat_amount == 0);
-
-  Field(sf::kDescr)->SetAsString(StringDataToStr(AOrderPart->Get_Title()));
-  Field(sf::kArticleNr)->SetAsString(StringDataToStr(AOrderPart->Get_ArticleNumber()));
-
-  if (IntfPtr<INamedVariantListData> details = AOrderPart->Get_Details()) {
-    const int32_t count = details->Get_Count();
-    for (int32_t i = 0; i < count; ++i) {
-      const std::string name = StringDataToStr(details->Get_Name(i));
-      if (name.empty()) continue;
-      GetValueByName(name)->SetAsVariant(VariantDataToVariant(details->Get_Value(i)));
-    }
-  }
-}
-
-void TSalesPositionItem::AddArticlesFormSource(IQXArticleSource* ArticelSource, IInterface* ASenderView,
-                                               int32_t AInsertPositionIndex) {
-  TSalesItem* sales = SalesItem();
-  if (!sales || !ArticelSource) return;
-  IntfPtr<IQXArticleSource> keep(ArticelSource);
-  TScopeExit reset([this] { FInsertPositionIndex = -1; });
-  FInsertPositionIndex = AInsertPositionIndex;
-  ArticelSource->Do_SelectArticles(
-      sales->CurrencyDBID(), sales->GetValueByName(sf::kTaxRateID)->AsInt64() > 0, sales->IsVATFreeSale(),
-      GetEffectiveVATRate(), sales->GetValueByName(sf::kMandateID)->AsInt64(), AsArticleSourceCallBack(), ASenderView);
-}
-
-void TSalesPositionItem::InvokeAddedEvent() {
-  TSalesItem* sales = SalesItem();
-  if (!sales) return;
-  sales->OnPositionAdded().Invoke(this, sales, this);
-  if (TSalesQXDBPersistentStorage* storage = Storage()) storage->DoSalesPositionAdded(sales, this);
-}
-
-void TSalesPositionItem::AssignFrom(TCustomPersistentObject* ASource, bool AApplySourceGlobalRecUID) {
-  TCustomSalesItem::AssignFrom(ASource, AApplySourceGlobalRecUID);
-  if (TSalesPositionItem* source = AsSalesPosition(ASource))
-    Field(sf::kSourceAssignedGlobalRecordUID)->SetAsString(source->GlobalRecordUID());
-}
-
-bool TSalesPositionItem::IsSupplierPlaningItem() {
-  switch (PositionType()) {
-    case optArticel: {
-      // The settings first: most articles are not planned, and they are at hand.
-      const TOrderPartSettings settings = OrderPartSettings();
-      if (!settings.Contains(opsSupplierPlaning) && !settings.Contains(opsChildSupplierPlaning)) return false;
-      if (!(Field(sf::kAmountOrder)->AsFloat() > 0)) return false;
-      return settings.Contains(opsSupplierPlaning) || HasSupplierPlaningChild();
-    }
-    case optOrganisationalGroup: return HasSupplierPlaningChild();
-    default: return false;
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Recalculation
-
-void TSalesPositionItem::UnLockCalculation(bool AForceReCalc, bool AFullReCalc) {
-  TCustomSalesItem::UnLockCalculation(AForceReCalc, AFullReCalc);
-  if (IsCalculationLocked()) return;
-  const bool sub_totals_owed = FSubTotalsOwed;
-  const uint8_t prices_entered = FPricesEntered;
-  FSubTotalsOwed = false;
-  FPricesEntered = 0;
-  if (!(AForceReCalc || CalculationPending())) return;
-  CompleteEnteredPrices(prices_entered);
-  const uint64_t shape = TCustomPersistentObjectList::StructureGeneration();
-  FullReCalcArticle(AFullReCalc || sub_totals_owed);
-  // Children that recalculation made (VAT totals) are aligned and numbered by the next one, as
-  // the last of the deferred climbs would have found them made already.
-  if (sub_totals_owed && TCustomPersistentObjectList::StructureGeneration() != shape) FullReCalcArticle(true);
-  SetCalculationPending(false);
-}
-
-void TSalesPositionItem::FullReCalcArticle(bool AReCalcSubTotals) {
-  TCalculationLock lock(this);
-  ReCalcArticle(AReCalcSubTotals, true);
-  NotifyChange(pocChanged, this);
-}
-
-void TSalesPositionItem::FullReCalcWithParents(bool AApplyDocumentVATMode) {
-  TCalculationLock lock(this);
-  for (TSalesPositionItem* child : TKeptPositionList::ChildsOf(this))
-    if (child->Owner() == this) child->FullReCalcWithParents(AApplyDocumentVATMode);
-  if (AApplyDocumentVATMode) ApplyDocumentVATMode();
-  ReCalcArticle(true, false);
-  // A virtual sub-total may sum positions that come after it in the tree; on the root, once every
-  // position is recalculated, they are summed again.
-  if (!AsSalesPosition(Owner())) {
-    TKeptPositionList virtual_sums;
-    for (TSalesPositionItem* candidate : RelatedPositionCandidates())
-      if (candidate->SalesPositionModes().Contains(spmVirtualTotalFromRelated)) virtual_sums.Add(candidate);
-    for (TSalesPositionItem* sum : virtual_sums)
-      if (sum->Owner()) sum->ReCalcSubTotal();
-  }
-}
-
-void TSalesPositionItem::ReCalcArticle(bool AReCalcSubTotals, bool AReCalcParents) {
-  if (AReCalcSubTotals) {
-    AlignChildPositions();
-    ReCalcSubTotals(this);
-  }
-  const TSalesPositionModes modes = SalesPositionModes();
-  if (!modes.Contains(spmTotalPriceGroup) && !modes.Contains(spmVirtualVATTotal)) ReCalcArticleTotalPrices(true);
-  if (modes.Contains(spmSellChildPrices) || modes.Contains(spmBuyChildPrices)) ReCalcChildPrices();
-  if (modes.Contains(spmTotalChildPrices)) ReCalcTotalsByChilds();
-  if (modes.Contains(spmChildSupplierPlaning)) ReCalcArticleSupplierPlaningByChilds();
-  if (PositionType() == optArticleOption) ApplyArticleOption();
-  if (!AReCalcParents || modes.Contains(spmVirtualVATTotal)) return;
-  TSalesItem* sales = SalesItem();
-  TSalesPositionItem* container = sales && sales->Positions() ? sales->Positions() : RootPosition();
-  container->ReCalcRelatedArticles(this);
-  if (TSalesPositionItem* owner = AsSalesPosition(Owner())) {
-    // An owner inside an update bracket (locked with its recalculation owed) recalculates when
-    // the bracket ends, once for all its changed children, with its sub-totals as this climb
-    // would; otherwise every child added in the bracket would sum all the others again.
-    if (owner->IsCalculationLocked() && owner->CalculationPending())
-      owner->FSubTotalsOwed = true;
-    else
-      owner->FullReCalcArticle(true);
-  } else if (auto* header = ClassCast<TSalesItem>(Owner())) {
-    header->PositionsReCalculated();
-  }
-}
-
-void TSalesPositionItem::ReCalcToNewCurrency(int64_t AFromCurrency, int64_t AToCurrencyID, int64_t AExDateID) {
-  TCalculationLock lock(this);
-  for (TSalesPositionItem* child : TKeptPositionList::ChildsOf(this))
-    if (child->Owner() == this) child->ReCalcToNewCurrency(AFromCurrency, AToCurrencyID, AExDateID);
-  const TSalesPositionModes modes = SalesPositionModes();
-  // Summing positions convert nothing themselves, but sum their converted children again.
-  if (!modes.Contains(spmTotalPriceGroup) && !modes.Contains(spmVirtualTotal)) {
-    auto convert = [&](TFieldNameID AField) {
-      TRecordFieldValue* value = Field(AField);
-      value->SetAsFloat(ConvertCurrencyValue(AFromCurrency, AToCurrencyID, value->AsFloat(), AExDateID));
-    };
-    if (!modes.Contains(spmSellChildPrices))
-      for (TFieldNameID field : {sf::kPrice.ID(), sf::kPriceIncl.ID(), sf::kPriceSale.ID(), sf::kPriceSaleIncl.ID()})
-        convert(field);
-    if (!modes.Contains(spmBuyChildPrices))
-      for (TFieldNameID field : {sf::kPriceBuy.ID(), sf::kPriceBuyIncl.ID()}) convert(field);
-  }
-  ApplyDocumentVATMode();
-  ReCalcArticle(true, false);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Display and report attributes
-
 std::string TSalesPositionItem::GetPosNo() { return Field(sf::kPosNo)->AsString(); }
 void TSalesPositionItem::DoSetPosNo(const std::string& AValue) { Field(sf::kPosNo)->SetAsString(AValue); }
 
@@ -418,8 +196,25 @@ Variant TSalesPositionItem::GetDisplayValue(std::string_view AFieldName) {
   return value();
 }
 
-// ---------------------------------------------------------------------------------------------
-// Persistent object overrides
+void TSalesPositionItem::AssignFrom(TCustomPersistentObject* ASource, bool AApplySourceGlobalRecUID) {
+  TCustomSalesItem::AssignFrom(ASource, AApplySourceGlobalRecUID);
+  if (TSalesPositionItem* source = AsSalesPosition(ASource))
+    Field(sf::kSourceAssignedGlobalRecordUID)->SetAsString(source->GlobalRecordUID());
+}
+
+bool TSalesPositionItem::IsSupplierPlaningItem() {
+  switch (PositionType()) {
+    case optArticel: {
+      // The settings first: most articles are not planned, and they are at hand.
+      const TOrderPartSettings settings = OrderPartSettings();
+      if (!settings.Contains(opsSupplierPlaning) && !settings.Contains(opsChildSupplierPlaning)) return false;
+      if (!(Field(sf::kAmountOrder)->AsFloat() > 0)) return false;
+      return settings.Contains(opsSupplierPlaning) || HasSupplierPlaningChild();
+    }
+    case optOrganisationalGroup: return HasSupplierPlaningChild();
+    default: return false;
+  }
+}
 
 bool TSalesPositionItem::GetAllowChilds() {
   const TOrderPartType type = PositionType();
@@ -462,8 +257,19 @@ void TSalesPositionItem::DoChildMoved(TCustomPersistentObject* AChild, TMovingDi
   if (TSalesQXDBPersistentStorage* storage = Storage()) storage->DoPositionMoved(sales, child, ADirection);
 }
 
+void TSalesPositionItem::ChildsListChanged(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded) {
+  TCustomSalesItem::ChildsListChanged(AItem, AIndex, AAdded);
+  if (!FChildSums) return;
+  if (!AItem)
+    FChildSums->NoteListChange(nullptr, false);
+  else if (TSalesPositionItem* child = AsSalesPosition(AItem))
+    FChildSums->NoteListChange(child, AAdded);
+}
+
 void TSalesPositionItem::Clear() {
   FValues.Forget();
+  if (FChildSums) FChildSums->Invalidate();
+  NoteChangedInOwner();
   TCustomSalesItem::Clear();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "host/order_exchange.h"
 #include "host/services/article_source.h"
 #include "model/custom_sales_item.h"
+#include "model/sales_position_child_sums.h"
 #include "model/sales_position_item_list.h"
 #include "model/sales_position_value_cache.h"
 #include "model/total_sum_helper.h"
@@ -23,7 +25,10 @@ class TSalesPositionItem;
 // an order part list, and the call-back an article source answers through. They are one object
 // inside the position and share its reference count, which never frees the position (it belongs to
 // its tree).
-class TSalesPositionOrderPartView : public IOrderPart, public IOrderPartList, public IQXArticleSourceCallBack {
+class TSalesPositionOrderPartView : public IOrderPart,
+                                    public IOrderPartList,
+                                    public IQXArticleSourceCallBack,
+                                    public IOrderPartFullReCalc {
  public:
   explicit TSalesPositionOrderPartView(TSalesPositionItem* APosition) : FPosition(APosition) {}
   TSalesPositionOrderPartView(const TSalesPositionOrderPartView&) = delete;
@@ -111,6 +116,11 @@ class TSalesPositionOrderPartView : public IOrderPart, public IOrderPartList, pu
   void Do_Clear() override;
   void Do_Sort(TOrderPartListSortMode ASortMode) override {}
 
+  // IOrderPartFullReCalc: closes the bracket without its owed recalculation; when it was the
+  // outermost, FullReCalcWithParents, then the owner's recalculation with its sub-totals (a root:
+  // the document's layout).
+  void Do_EndUpdateWithFullReCalc() override;
+
   // IQXArticleSourceCallBack
   int64_t Get_SalesPhaseID() override;
   int64_t Get_SalesProcessID() override;
@@ -130,11 +140,14 @@ class TSalesPositionOrderPartView : public IOrderPart, public IOrderPartList, pu
 // and to article sources as IQXArticleSourceCallBack.
 //
 // Its definitions are spread by what they compute: sales_position_price.cpp (the position's own
-// prices and VAT), sales_position_summation.cpp (groups, sub-totals, discounts, child prices),
-// sales_position_vat_totals.cpp (the VAT-total children), sales_position_related.cpp (related
-// positions and article options), sales_position_local_currency.cpp (local-currency twins),
-// sales_position_stock.cpp (stock), sales_position_reactions.cpp (what a change of a value
-// sets off), sales_position_order_part.cpp (the host-facing views); the rest here.
+// prices and VAT), sales_position_recalculation.cpp (one recalculation step, the climb to the
+// owners, the subtree bottom-up), sales_position_summation.cpp (groups, sub-totals, discounts,
+// child prices, and the child sums a group keeps), sales_position_vat_totals.cpp (the VAT-total
+// children), sales_position_related.cpp (related positions and article options),
+// sales_position_local_currency.cpp (local-currency twins), sales_position_stock.cpp (stock),
+// sales_position_reactions.cpp (what a change of a value sets off), sales_position_order_parts.cpp
+// (positions made from order parts), sales_position_order_part.cpp (the host-facing views); its
+// navigation, kind, display and persistent-object overrides here.
 class TSalesPositionItem : public TCustomSalesItem {
   QX_PERSISTENT_CLASS(TSalesPositionItem, TCustomDBPersistentObjectClass)
 
@@ -288,6 +301,11 @@ class TSalesPositionItem : public TCustomSalesItem {
   // effective VAT rate ID as key. AIgnoreExcludeOffer adds the fields IsSumFieldAllowed would skip.
   void AddPositionToSum(TSalesPositionItem* AItem, TTotalSumHelper& ASum, bool AIgnoreExcludeOffer);
   static bool IsSumFieldAllowed(TSalesPositionItem* AItem, std::string_view AFieldName, TSalesPositionModes AModes);
+  // What AItem adds to a sum S (this position) makes over the fields of ATable (a summation
+  // table): nothing for a virtual total S does not sum, one part per VAT total for a summing item,
+  // else one part under its effective VAT rate ID. APositions as for SummedValues.
+  void CollectSumParts(TSalesPositionItem* AItem, const void* ATable, bool AIgnoreExcludeOffer, int32_t* APositions,
+                       std::vector<TSumPart>& AParts);
   // Writes a sum into ATarget (S itself or one of its VAT-total children), rounded, each field
   // under a change lock (its twin and reactions do not run for it): a total-price position takes
   // the totals, VAT-consistent in the document's mode; a discount its percentages of them; billed
@@ -386,6 +404,8 @@ class TSalesPositionItem : public TCustomSalesItem {
   std::string GetChildSortFieldName() override { return "intposno"; }
   void AssignFrom(TCustomPersistentObject* ASource, bool AApplySourceGlobalRecUID) override;
   void DoChildMoved(TCustomPersistentObject* AChild, TMovingDirection ADirection) override;
+  // Also tells the kept child sums.
+  void ChildsListChanged(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded) override;
   void DoValueChanged(TCustomDBPersistentObject* AObject, TRecordFieldValue* ARecordFieldValue) override;
   // Also forgets the decoded and summed values kept from the cleared ones.
   void Clear() override;
@@ -399,6 +419,16 @@ class TSalesPositionItem : public TCustomSalesItem {
   // Where the position probably sits among its owner's children (a sub-total run passes it on to
   // spare the search); a wrong hint costs only the search.
   void SetSiblingIndexHint(int32_t AIndex) { FSiblingIndexHint = AIndex; }
+  // A value of this position changed (AField; kNoFieldName: any or all of them): the groups that
+  // keep what it and its owner contribute hear of it. A VAT total adds nothing to its owner's sums
+  // itself: its owner hears only of a change of its type or settings.
+  void NoteChangedInOwner(TFieldNameID AField = kNoFieldName);
+  // The contributions of the children kept for a group (spmTotalChildPrices), brought up to date
+  // (made on first use).
+  TSalesPositionChildSums& SyncChildSums();
+  // The VAT-total children as the kept contributions know them (a group's brought up to date
+  // first); null when they are not kept or two carry the same rate.
+  const std::vector<TSalesPositionItem*>* KeptVATTotals();
 
  protected:
   ~TSalesPositionItem() override;
@@ -406,6 +436,7 @@ class TSalesPositionItem : public TCustomSalesItem {
 
  private:
   friend class TSalesPositionOrderPartView;
+  friend class TSalesPositionChildSums;
 
   // The positions below this root position that have related positions, in pre-order; rebuilt
   // when a position is made, destroyed or moved, or related UIDs change anywhere on the thread.
@@ -453,6 +484,12 @@ class TSalesPositionItem : public TCustomSalesItem {
   TSalesPositionValueCache FValues;
   std::vector<TSalesPositionItem*> FRelatedCandidates;
   uint64_t FRelatedCandidatesEpoch = 0;
+  // Where this position's contribution sits in its owner's kept child sums, and a number no other
+  // position of the process carries (a slot may be taken by a position made at a freed address).
+  int32_t FSumSlot = -1;
+  static inline std::atomic<uint64_t> FSerials{0};
+  const uint64_t FSerial = FSerials.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::unique_ptr<TSalesPositionChildSums> FChildSums;
 };
 
 // The position behind a persistent object, or null.

@@ -146,6 +146,17 @@ void TSalesPositionOrderPartView::Do_BeginUpdate() {
   FPosition->SetCalculationPending(true);
 }
 void TSalesPositionOrderPartView::Do_EndUpdate() { FPosition->UnLockCalculation(false, false); }
+void TSalesPositionOrderPartView::Do_EndUpdateWithFullReCalc() {
+  TSalesPositionItem* position = FPosition;
+  position->SetCalculationPending(false);
+  position->UnLockCalculation(false, false);
+  if (position->IsCalculationLocked()) return;
+  position->FullReCalcWithParents();
+  if (TSalesPositionItem* owner = AsSalesPosition(position->Owner()))
+    owner->FullReCalcArticle(true);
+  else if (TSalesItem* sales = position->SalesItem())
+    sales->PositionsReCalculated();
+}
 
 double TSalesPositionOrderPartView::Get_AmountOrdered() { return FPosition->Field(sf::kAmountOrder)->AsFloat(); }
 void TSalesPositionOrderPartView::Set_AmountOrdered(double AValue) {

@@ -73,14 +73,10 @@ struct TSalesPositionItem::TFieldReactions {
                       C.Field == sf::kPriceSale ? vcmVATExclIsBase : vcmVATInclIsBase, true);
   }
   static void QuantityChanged(TSalesPositionItem& P, TFieldChange&) { P.FullReCalcArticle(true); }
-  // A discount sums by its settings; for other positions they decide numbering and report
-  // visibility only.
-  static void SettingsChanged(TSalesPositionItem& P, TFieldChange&) {
-    if (P.PositionType() == optDiscount)
-      P.FullReCalcArticle(true);
-    else if (TSalesItem* sales = P.SalesItem())
-      sales->PositionsReCalculated();
-  }
+  // The settings decide how the position is summed (VAT only, left out of the offer sums, a
+  // discount's base), where its owner places it and how it is numbered and shown: it is
+  // recalculated with its owners, whose climb renews the document's numbers and visibility.
+  static void SettingsChanged(TSalesPositionItem& P, TFieldChange&) { P.FullReCalcArticle(true); }
   static void AlignmentChanged(TSalesPositionItem& P, TFieldChange&) { P.AlignChildPositions(); }
   static void RelatedPositionsChanged(TSalesPositionItem& P, TFieldChange&) { P.ApplyRelatedChange(); }
   static void BilledPercentChanged(TSalesPositionItem& P, TFieldChange&) { P.ArticleBilledPercentChanged(); }
@@ -187,9 +183,12 @@ void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRec
   }
   const TFieldNameID field = ARecordFieldValue->FieldNameID();
   FValues.ValueChanged(field);
+  NoteChangedInOwner(field);
+  if (IsAlignmentField(field))
+    if (TCustomSalesItem* owner = AsSalesItem(Owner())) owner->NoteAlignmentFieldChanged();
   // The document hears of a change its layout depends on before the position reacts to it.
   if (TSalesItem::IsLayoutField(field))
-    if (TSalesItem* sales = SalesItem()) sales->NoteLayoutFieldChanged(field);
+    if (TSalesItem* sales = SalesItem()) sales->NoteLayoutFieldChanged(this, field);
   TFieldChange change{ARecordFieldValue, field};
   for (const uint8_t index : TFieldReactions::RowsFor(field)) {
     const TFieldReactions::TRow& row = TFieldReactions::kTable[index];

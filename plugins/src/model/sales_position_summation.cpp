@@ -7,6 +7,7 @@
 #include "host/exceptions.h"
 #include "host/field_schema.h"
 #include "model/sales_item.h"
+#include "model/sales_position_child_sums.h"
 #include "model/sales_position_collection.h"
 #include "model/sales_position_item.h"
 
@@ -83,21 +84,36 @@ const TSumFieldTable& child_price_table() {
   return table;
 }
 
-// A running sum over the fields of one table.
+// A running sum over the fields of one table. Positions are added exactly (Exact); Settle writes
+// the exact sums into the helper's items and per-rate helpers, which the summing rules read.
 class TPositionSum final : public TTotalSumHelper {
  public:
   explicit TPositionSum(const TSumFieldTable& ATable)
-      : FTable(ATable), FPositions(static_cast<size_t>(ATable.Names.Count()), -1) {
-    for (int32_t i = 0; i < ATable.Names.Count(); ++i) AddField(ATable.Names.Name(i));
+      : FTable(ATable), FPositions(static_cast<size_t>(ATable.Names.Count()), -1), FExact(ATable.Names.Count()) {
+    // A table's names are distinct.
+    for (int32_t i = 0; i < ATable.Names.Count(); ++i) AddField(ATable.Names.Name(i), i);
   }
   const TSumFieldTable& Table() const { return FTable; }
   // Where each summed field sat among the values of the last position read (positions made
   // alike keep their fields in the same places): for FieldAt.
   int32_t& Position(int32_t AIndex) { return FPositions[static_cast<size_t>(AIndex)]; }
+  TExactPositionSums& Exact() { return FExact; }
+  // The totals of ASums (per rate in the order the rates were met) as the helper's values.
+  void Settle(const TExactPositionSums& ASums) {
+    for (int32_t i = 0; i < Count() && i < ASums.FieldCount(); ++i)
+      Items(i)->SetTotalValue(ASums.Totals()[static_cast<size_t>(i)].Value());
+    for (const TExactPositionSums::TRate& rate : ASums.Rates()) {
+      TVATTotalSumHelper* helper = VATList().ByVATRateDBID(rate.Key, true);
+      for (int32_t i = 0; i < helper->CopiedCount() && i < ASums.FieldCount(); ++i)
+        helper->Items(i)->SetTotalValue(rate.Sums[static_cast<size_t>(i)].Value());
+    }
+  }
+  void Settle() { Settle(FExact); }
 
  private:
   const TSumFieldTable& FTable;
   std::vector<int32_t> FPositions;
+  TExactPositionSums FExact;
 };
 
 // The table a sum (running or per rate) was made from.
@@ -146,6 +162,14 @@ double vat_consistent_total(TVATCalcMode AMode, const TTotalSumHelper& ASum, con
   return ASum.Items(AIndex)->TotalValue();
 }
 
+// Adds AItem to the exact sums of ASum as S sums it; the helper's values follow with Settle.
+void add_exact(TSalesPositionItem& S, TSalesPositionItem* AItem, TPositionSum& ASum, bool AIgnoreExcludeOffer) {
+  // Not re-entered while filled: collecting a summing item's parts renews kept records only.
+  static thread_local std::vector<TSumPart> parts;
+  S.CollectSumParts(AItem, &ASum.Table(), AIgnoreExcludeOffer, &ASum.Position(0), parts);
+  for (const TSumPart& part : parts) ASum.Exact().Add(part);
+}
+
 }  // namespace
 
 bool TSalesPositionItem::IsSumFieldAllowed(TSalesPositionItem* AItem, std::string_view AFieldName,
@@ -156,43 +180,71 @@ bool TSalesPositionItem::IsSumFieldAllowed(TSalesPositionItem* AItem, std::strin
   return true;
 }
 
-void TSalesPositionItem::AddPositionToSum(TSalesPositionItem* AItem, TTotalSumHelper& ASum, bool AIgnoreExcludeOffer) {
-  const TSumFieldTable& table = table_of(ASum);
-  auto* position_sum = dynamic_cast<TPositionSum*>(&ASum);
+void TSalesPositionItem::CollectSumParts(TSalesPositionItem* AItem, const void* ATable, bool AIgnoreExcludeOffer,
+                                         int32_t* APositions, std::vector<TSumPart>& AParts) {
+  const TSumFieldTable& table = *static_cast<const TSumFieldTable*>(ATable);
+  // The parts already there are filled again (their value lists keep their room).
+  size_t used = 0;
+  TScopeExit trim([&] { AParts.resize(used); });
   const TSalesPositionModes modes = AItem->SalesPositionModes();
   if (modes.Contains(spmVirtualTotal) &&
       !(modes.Contains(spmVirtualTotalFromRelated) && SalesPositionModes().Contains(spmVirtualTotalFromRelated)))
     return;
   auto add = [&](TSalesPositionItem* AContributor, TSalesPositionModes AModes, int64_t AKey, double ARate) {
-    const bool vat_only = AContributor->HasSetting(opsSumVATOnly);
+    if (used == AParts.size()) AParts.emplace_back();
+    TSumPart& part = AParts[used++];
+    part.Skipped = 0;
+    part.Key = AKey;
+    part.Rate = ARate;
+    part.VATOnly = AContributor->HasSetting(opsSumVATOnly);
     const bool exclude_offer = !AIgnoreExcludeOffer && AModes.Contains(spmExcludeFromOfferSum);
     const bool artefact = !AIgnoreExcludeOffer && AModes.Contains(spmBilledAmountArtefact);
     const bool discount = AContributor->PositionType() == optDiscount;
-    const double* values =
-        AContributor->SummedValues(&table, table.Names, position_sum ? &position_sum->Position(0) : nullptr);
-    for (int32_t i = 0; i < table.Names.Count(); ++i) {
+    const int32_t count = table.Names.Count();
+    const double* values = AContributor->SummedValues(&table, table.Names, APositions);
+    part.Values.assign(values, values + count);
+    for (int32_t i = 0; i < count; ++i) {
       const size_t k = static_cast<size_t>(i);
-      if (exclude_offer && table.Offer[k]) continue;
-      if (artefact && (!discount || !table.Billed[k])) continue;
-      const double value = values[k];
-      if (position_sum)  // made by TTotalSumHelper: its items are TTotalSumHelperFieldItem
-        static_cast<TTotalSumHelperFieldItem*>(ASum.Items(i))
-            ->AddTotalValueInline(vat_only ? 0.0 : value, value, ARate, AKey);
-      else
-        ASum.Items(i)->AddTotalValue(vat_only ? 0.0 : value, value, ARate, AKey);
+      if ((exclude_offer && table.Offer[k]) || (artefact && (!discount || !table.Billed[k])))
+        part.Skipped |= uint64_t{1} << i;
     }
   };
   if (!modes.Contains(spmTotalPriceGroup)) {
     add(AItem, modes, AItem->GetEffectiveVATRateID(), AItem->GetEffectiveVATRate());
     return;
   }
-  for (int32_t i = 0; i < AItem->ChildCount(); ++i) {
-    TSalesPositionItem* child = AsSalesPosition(AItem->GetChild(i));
-    if (!child) continue;
-    const TSalesPositionModes child_modes = child->SalesPositionModes();
-    if (!child_modes.Contains(spmVirtualVATTotal)) continue;
-    add(child, child_modes, child->Field(sf::kTaxRateID)->AsInt64(), child->Field(sf::kTaxRate)->AsFloat());
+  auto add_vat_total = [&](TSalesPositionItem* AChild) {
+    const TSalesPositionModes child_modes = AChild->SalesPositionModes();
+    if (!child_modes.Contains(spmVirtualVATTotal)) return;
+    add(AChild, child_modes, AChild->Field(sf::kTaxRateID)->AsInt64(), AChild->Field(sf::kTaxRate)->AsFloat());
+  };
+  // A group that kept its children knows its VAT totals without walking all of them.
+  if (const std::vector<TSalesPositionItem*>* vat_totals = AItem->KeptVATTotals()) {
+    for (TSalesPositionItem* child : *vat_totals) add_vat_total(child);
+    return;
   }
+  for (int32_t i = 0; i < AItem->ChildCount(); ++i)
+    if (TSalesPositionItem* child = AsSalesPosition(AItem->GetChild(i))) add_vat_total(child);
+}
+
+void TSalesPositionItem::AddPositionToSum(TSalesPositionItem* AItem, TTotalSumHelper& ASum, bool AIgnoreExcludeOffer) {
+  const TSumFieldTable& table = table_of(ASum);
+  auto* position_sum = dynamic_cast<TPositionSum*>(&ASum);
+  std::vector<TSumPart> parts;
+  CollectSumParts(AItem, &table, AIgnoreExcludeOffer, position_sum ? &position_sum->Position(0) : nullptr, parts);
+  for (const TSumPart& part : parts) {
+    if (position_sum) {
+      position_sum->Exact().Add(part);
+      continue;
+    }
+    for (int32_t i = 0; i < table.Names.Count(); ++i) {
+      if (part.Skipped & (uint64_t{1} << i)) continue;
+      const double value = part.Values[static_cast<size_t>(i)];
+      ASum.Items(i)->AddTotalValue(part.VATOnly ? 0.0 : value, value, part.Rate, part.Key);
+    }
+  }
+  // The helper's values follow at once, as for a helper filled field by field.
+  if (position_sum) position_sum->Settle();
 }
 
 void TSalesPositionItem::AssignSums(TSalesPositionItem* ATarget, TCustomTotalSumHelper& ASum) {
@@ -261,7 +313,7 @@ void TSalesPositionItem::ReCalcSubTotal() {
   if (modes.Contains(spmVirtualTotalFromRelated)) {
     const bool ignore_exclude = modes.Contains(spmVirtualTotalFromRelatedIgnoresExcludeOffer);
     for (TSalesPositionItem* target : FindRelatedTargets())
-      if (target && target != this) AddPositionToSum(target, sum, ignore_exclude);
+      if (target && target != this) add_exact(*this, target, sum, ignore_exclude);
   } else {
     TCustomPersistentObject* owner = Owner();
     int32_t index = FSiblingIndexHint;
@@ -272,10 +324,11 @@ void TSalesPositionItem::ReCalcSubTotal() {
       if (!sibling) continue;
       const bool running_sub_total = sibling->SalesPositionModes().Contains(spmRelatedSubTotal);
       if (last_sub_total_only && !running_sub_total) continue;
-      AddPositionToSum(sibling, sum, false);
+      add_exact(*this, sibling, sum, false);
       if (running_sub_total) break;
     }
   }
+  sum.Settle();
   AssignSums(this, sum);
   SaveVATListAsChilds(sum.VATList());
   TSalesItem* sales = SalesItem();
@@ -288,14 +341,279 @@ void TSalesPositionItem::ReCalcTotalsByChilds() {
   TCountGuard guard(FReCalcArticleTotalPricesByChildsUpdateCount);
   TCalculationLock lock(this);
   TPositionSum sum(group_table());
-  for (int32_t i = ChildCount() - 1; i >= 0; --i) {
-    TSalesPositionItem* child = AsSalesPosition(GetChild(i));
-    if (!child) continue;
-    AddPositionToSum(child, sum, false);
-    if (child->SalesPositionModes().Contains(spmRelatedSubTotal)) break;
+  TSalesPositionChildSums& kept = SyncChildSums();
+  // Without a running sub-total the group sums all its children: the kept sums are that sum.
+  // Otherwise it sums back to the last running sub-total only, as it comes.
+  if (kept.CountOf(TSalesPositionChildSums::kRunningSubTotal) == 0 && kept.Sums().Exact()) {
+    sum.Settle(kept.Sums());
+  } else {
+    for (int32_t i = ChildCount() - 1; i >= 0; --i) {
+      TSalesPositionItem* child = AsSalesPosition(GetChild(i));
+      if (!child) continue;
+      add_exact(*this, child, sum, false);
+      if (child->SalesPositionModes().Contains(spmRelatedSubTotal)) break;
+    }
+    sum.Settle();
   }
   AssignSums(this, sum);
   SaveVATListAsChilds(sum.VATList());
+}
+
+TSalesPositionChildSums& TSalesPositionItem::SyncChildSums() {
+  if (!FChildSums) FChildSums = std::make_unique<TSalesPositionChildSums>();
+  FChildSums->Sync(*this);
+  return *FChildSums;
+}
+
+const std::vector<TSalesPositionItem*>* TSalesPositionItem::KeptVATTotals() {
+  if (SalesPositionModes().Contains(spmTotalChildPrices)) return SyncChildSums().VATTotals();
+  return FChildSums && FChildSums->SyncedWith(*this) ? FChildSums->VATTotals() : nullptr;
+}
+
+void TSalesPositionItem::NoteChangedInOwner(TFieldNameID AField) {
+  TSalesPositionItem* owner = AsSalesPosition(Owner());
+  if (!owner) return;
+  const bool kind_field = AField == kNoFieldName || AField == sf::kArticleType || AField == sf::kPartSettingsID ||
+                          AField == sf::kPosAlignment;
+  if (owner->FChildSums && (kind_field || PositionType() != optVirtualVATTotal)) owner->FChildSums->NoteChanged(*this);
+  // A summing owner contributes through its VAT totals.
+  if (TSalesPositionItem* grand = AsSalesPosition(owner->Owner()))
+    if (grand->FChildSums) grand->FChildSums->NoteChanged(*owner);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TExactPositionSums::Add(const TSumPart& APart, bool ASubtract) {
+  TRate* rate = nullptr;
+  for (TRate& candidate : FRates)
+    if (candidate.Key == APart.Key) {
+      rate = &candidate;
+      break;
+    }
+  if (!rate) {
+    rate = &FRates.emplace_back();
+    rate->Key = APart.Key;
+    rate->Rate = APart.Rate;
+    rate->Sums.resize(static_cast<size_t>(FFieldCount));
+  }
+  const size_t count = std::min(APart.Values.size(), static_cast<size_t>(FFieldCount));
+  for (size_t i = 0; i < count; ++i) {
+    if (APart.Skipped & (uint64_t{1} << i)) continue;
+    const double value = ASubtract ? -APart.Values[i] : APart.Values[i];
+    if (!APart.VATOnly) FTotals[i].Add(value);
+    rate->Sums[i].Add(value);
+  }
+}
+
+bool TExactPositionSums::Exact() const {
+  for (const TExactSum& total : FTotals)
+    if (!total.Exact()) return false;
+  for (const TRate& rate : FRates)
+    for (const TExactSum& sum : rate.Sums)
+      if (!sum.Exact()) return false;
+  return true;
+}
+
+int32_t TSalesPositionChildSums::CountOf(uint8_t AKind) const {
+  switch (AKind) {
+    case kRunningSubTotal: return FRunningSubTotals;
+    case kSubTotalPrices: return FSubTotalPrices;
+    case kShipping: return FShipping;
+    case kVATTotal: return static_cast<int32_t>(FVATTotals.size());
+    case kAligned: return FAligned;
+    case kSupplierPlanning: return FSupplierPlanning;
+    default: return 0;
+  }
+}
+
+const std::vector<TSalesPositionItem*>* TSalesPositionChildSums::VATTotals() const {
+  for (size_t i = 0; i < FVATTotals.size(); ++i)
+    for (size_t j = i + 1; j < FVATTotals.size(); ++j)
+      if (FVATTotals[i]->Field(sf::kTaxRateID)->AsInt64() == FVATTotals[j]->Field(sf::kTaxRateID)->AsInt64())
+        return nullptr;
+  return &FVATTotals;
+}
+
+bool TSalesPositionChildSums::SyncedWith(const TSalesPositionItem& AGroup) const {
+  return FValid && FDirty.empty() && FAdded.empty() && !FRematch;
+}
+
+void TSalesPositionChildSums::NoteListChange(TSalesPositionItem* AChild, bool AAdded) {
+  if (!FValid || FRematch) return;
+  if (!AChild) {
+    FRematch = true;
+    return;
+  }
+  if (AAdded) {
+    FAdded.push_back(AChild);
+    return;
+  }
+  const int32_t slot = AChild->FSumSlot;
+  if (slot >= 0 && static_cast<size_t>(slot) < FRecords.size() && FRecords[static_cast<size_t>(slot)].Child == AChild &&
+      FRecords[static_cast<size_t>(slot)].Serial == AChild->FSerial) {
+    Leave(slot);
+    return;
+  }
+  std::erase(FAdded, AChild);
+}
+
+void TSalesPositionChildSums::NoteChanged(TSalesPositionItem& AChild) {
+  if (!FValid) return;
+  const int32_t slot = AChild.FSumSlot;
+  if (slot < 0 || static_cast<size_t>(slot) >= FRecords.size()) return;
+  TRecord& record = FRecords[static_cast<size_t>(slot)];
+  if (record.Child != &AChild || record.Serial != AChild.FSerial || record.Dirty) return;
+  record.Dirty = true;
+  FDirty.push_back(slot);
+}
+
+void TSalesPositionChildSums::Count(uint8_t AKind, int32_t ADelta) {
+  if (AKind & kRunningSubTotal) FRunningSubTotals += ADelta;
+  if (AKind & kSubTotalPrices) FSubTotalPrices += ADelta;
+  if (AKind & kShipping) FShipping += ADelta;
+  if (AKind & kAligned) FAligned += ADelta;
+  if (AKind & kSupplierPlanning) FSupplierPlanning += ADelta;
+}
+
+void TSalesPositionChildSums::Rebuild(TSalesPositionItem& AGroup) {
+  // The records are filled again in place (their parts keep their room): a full recalculation
+  // rebuilds every group's records, and a large document's are many.
+  const int32_t count = AGroup.ChildCount();
+  if (FRecords.size() > static_cast<size_t>(count)) FRecords.resize(static_cast<size_t>(count));
+  FFree.clear();
+  for (size_t slot = FRecords.size(); slot-- > 0;) {
+    TRecord& record = FRecords[slot];
+    record.Child = nullptr;
+    record.Dirty = record.Seen = record.Counted = false;
+    record.Kind = 0;
+    FFree.push_back(static_cast<int32_t>(slot));
+  }
+  FDirty.clear();
+  FVATTotals.clear();
+  FRunningSubTotals = FSubTotalPrices = FShipping = FAligned = FSupplierPlanning = 0;
+  FSums.Reset(group_table().Names.Count());
+  FValid = true;
+  FRematch = false;
+  FAdded.clear();
+  // From the last child to the first, as a group sums: the VAT rates are met in that order.
+  for (int32_t i = AGroup.ChildCount() - 1; i >= 0; --i)
+    if (TSalesPositionItem* child = AsSalesPosition(AGroup.GetChild(i))) Renew(AGroup, FRecords[Join(AGroup, child)]);
+}
+
+int32_t TSalesPositionChildSums::Join(TSalesPositionItem& AGroup, TSalesPositionItem* AChild) {
+  int32_t slot;
+  if (!FFree.empty()) {
+    slot = FFree.back();
+    FFree.pop_back();
+  } else {
+    slot = static_cast<int32_t>(FRecords.size());
+    FRecords.emplace_back();
+  }
+  TRecord& record = FRecords[static_cast<size_t>(slot)];
+  record.Child = AChild;
+  record.Serial = AChild->FSerial;
+  record.Dirty = false;
+  record.Seen = true;
+  record.Kind = 0;
+  record.Counted = false;
+  AChild->FSumSlot = slot;
+  return slot;
+}
+
+void TSalesPositionChildSums::Leave(int32_t ASlot) {
+  TRecord& record = FRecords[static_cast<size_t>(ASlot)];
+  if (record.Counted)
+    for (const TSumPart& part : record.Parts) FSums.Add(part, true);
+  Count(record.Kind, -1);
+  if (record.Kind & kVATTotal) std::erase(FVATTotals, record.Child);
+  record.Child = nullptr;
+  record.Dirty = record.Seen = record.Counted = false;
+  record.Kind = 0;
+  FFree.push_back(ASlot);
+}
+
+void TSalesPositionChildSums::Renew(TSalesPositionItem& AGroup, TRecord& ARecord) {
+  TSalesPositionItem* child = ARecord.Child;
+  if (ARecord.Counted)
+    for (const TSumPart& part : ARecord.Parts) FSums.Add(part, true);
+  Count(ARecord.Kind, -1);
+  const bool was_vat_total = ARecord.Kind & kVATTotal;
+  const TSalesPositionModes modes = child->SalesPositionModes();
+  const TOrderPartType type = child->PositionType();
+  const TOrderPartSettings settings = child->OrderPartSettings();
+  const bool aligned = type == optVirtualVATTotal        ? false
+                       : modes.Contains(spmVirtualTotal) ? true
+                                                         : child->OrderPartAlignment() != opalNone;
+  const bool planning =
+      type == optOrganisationalGroup ||
+      (type == optArticel && (settings.Contains(opsSupplierPlaning) || settings.Contains(opsChildSupplierPlaning)));
+  ARecord.Kind = (modes.Contains(spmRelatedSubTotal) ? kRunningSubTotal : 0) |
+                 (modes.Contains(spmSubTotalPrices) ? kSubTotalPrices : 0) |
+                 (type == optShippingCoast ? kShipping : 0) | (type == optVirtualVATTotal ? kVATTotal : 0) |
+                 (aligned ? kAligned : 0) | (planning ? kSupplierPlanning : 0);
+  Count(ARecord.Kind, 1);
+  if (was_vat_total != static_cast<bool>(ARecord.Kind & kVATTotal)) {
+    if (was_vat_total)
+      std::erase(FVATTotals, child);
+    else
+      FVATTotals.push_back(child);
+  }
+  AGroup.CollectSumParts(child, &group_table(), false, nullptr, ARecord.Parts);
+  for (const TSumPart& part : ARecord.Parts) FSums.Add(part);
+  ARecord.Counted = true;
+  ARecord.Dirty = false;
+}
+
+void TSalesPositionChildSums::Sync(TSalesPositionItem& AGroup) {
+  if (!FValid) {
+    Rebuild(AGroup);
+    return;
+  }
+  if (FRematch) {
+    // Children added, gone or moved: the kept records are matched with the children again.
+    for (TRecord& record : FRecords) record.Seen = false;
+    std::vector<int32_t> added;
+    for (int32_t i = AGroup.ChildCount() - 1; i >= 0; --i) {
+      TSalesPositionItem* child = AsSalesPosition(AGroup.GetChild(i));
+      if (!child) continue;
+      const int32_t slot = child->FSumSlot;
+      if (slot >= 0 && static_cast<size_t>(slot) < FRecords.size()) {
+        TRecord& record = FRecords[static_cast<size_t>(slot)];
+        if (record.Child == child && record.Serial == child->FSerial && !record.Seen) {
+          record.Seen = true;
+          continue;
+        }
+      }
+      added.push_back(i);
+    }
+    for (size_t slot = 0; slot < FRecords.size(); ++slot)
+      if (FRecords[slot].Child && !FRecords[slot].Seen) Leave(static_cast<int32_t>(slot));
+    for (const int32_t index : added) {
+      const int32_t slot = Join(AGroup, AsSalesPosition(AGroup.GetChild(index)));
+      FRecords[static_cast<size_t>(slot)].Dirty = true;
+      FDirty.push_back(slot);
+    }
+    FRematch = false;
+    FAdded.clear();
+  }
+  for (TSalesPositionItem* child : FAdded) {
+    if (child->Owner() != &AGroup) continue;
+    const int32_t slot = child->FSumSlot;
+    if (slot >= 0 && static_cast<size_t>(slot) < FRecords.size() &&
+        FRecords[static_cast<size_t>(slot)].Child == child &&
+        FRecords[static_cast<size_t>(slot)].Serial == child->FSerial)
+      continue;
+    const int32_t joined = Join(AGroup, child);
+    FRecords[static_cast<size_t>(joined)].Dirty = true;
+    FDirty.push_back(joined);
+  }
+  FAdded.clear();
+  // Renewing a child reads its values only; it changes nothing, so the list stays as it is.
+  for (size_t d = 0; d < FDirty.size(); ++d) {
+    TRecord& record = FRecords[static_cast<size_t>(FDirty[d])];
+    if (record.Child && record.Dirty) Renew(AGroup, record);
+  }
+  FDirty.clear();
 }
 
 void TSalesPositionItem::ReCalcChildPrices() {
@@ -307,8 +625,9 @@ void TSalesPositionItem::ReCalcChildPrices() {
     if (!child) continue;
     const TSalesPositionModes child_modes = child->SalesPositionModes();
     if (child_modes.Contains(spmVirtualTotal) || child_modes.Contains(spmRelatedSubTotal)) continue;
-    AddPositionToSum(child, sum, false);
+    add_exact(*this, child, sum, false);
   }
+  sum.Settle();
   const TVATCalcMode mode = DocumentVATCalcMode();
   auto total = [&](const TFieldName& AName) {
     return vat_consistent_total(mode, sum, table, table.Names.IndexOf(AName.ID()));

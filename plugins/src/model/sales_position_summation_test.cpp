@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "host/rounding.h"
@@ -418,6 +419,117 @@ TEST(SalesPositionSummation, EditingFieldByFieldEqualsOneFullRecalculation) {
     if (HasFailure()) break;
   }
   EXPECT_EQ(documents, 30);
+}
+
+// Edits in random order on documents built field by field (prices, amounts, VAT rates, settings,
+// moves, deletes, the header's base-VAT visibility), each compared with one full recalculation:
+// the same edits on a twin document, which is then recalculated in full, its visibility and
+// numbers renewed by the full walks. The edited one keeps what it derived between the edits (the
+// kept child sums, the layout), so a long run of edits is checked, not only the first after a
+// full recalculation; money totals agree to the cent, VAT amounts to the bit.
+TEST(SalesPositionSummation, EditsInRandomOrderEqualOneFullRecalculationEachTime) {
+  TModelTestHost host;
+  host.Context().Database().Exec("INSERT INTO fibu_vatrates (id, caption, rate) VALUES (4, '16 %', 16)");
+  const std::vector<int64_t> rates = {1, 2, 4};
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    test::TGeneratorOptions options;
+    options.Positions = 25 + static_cast<int32_t>(seed % 3) * 15;
+    options.InclusiveBase = seed % 2 == 0;
+    options.VATRateIDs = {1, 2, 4};
+    // Without article options: an option and the position it writes into mirror each other's
+    // selected fields, so after an edit of either the result depends on the order the two follow
+    // each other in, which the full recalculation does not keep.
+    options.Options = false;
+    const test::TDocumentPlan plan = test::TSalesDocumentGenerator(seed, options).Generate();
+    auto edited = host.NewOrder();
+    auto twin = host.NewOrder();
+    test::BuildByEditing(edited.get(), plan);
+    test::BuildByEditing(twin.get(), plan);
+    std::mt19937 random(seed * 7919);
+    auto pick = [&](int32_t ACount) { return std::uniform_int_distribution<int32_t>(0, ACount - 1)(random); };
+    // Every entered position in pre-order, the same list for both documents.
+    auto positions_of = [](TSalesItem* AOrder) {
+      std::vector<TSalesPositionItem*> all;
+      std::function<void(TCustomPersistentObject*)> walk = [&](TCustomPersistentObject* ANode) {
+        for (TSalesPositionItem* p : Entered(ANode)) {
+          all.push_back(p);
+          walk(p);
+        }
+      };
+      walk(AOrder->Positions());
+      return all;
+    };
+    for (int step = 0; step < 40; ++step) {
+      const std::vector<TSalesPositionItem*> a = positions_of(edited.get());
+      const std::vector<TSalesPositionItem*> b = positions_of(twin.get());
+      ASSERT_EQ(a.size(), b.size());
+      if (a.empty()) break;
+      const size_t index = static_cast<size_t>(pick(static_cast<int32_t>(a.size())));
+      const int kind = pick(8);
+      const double number = 1 + pick(4000) / 100.0;
+      const int64_t rate = rates[static_cast<size_t>(pick(3))];
+      const int setting = pick(4);
+      std::string what;
+      auto edit = [&](TSalesItem* AOrder, TSalesPositionItem* P) {
+        switch (kind) {
+          case 0:
+            what = "price";
+            P->GetValueByName(options.InclusiveBase ? "priceincl" : "price")->SetAsFloat(number);
+            break;
+          case 1:
+            what = "amount";
+            P->GetValueByName("amount")->SetAsFloat(number);
+            break;
+          case 2:
+            what = "taxrateid";
+            P->GetValueByName("taxrateid")->SetAsInt64(rate);
+            break;
+          case 3: {
+            what = "settings";
+            const TOrderPartSetting toggled[] = {opsSumVATOnly, opsExcludeFromOfferSum, opsHideArticleOnReport,
+                                                 opsNoPosNoCounting};
+            TOrderPartSettings settings = P->OrderPartSettings();
+            if (settings.Contains(toggled[setting]))
+              settings.Exclude(toggled[setting]);
+            else
+              settings.Include(toggled[setting]);
+            P->SetOrderPartSettings(settings);
+            break;
+          }
+          case 4:
+            what = "move up";
+            P->MoveUp();
+            break;
+          case 5:
+            what = "move down";
+            P->MoveDown();
+            break;
+          case 6: {
+            what = "delete";
+            TCustomPersistentObject* owner = P->Owner();
+            P->SetOwner(nullptr);
+            owner->ExecuteChange(pocChildDeleted, P);
+            P->DestroyByInterface();
+            break;
+          }
+          default:
+            what = "hidebasevat";
+            AOrder->SetBaseVATVisible(!AOrder->BaseVATVisible());
+            break;
+        }
+      };
+      edit(edited.get(), a[index]);
+      edit(twin.get(), b[index]);
+      twin->FullReCalcSales();
+      twin->Positions()->UpdateReportVisibility(twin->Positions(), true);
+      twin->ReCalcPositionNumbers();
+      const std::string differences =
+          Differences(Snapshot(edited.get()), Snapshot(twin.get()),
+                      [](const std::string& AName) { return AName == "globalrecuid" || AName == "intposno"; });
+      EXPECT_EQ(differences, "") << "seed " << seed << ", step " << step << ": " << what << " of position " << index;
+      if (HasFailure()) return;
+    }
+  }
 }
 
 // Every value of every position, the VAT totals included, survives saving and loading.

@@ -14,8 +14,10 @@ namespace sf = sales_fields;
 namespace {
 
 // Deletes a position through its storage (records and object); without a storage the object
-// leaves its owner the way a storage deletion does and is freed.
+// leaves its owner the way a storage deletion does and is freed. The owner's contribution to its
+// own owner changes with it.
 void delete_position(TSalesPositionItem* APosition) {
+  if (TSalesPositionItem* owner = AsSalesPosition(APosition->Owner())) owner->NoteChangedInOwner();
   if (TSalesQXDBPersistentStorage* storage = APosition->Storage()) {
     storage->Delete(APosition, true, true);
     return;
@@ -39,9 +41,14 @@ void set_part_setting(TSalesPositionItem* APosition, TOrderPartSetting ASetting,
   APosition->SetOrderPartSettings(settings);
 }
 
-// The VAT-total children of APosition, in child order.
+// The VAT-total children of APosition, in child order (or, for a group that keeps its children's
+// sums up to date, in the order they were made: no walk over all children).
 TKeptPositionList vat_total_children(TSalesPositionItem* APosition) {
   TKeptPositionList list;
+  if (const std::vector<TSalesPositionItem*>* kept = APosition->KeptVATTotals()) {
+    for (TSalesPositionItem* child : *kept) list.Add(child);
+    return list;
+  }
   for (int32_t i = 0; i < APosition->ChildCount(); ++i)
     if (TSalesPositionItem* child = AsSalesPosition(APosition->GetChild(i));
         child && child->PositionType() == optVirtualVATTotal)

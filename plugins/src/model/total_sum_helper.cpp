@@ -8,8 +8,13 @@ std::unique_ptr<TCustomTotalSumHelperFieldItem> TCustomTotalSumHelper::CreateFie
 
 TCustomTotalSumHelperFieldItem* TCustomTotalSumHelper::AddField(std::string_view AFieldName) {
   const int32_t first = IndexByFieldName(AFieldName);
+  return AddField(AFieldName, first < 0 ? Count() : first);
+}
+
+TCustomTotalSumHelperFieldItem* TCustomTotalSumHelper::AddField(std::string_view AFieldName,
+                                                                int32_t AFirstIndexOfName) {
   std::unique_ptr<TCustomTotalSumHelperFieldItem> item = CreateFieldItem(AFieldName);
-  item->FFirstIndexOfName = first < 0 ? Count() : first;
+  item->FFirstIndexOfName = AFirstIndexOfName;
   FItems.push_back(std::move(item));
   return FItems.back().get();
 }
@@ -44,7 +49,9 @@ TVATTotalSumHelper* TTotalSumHelperVATList::FindByVATRateDBID(int64_t AVATRateDB
     }
   if (!found && AllowCreate) {
     auto rate_sum = std::make_unique<TVATTotalSumHelper>(AVATRateDBID);
-    for (int32_t i = 0; i < FOwner->Count(); ++i) rate_sum->AddField(FOwner->Items(i)->FieldName());
+    // The owner's items in its order: the first item of each name sits where the owner's does.
+    for (int32_t i = 0; i < FOwner->Count(); ++i)
+      rate_sum->AddField(FOwner->Items(i)->FieldName(), FOwner->Items(i)->FirstIndexOfName());
     rate_sum->FCopiedCount = rate_sum->Count();
     FItems.push_back(std::move(rate_sum));
     found = FItems.back().get();

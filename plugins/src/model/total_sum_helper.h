@@ -66,6 +66,9 @@ class TCustomTotalSumHelper {
   // Appends a new item with total 0 and answers it. A name added twice gives two items; look-ups
   // find the first.
   TCustomTotalSumHelperFieldItem* AddField(std::string_view AFieldName);
+  // The same for a caller that knows the index of the first item of that name (Count() when it is
+  // new), sparing the search.
+  TCustomTotalSumHelperFieldItem* AddField(std::string_view AFieldName, int32_t AFirstIndexOfName);
   // The first item of that name, or null.
   TCustomTotalSumHelperFieldItem* ByFieldName(std::string_view AFieldName) const;
   // Its index, or -1.
