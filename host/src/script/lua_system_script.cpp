@@ -98,6 +98,15 @@ int32_t field_index(lua_State* L, IQXDataRecord* ARecord) {
   return index;
 }
 
+// Raises the message on top of the stack as a Lua error, with the script's file and line in front.
+// Called after the C++ objects of the caller's frame are gone (lua_error does not return).
+int raise_with_place(lua_State* L) {
+  luaL_where(L, 1);
+  lua_insert(L, -2);
+  lua_concat(L, 2);
+  return lua_error(L);
+}
+
 int record_index(lua_State* L) {
   IQXDataRecord* record = checked_record(L);
   bool failed = false;
@@ -114,12 +123,7 @@ int record_index(lua_State* L) {
       }
     }
   }
-  if (failed) {
-    luaL_where(L, 1);
-    lua_insert(L, -2);
-    lua_concat(L, 2);
-    return lua_error(L);
-  }
+  if (failed) return raise_with_place(L);
   return 1;
 }
 
@@ -143,12 +147,7 @@ int record_newindex(lua_State* L) {
       }
     }
   }
-  if (failed) {
-    luaL_where(L, 1);
-    lua_insert(L, -2);
-    lua_concat(L, 2);
-    return lua_error(L);
-  }
+  if (failed) return raise_with_place(L);
   return 0;
 }
 

@@ -139,6 +139,10 @@ class TCustomSalesItem : public TSalesPersistentObjectBase,
   // Numbers the children of AParent (and below): numbered items get prefix + running number,
   // others an empty PosNo; every item gets the next AIntPosNo in pre-order.
   void NumberPositions(TCustomSalesItem* AParent, int32_t& ACounter, const std::string& APrefix, int32_t& AIntPosNo);
+  // Numbers one child as both walks do: a numbered item gets APrefix + the next ACounter, others an
+  // empty PosNo; every item the next AIntPosNo.
+  static void NumberChild(TCustomSalesItem* AChild, int32_t& ACounter, const std::string& APrefix,
+                          int32_t& AIntPosNo);
   // Sets VisibleOnReport and PriceVisibleOnReport of everything below AParent.
   void UpdateReportVisibility(TCustomSalesItem* AParent, bool AParentChildsVisible);
   // Both walks at once (visibility, then number, of each item in pre-order), as UpdateReportVisibility

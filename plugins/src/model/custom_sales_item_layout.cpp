@@ -27,6 +27,18 @@ void TCustomSalesItem::SetPriceVisibleOnReport(bool AValue) {
   mode->SetAsInteger(AValue ? (mode->AsInteger() & ~2) : (mode->AsInteger() | 2));
 }
 
+void TCustomSalesItem::NumberChild(TCustomSalesItem* AChild, int32_t& ACounter, const std::string& APrefix,
+                                   int32_t& AIntPosNo) {
+  if (AChild->IsPosNoItem()) {
+    ++ACounter;
+    AChild->SetPosNo(APrefix + std::to_string(ACounter));
+  } else {
+    AChild->SetPosNo({});
+  }
+  ++AIntPosNo;
+  AChild->SetIntPosNo(AIntPosNo);
+}
+
 void TCustomSalesItem::NumberPositions(TCustomSalesItem* AParent, int32_t& ACounter, const std::string& APrefix,
                                        int32_t& AIntPosNo) {
   TCalculationLock lock(this);
@@ -36,14 +48,7 @@ void TCustomSalesItem::NumberPositions(TCustomSalesItem* AParent, int32_t& ACoun
   for (int32_t i = 0; i < AParent->ChildCount(); ++i) {
     TCustomSalesItem* child = AsSalesItem(AParent->GetChild(i));
     if (!child) continue;
-    if (child->IsPosNoItem()) {
-      ++counter;
-      child->SetPosNo(prefix + std::to_string(counter));
-    } else {
-      child->SetPosNo({});
-    }
-    ++AIntPosNo;
-    child->SetIntPosNo(AIntPosNo);
+    NumberChild(child, counter, prefix, AIntPosNo);
     NumberPositions(child, counter, prefix, AIntPosNo);
   }
   if (!own_range) ACounter = counter;
@@ -167,14 +172,7 @@ void TCustomSalesItem::RenewLayout(TCustomSalesItem* AParent, int32_t& ACounter,
     child->SetVisibleOnReport(childs_visible && !child->HideOnReport() && child->IsDisplayVisible(false));
     TSalesPositionItem* position = AsSalesPosition(child);
     child->SetPriceVisibleOnReport(entry.ChildPricesVisible && position && !position->HasSetting(optHidePrices));
-    if (child->IsPosNoItem()) {
-      ++counter;
-      child->SetPosNo(prefix + std::to_string(counter));
-    } else {
-      child->SetPosNo({});
-    }
-    ++AIntPosNo;
-    child->SetIntPosNo(AIntPosNo);
+    NumberChild(child, counter, prefix, AIntPosNo);
     RenewLayout(child, counter, prefix, AIntPosNo, childs_visible, ARootVATVisible, !renew_child);
     child->FLayoutExitCounter = counter;
     child->FLayoutExitIntPosNo = AIntPosNo;
