@@ -62,6 +62,14 @@ int run_deliveries(TCommandCall& ACall) {
   const int64_t id = ACall.Has("ID") ? ParseDocumentID(ACall.Value("ID"), "ID") : 0;
   return RunDeliveries(ACall.Options, id, ACall.Flag("--json"), ACall.Out);
 }
+int run_bill(TCommandCall& ACall) {
+  return RunBill(ACall.Options, ParseDocumentID(ACall.Value("ORDER_ID"), "ORDER_ID"), ACall.Value("FUNCTION"),
+                 ACall.Value("--date"), ACall.Value("--payment-term"), ACall.Flag("--json"), ACall.Out, ACall.Err);
+}
+int run_bills(TCommandCall& ACall) {
+  const int64_t order = ACall.Has("--order") ? ParseDocumentID(ACall.Value("--order"), "--order") : 0;
+  return RunBills(ACall.Options, order, ACall.Flag("--open"), ACall.Flag("--json"), ACall.Out);
+}
 int run_demo(TCommandCall& ACall) { return report_module_failure(ACall, RunDemo(ACall.Options, ACall.Out)); }
 int run_test_writer(TCommandCall& ACall) {
   uint64_t seed = 0;
@@ -163,6 +171,22 @@ const std::vector<TCommand>& Commands() {
        "list the deliveries the CRM made: recipient, preset, subject, file and document",
        {{"ID", "only the deliveries of this sales document", true}, {"--json", "print the list as JSON"}},
        run_deliveries},
+      {"bill",
+       "bill ORDER_ID [FUNCTION] [--date DATE] [--payment-term ID] [--json]",
+       "make and save a bill of an order and show its number, totals and the billed share of the order",
+       {{"ORDER_ID", "the order's id"},
+        {"FUNCTION", "the bill function's identifier or caption; default: the process's bill function", true},
+        {"--date", "the bill date (2024-05-31); default: today", false, "DATE"},
+        {"--payment-term", "the payment term (bill_paymentterms id); default: the default term", false, "ID"},
+        {"--json", "print the bill as JSON"}},
+       run_bill},
+      {"bills",
+       "bills [--order ID] [--open] [--json]",
+       "list the bill administration's bills: number, order, date, due date, amount, paid state",
+       {{"--order", "only the bills of this order", false, "ID"},
+        {"--open", "only the bills not paid yet"},
+        {"--json", "print the list as JSON"}},
+       run_bills},
       {"demo",
        "demo",
        "a short guided run on a fresh database: init, modules and an order made, shown, copied and deleted",

@@ -184,10 +184,23 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   bool DeliverSalesFunctionReport(TSalesItem* ASalesItem, TSalesFunctionItem* AFuncItem,
                                   const std::string& ADeliveryPresetIdent, bool AUseAddressPreset);
   // Runs AFuncItem on ASalesItem by its kind: hook before, the common steps, then the delivery
-  // (report for delivery, when AExecuteDelivery) or the hook after. A bill function raises
-  // Exception: bills are not available in this build.
+  // (report for delivery, when AExecuteDelivery) or the hook after. A bill function makes and saves
+  // a bill of the document through a bill helper of its own (which runs the common steps and the
+  // hook after); a delivery of it is asked for only with a preset.
   void RunSalesFunction(TSalesItem* ASalesItem, TSalesFunctionItem* AFuncItem, TDateTime AProcessDate, bool ASave,
                         bool AExecuteDelivery, const std::string& ADeliveryPresetIdent);
+
+  // Billing. Makes and saves a bill of ASalesItem for its process's bill function
+  // AFunctionItemIdent through a bill helper of its own (see TCreateBillHelper); raises Exception
+  // IDS_NOFOS when the process has no such function. AShowForm true answers false and makes
+  // nothing (the server shows no form). ASenderView and ACRMDeliverBillCallBack are not used.
+  bool CreateNewBill(TSalesItem* ASalesItem, const std::string& AFunctionItemIdent, bool AShowForm,
+                     ISalesPositionDataSource* ASenderView = nullptr, IInterface* ACRMDeliverBillCallBack = nullptr);
+  bool CreateNewBill(TSalesItem* ASalesItem, TSalesFunctionItem* AFunctionItem, ISalesPositionDataSource* ASenderView,
+                     IInterface* ACRMDeliverBillCallBack, bool AShowForm);
+  // The system-script hook "DoSalesAfterBillCreated" with the order's and the bill's records;
+  // Exception for a missing order or bill.
+  void AfterSalesBillCreatedFunction(TSalesItem* ASalesItem, TSalesItem* ABillItem);
 
   // Recomputes "offersuccessstate" of every sales document from the CRM's success state of its
   // "offerresponsetypeid", saving each record at once.
