@@ -7,9 +7,11 @@
 #include "db/database.h"
 #include "host/datetime.h"
 #include "host/exceptions.h"
+#include "host/services/bill_client.h"
 #include "host/services/sales_functions.h"
 #include "host/string_data.h"
 #include "host_context.h"
+#include "plugin/plugin_host.h"
 #include "sales_documents.h"
 
 namespace qx::app {
@@ -126,6 +128,70 @@ int RunBill(const THostOptions& AOptions, int64_t AID, const std::string& AFunct
        << "  amount " << amount(result.value("amount_incl", 0.0)) << " incl. VAT, VAT "
        << amount(result.value("vat", 0.0)) << ", due " << result.value("due", "") << "\n"
        << "  order " << AID << ": " << amount(billed) << " of " << amount(total) << " billed\n";
+  return 0;
+}
+
+namespace {
+
+// The bill administration of a started host; raises when there is none.
+IntfPtr<IExtFuncPluginBillAdmin> bill_admin(THostContext& AHost) {
+  IntfPtr<IExtFuncPluginBillAdmin> admin =
+      Supports<IExtFuncPluginBillAdmin>(AHost.Plugins().Get_ExtFuncByIID(IExtFuncPluginBillAdmin::IID));
+  if (!admin) throw Exception("the bill administration is not available");
+  return admin;
+}
+
+// The order's phase and billed amount, for showing what a bill event changed.
+std::pair<int64_t, double> order_state(THostContext& AHost, int64_t AOrderID) {
+  db::Database& database = AHost.Database();
+  std::lock_guard lock(database.Mutex());
+  db::Statement& st = database.Prepare("SELECT salesopyphaseid, pricetotbilledincl FROM sales_sales WHERE id = ?");
+  st.Bind(1, Variant(static_cast<long long>(AOrderID)));
+  std::pair<int64_t, double> state{0, 0.0};
+  if (st.Step()) state = {VarToIntDef(st.Column(0), 0), float_value(st.Column(1))};
+  st.Reset();
+  return state;
+}
+
+}  // namespace
+
+int RunBillEvent(const THostOptions& AOptions, int64_t ABillID, bool ADelete, const std::string& ADate,
+                 std::ostream& AOut, std::ostream& AErr) {
+  TDateTime paid = DateOf(Now());
+  if (!ADate.empty() && ADate != "-" && !TryISOToDateTime(ADate, paid))
+    throw EUsageError("--date: '" + ADate + "' is not a date (2024-05-31, or - to clear the payment)");
+  if (ADate == "-") paid = MinDateTime;
+  auto host = OpenHost(AOptions, db::TOpenMode::ReadWrite);
+  if (!AOptions.ScriptsDir.empty()) host->SetScriptFolder(AOptions.ScriptsDir);
+  host->LoadSystemScripts();
+  const std::string dir = ModulesDirOf(AOptions);
+  StartModules(*host, dir);
+  TOrderedJson rows = bill_rows(*host, 0, false, ABillID);
+  if (rows.empty()) {
+    AErr << "qxhost: there is no bill with id " << ABillID << " in bill_list\n";
+    return 1;
+  }
+  const int64_t order = rows[0]["order"].get<int64_t>();
+  const auto before = order_state(*host, order);
+  IntfPtr<IExtFuncPluginBillAdmin> admin = bill_admin(*host);
+  try {
+    if (ADelete)
+      admin->Do_DeleteBill(ABillID);
+    else
+      admin->Do_SetBillPayed(ABillID, IsDateSet(paid) ? DateOf(paid) : MinDateTime);
+  } catch (const Exception& e) {
+    AErr << "qxhost: bill " << ABillID << " was not " << (ADelete ? "deleted" : "changed") << ": " << e.what() << "\n";
+    return 1;
+  }
+  const auto after = order_state(*host, order);
+  if (ADelete)
+    AOut << "deleted bill " << ABillID << " (number " << rows[0]["number"].get<int64_t>() << ")\n";
+  else if (IsDateSet(paid))
+    AOut << "bill " << ABillID << " paid on " << date_text(Variant(paid)) << "\n";
+  else
+    AOut << "bill " << ABillID << " unpaid again\n";
+  AOut << "  order " << order << ": billed " << amount(before.second) << " -> " << amount(after.second) << ", phase "
+       << before.first << " -> " << after.first << "\n";
   return 0;
 }
 

@@ -70,6 +70,14 @@ int run_bills(TCommandCall& ACall) {
   const int64_t order = ACall.Has("--order") ? ParseDocumentID(ACall.Value("--order"), "--order") : 0;
   return RunBills(ACall.Options, order, ACall.Flag("--open"), ACall.Flag("--json"), ACall.Out);
 }
+int run_bill_paid(TCommandCall& ACall) {
+  return RunBillEvent(ACall.Options, ParseDocumentID(ACall.Value("BILL_ID"), "BILL_ID"), false, ACall.Value("--date"),
+                      ACall.Out, ACall.Err);
+}
+int run_bill_delete(TCommandCall& ACall) {
+  return RunBillEvent(ACall.Options, ParseDocumentID(ACall.Value("BILL_ID"), "BILL_ID"), true, "", ACall.Out,
+                      ACall.Err);
+}
 int run_demo(TCommandCall& ACall) { return report_module_failure(ACall, RunDemo(ACall.Options, ACall.Out)); }
 int run_test_writer(TCommandCall& ACall) {
   uint64_t seed = 0;
@@ -187,6 +195,17 @@ const std::vector<TCommand>& Commands() {
         {"--open", "only the bills not paid yet"},
         {"--json", "print the list as JSON"}},
        run_bills},
+      {"bill-paid",
+       "bill-paid BILL_ID [--date DATE]",
+       "mark a bill paid in the bill administration and show what the order's reaction changed",
+       {{"BILL_ID", "the bill's id in bill_list"},
+        {"--date", "the paid date (2024-05-31); default: today; - clears the payment", false, "DATE"}},
+       run_bill_paid},
+      {"bill-delete",
+       "bill-delete BILL_ID",
+       "delete a bill in the bill administration; the order gives back what it billed",
+       {{"BILL_ID", "the bill's id in bill_list"}},
+       run_bill_delete},
       {"demo",
        "demo",
        "a short guided run on a fresh database: init, modules and an order made, shown, copied and deleted",

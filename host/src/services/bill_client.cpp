@@ -40,6 +40,10 @@ int TPluginBillClient::AddReportType(const TReportType& AType) {
 
 void TPluginBillClient::RegisterWithHost() {
   TPluginClientBase::RegisterWithHost();
+  ListenToBillEvents();
+}
+
+void TPluginBillClient::ListenToBillEvents() {
   if (FRegisteredWith) return;
   IntfPtr<IExtFuncPluginBillAdmin> admin = GetPluginAs<IExtFuncPluginBillAdmin>();
   if (!admin) return;

@@ -220,8 +220,16 @@ void TdmZOKSalesMain::LoadSalesProcessFunctions(bool AForceReload, bool ACheckFo
         for (const TReportType& type : entry->BillClient()->ReportTypes())
           if (type.DataObject == item) item->ReportType = &type;
     }
-    // The custom-filter and bill events of the reporting plug-in and bill client come with the
-    // reporting filters and billing.
+    // The bill events of the process's bills.
+    TPluginBillClient* bill_client = entry->BillClient();
+    bill_client->OnBillDeleted = [this](int64_t ABillID, const std::string& AIdent) {
+      PluginBillClientDeleted(ABillID, AIdent);
+    };
+    bill_client->OnBillPayed = [this](int64_t ABillID, TDateTime APayedDate, const std::string& AIdent) {
+      PluginBillClientBillPayed(ABillID, APayedDate, AIdent);
+    };
+    bill_client->ListenToBillEvents();
+    // The custom-filter events of the reporting plug-in come with the reporting filters.
     if (FAfterStartUpDone || loaded_before) {
       entry->ReportPlugin()->RegisterWithHost();
       entry->BillClient()->RegisterWithHost();

@@ -11,6 +11,7 @@
 #include "db/database.h"
 #include "host/exceptions.h"
 #include "host/scope_guard.h"
+#include "host/services/sales_change_handler.h"
 #include "host_context.h"
 #include "main/main_interface.h"
 #include "model/bill_collection.h"
@@ -297,6 +298,110 @@ TEST_F(CreateBillTest, CreateNewBillMakesSavesAndFreesAHelperOfItsOwn) {
   // The bookings of the bill sum to what it charged.
   EXPECT_EQ(Host.QueryText("SELECT CAST(ROUND(SUM(amount) * 100) AS INTEGER) FROM fibu_bookings WHERE kind = 0"),
             "10000");
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+class BillEventsTest : public CreateBillTest {
+ protected:
+  void SetUp() override {
+    Handle = TQXSalesChangeHandlerClient::RegisterHandler(
+        {"test", nullptr,
+         [this](IQXTreeDataRecord*, int64_t ABillID) { Heard.push_back("deleted " + std::to_string(ABillID)); },
+         [this](IQXTreeDataRecord*, int64_t ABillID, TDateTime APaid) {
+           Heard.push_back((IsDateSet(APaid) ? "paid " : "unpaid ") + std::to_string(ABillID));
+         }});
+  }
+  void TearDown() override { TQXSalesChangeHandlerClient::UnregisterHandler(Handle); }
+  int64_t Phase(int64_t AID) { return VarToIntDef(Host.Cell("sales_sales", AID, "salesopyphaseid"), 0); }
+  int Handle = 0;
+  std::vector<std::string> Heard;
+};
+
+TEST_F(BillEventsTest, ADeletedBillGivesItsShareBackAndTheRestIsBilledAgain) {
+  IntfPtr<TSalesItemInstance> order = NewOrder({10.01, 0.05, 33.33});
+  const int64_t id = order->ActiveSalesItem()->DBID();
+  const int64_t first = Bill(*order, kHalfTerm);
+  const int64_t second = Bill(*order, kRestTerm);
+  const double first_charged = VarToFloatDef(Host.Cell("bill_list", first, "amountincl"), 0);
+  EXPECT_TRUE(Host.StandIns.BillAdmin->Do_DeleteBill(second));
+  EXPECT_EQ(Heard, std::vector<std::string>{"deleted " + std::to_string(second)});
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_sales WHERE saletype = 1"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM fibu_bookings WHERE billid = " + std::to_string(second)), 0);
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), cents(first_charged));
+  // Deleting it again, or a bill of no order, changes nothing.
+  EXPECT_FALSE(Host.StandIns.BillAdmin->Do_DeleteBill(second));
+  EXPECT_EQ(Heard.size(), 1u);
+  // The rest is billed again and the bills sum to the order.
+  ASSERT_TRUE(order->Do_Load(id));
+  Bill(*order, kRestTerm);
+  EXPECT_EQ(cents(Sum("pricetotbilledincl", id)), cents(Stored("saletotalinincl", id)));
+  EXPECT_EQ(cents(Sum("pricetotbilled", id)), cents(Stored("saletotalin", id)));
+}
+
+TEST_F(BillEventsTest, APaidBillMovesThePhaseByTheBillFunctionsRule) {
+  TSalesFunctionItem* function = BillFunction();
+  TScopeExit restore(
+      [function, mode = function->BillPayedSalesPhaseUpdateMode, phase = function->BillPayedSalesProcessPhaseID] {
+        function->BillPayedSalesPhaseUpdateMode = mode;
+        function->BillPayedSalesProcessPhaseID = phase;
+      });
+  struct TCase {
+    const char* Name;
+    TSalesPhaseUpdateMode Mode;
+    int64_t PaidPhase;
+    int64_t Expected;
+  };
+  // The bill function moves the order to phase 3 first.
+  const TCase cases[] = {{"up to the paid phase", sumOnlyUp, 4, 4},
+                         {"never down", sumOnlyUp, 2, 3},
+                         {"always", sumAllways, 2, 2},
+                         {"no paid phase", sumAllways, 0, 3}};
+  for (const TCase& c : cases) {
+    function->BillPayedSalesPhaseUpdateMode = c.Mode;
+    function->BillPayedSalesProcessPhaseID = c.PaidPhase;
+    IntfPtr<TSalesItemInstance> order = NewOrder({100});
+    const int64_t id = order->ActiveSalesItem()->DBID();
+    const int64_t bill = Bill(*order, kFullTerm);
+    Heard.clear();
+    EXPECT_TRUE(Host.StandIns.BillAdmin->Do_SetBillPayed(bill, EncodeDate(2024, 6, 10)));
+    EXPECT_EQ(Phase(id), c.Expected) << c.Name;
+    const int64_t bill_doc = Host.QueryInt("SELECT id FROM sales_sales WHERE billid = " + std::to_string(bill));
+    EXPECT_EQ(VarToDateTimeDef(Host.Cell("sales_sales", bill_doc, "billpayeddate"), MinDateTime),
+              EncodeDate(2024, 6, 10))
+        << c.Name;
+    EXPECT_EQ(Heard, std::vector<std::string>{"paid " + std::to_string(bill)}) << c.Name;
+    // Clearing the payment: the order goes back to the bill function's own phase, whatever its
+    // phase, and the bill is unpaid again.
+    EXPECT_TRUE(Host.StandIns.BillAdmin->Do_SetBillPayed(bill, MinDateTime));
+    EXPECT_EQ(Phase(id), 3) << c.Name;
+    EXPECT_TRUE(Host.Cell("sales_sales", bill_doc, "billpayeddate").IsNull()) << c.Name;
+  }
+}
+
+TEST_F(BillEventsTest, PaymentTermFactorsPerOrderAndPerDetailRecord) {
+  IntfPtr<TSalesItemInstance> order = NewOrder({100});
+  TSalesItem* document = order->ActiveSalesItem();
+  for (int i = 0; i < 2; ++i) Host.Insert("sales_salesdetailrecords", {{"salesid", Variant(document->DBID())}});
+  IInterface* data = static_cast<IPersistentObject*>(document);
+  struct TCase {
+    const char* Ident;
+    IInterface* Data;
+    double Expected;
+  };
+  const TCase cases[] = {{"{18934984-2CE3-453A-9C54-7D6B0ECF99F7}", data, 1},
+                         {"{36C458B3-6853-4BA8-B351-DC5C61462B1F}", data, 2},
+                         {"{00000000-0000-0000-0000-000000000000}", data, 7},
+                         {"{18934984-2CE3-453A-9C54-7D6B0ECF99F7}", nullptr, 7}};
+  for (const TCase& c : cases) {
+    double factor = 7;
+    Host.Module().PluginBillClientGlobalGetPaymentTermFactor(c.Ident, c.Data, factor);
+    EXPECT_EQ(factor, c.Expected) << c.Ident;
+  }
 }
 
 }  // namespace

@@ -119,6 +119,9 @@ class QXHOST_API TPluginBillClient : public TPluginClientBase {
   // Counts the registration and makes the bill administration tell this client its bills' events
   // (once, however often it is called).
   void RegisterWithHost() override;
+  // Makes the bill administration tell this client its bills' events without counting a
+  // registration (once); nothing without a bill administration.
+  void ListenToBillEvents();
 
  private:
   class TEvents;
