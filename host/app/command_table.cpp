@@ -62,6 +62,22 @@ int run_deliveries(TCommandCall& ACall) {
   const int64_t id = ACall.Has("ID") ? ParseDocumentID(ACall.Value("ID"), "ID") : 0;
   return RunDeliveries(ACall.Options, id, ACall.Flag("--json"), ACall.Out);
 }
+int run_bill(TCommandCall& ACall) {
+  return RunBill(ACall.Options, ParseDocumentID(ACall.Value("ORDER_ID"), "ORDER_ID"), ACall.Value("FUNCTION"),
+                 ACall.Value("--date"), ACall.Value("--payment-term"), ACall.Flag("--json"), ACall.Out, ACall.Err);
+}
+int run_bills(TCommandCall& ACall) {
+  const int64_t order = ACall.Has("--order") ? ParseDocumentID(ACall.Value("--order"), "--order") : 0;
+  return RunBills(ACall.Options, order, ACall.Flag("--open"), ACall.Flag("--json"), ACall.Out);
+}
+int run_bill_paid(TCommandCall& ACall) {
+  return RunBillEvent(ACall.Options, ParseDocumentID(ACall.Value("BILL_ID"), "BILL_ID"), false, ACall.Value("--date"),
+                      ACall.Out, ACall.Err);
+}
+int run_bill_delete(TCommandCall& ACall) {
+  return RunBillEvent(ACall.Options, ParseDocumentID(ACall.Value("BILL_ID"), "BILL_ID"), true, "", ACall.Out,
+                      ACall.Err);
+}
 int run_demo(TCommandCall& ACall) { return report_module_failure(ACall, RunDemo(ACall.Options, ACall.Out)); }
 int run_test_writer(TCommandCall& ACall) {
   uint64_t seed = 0;
@@ -163,6 +179,33 @@ const std::vector<TCommand>& Commands() {
        "list the deliveries the CRM made: recipient, preset, subject, file and document",
        {{"ID", "only the deliveries of this sales document", true}, {"--json", "print the list as JSON"}},
        run_deliveries},
+      {"bill",
+       "bill ORDER_ID [FUNCTION] [--date DATE] [--payment-term ID] [--json]",
+       "make and save a bill of an order and show its number, totals and the billed share of the order",
+       {{"ORDER_ID", "the order's id"},
+        {"FUNCTION", "the bill function's identifier or caption; default: the process's bill function", true},
+        {"--date", "the bill date (2024-05-31); default: today", false, "DATE"},
+        {"--payment-term", "the payment term (bill_paymentterms id); default: the default term", false, "ID"},
+        {"--json", "print the bill as JSON"}},
+       run_bill},
+      {"bills",
+       "bills [--order ID] [--open] [--json]",
+       "list the bill administration's bills: number, order, date, due date, amount, paid state",
+       {{"--order", "only the bills of this order", false, "ID"},
+        {"--open", "only the bills not paid yet"},
+        {"--json", "print the list as JSON"}},
+       run_bills},
+      {"bill-paid",
+       "bill-paid BILL_ID [--date DATE]",
+       "mark a bill paid in the bill administration and show what the order's reaction changed",
+       {{"BILL_ID", "the bill's id in bill_list"},
+        {"--date", "the paid date (2024-05-31); default: today; - clears the payment", false, "DATE"}},
+       run_bill_paid},
+      {"bill-delete",
+       "bill-delete BILL_ID",
+       "delete a bill in the bill administration; the order gives back what it billed",
+       {{"BILL_ID", "the bill's id in bill_list"}},
+       run_bill_delete},
       {"demo",
        "demo",
        "a short guided run on a fresh database: init, modules and an order made, shown, copied and deleted",

@@ -155,6 +155,24 @@ int RunFunctions(const THostOptions& AOptions, int64_t AProcessID, bool AJson, s
 int RunProcess(const THostOptions& AOptions, int64_t AID, const std::string& AFunction, const std::string& ADate,
                const std::string& ADeliverPreset, bool AJson, std::ostream& AOut, std::ostream& AErr);
 
+// Makes and saves a bill of order AID with the bill function AFunction of its process
+// (identifier or caption; the first bill function when empty), dated ADate (ISO; today when
+// empty) with payment term APaymentTerm when given, and prints the bill's id, number, totals and
+// the billed share of the order; as JSON with AJson. Answers 1 with the message on AErr for a
+// missing document, a process without that bill function or a refused bill (nothing stored).
+int RunBill(const THostOptions& AOptions, int64_t AID, const std::string& AFunction, const std::string& ADate,
+            const std::string& APaymentTerm, bool AJson, std::ostream& AOut, std::ostream& AErr);
+// Lists the bill administration's bills (of order AOrderID when above 0; unpaid ones only with
+// AOpenOnly): number, order, dates, amount and paid state; as JSON with AJson.
+int RunBills(const THostOptions& AOptions, int64_t AOrderID, bool AOpenOnly, bool AJson, std::ostream& AOut);
+
+// Raises the bill administration's event on bill ABillID: its deletion (ADelete) or its payment
+// on ADate (ISO; today when empty; "-" clears the payment), and prints what the order's reaction
+// changed (billed amount, phase). Answers 1 with the message on AErr for an unknown bill or a
+// failed reaction (then nothing changed).
+int RunBillEvent(const THostOptions& AOptions, int64_t ABillID, bool ADelete, const std::string& ADate,
+                 std::ostream& AOut, std::ostream& AErr);
+
 // The host for one command, its database opened as AMode says (db/database.h): Create for init
 // alone, ReadWrite for commands that store, ReadOnly for those that only read, PrivateCopy for one
 // that writes what it must not keep. In every mode but Create the database must exist and be

@@ -160,7 +160,7 @@ expect_rc 1 "check of a missing database"
 run --help
 grep -q "test-writer" <<<"$out" && fail "help lists the hidden test writer"
 for cmd in "" init modules settings "settings get" "settings set" demo calc show check create list delete \
-  rest-detail functions process deliveries; do
+  rest-detail functions process deliveries bill bills bill-paid bill-delete; do
   # shellcheck disable=SC2086
   run $cmd --help
   expect_rc 0 "help of '$cmd'"
@@ -247,9 +247,48 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   run --db "$demo_db" --modules "$modules" process 2 "Lieferschein versenden" --deliver NOPE
   expect_rc 1 "process --deliver NOPE"
   expect_err "Versandvorlage mit Identifier 'NOPE' existiert nicht!" "process --deliver NOPE"
+  # Billing the order in two instalments: half by the term 2, the rest by the bill function.
+  run --db "$demo_db" --modules "$modules" bill 2 --payment-term 2 --date 2024-05-31
+  expect_rc 0 "bill --payment-term 2"
+  expect_out "number 10000 \"1. Rate zu" "bill --payment-term 2"
+  expect_out "due 2024-06-14" "bill --payment-term 2"
+  run --db "$demo_db" bills --order 2 --open --json
+  expect_rc 0 "bills --order 2 --open --json"
+  expect_out '"paid": false' "bills --order 2 --open --json"
   run --db "$demo_db" --modules "$modules" process 2 "Rechnung erstellen"
-  expect_rc 1 "process of a bill function"
-  expect_err "the bill function 'Rechnung erstellen' cannot run" "process of a bill function"
+  expect_rc 0 "process of a bill function"
+  expect_out "-> 3 \"Berechnet\"" "process of a bill function"
+  run --db "$demo_db" bills --order 2
+  expect_out "2 bills" "bills --order 2"
+  run --db "$demo_db" --modules "$modules" bill 2 --json
+  expect_rc 1 "bill of an order billed in full"
+  expect_err "nothing is left to bill" "bill of an order billed in full"
+  run --db "$demo_db" --modules "$modules" bill 2 "Abo-Rechnung"
+  expect_rc 1 "bill with another process's function"
+  expect_err "has no bill function 'Abo-Rechnung'" "bill with another process's function"
+  run --db "$demo_db" --modules "$modules" bill 4242
+  expect_rc 1 "bill of a missing document"
+  run --db "$demo_db" --modules "$modules" bill 2 --date 31.05.2024
+  expect_usage_error "bill --date in another format"
+  run --db "$demo_db" bills --order x
+  expect_usage_error "bills --order x"
+  # The bill administration's events: the first bill paid, the second deleted and billed again.
+  run --db "$demo_db" --modules "$modules" bill-paid 1 --date 2024-06-10
+  expect_rc 0 "bill-paid 1"
+  expect_out "bill 1 paid on 2024-06-10" "bill-paid 1"
+  run --db "$demo_db" bills --order 2 --open
+  expect_out "1 bill" "bills --open after a payment"
+  run --db "$demo_db" --modules "$modules" bill-delete 2
+  expect_rc 0 "bill-delete 2"
+  expect_out "deleted bill 2 (number 10001)" "bill-delete 2"
+  run --db "$demo_db" --modules "$modules" bill 2
+  expect_rc 0 "bill after a deletion"
+  expect_out "830.50 of 830.50 billed" "bill after a deletion"
+  run --db "$demo_db" --modules "$modules" bill-delete 2
+  expect_rc 1 "bill-delete of a deleted bill"
+  expect_err "there is no bill with id 2" "bill-delete of a deleted bill"
+  run --db "$demo_db" --modules "$modules" bill-paid 1 --date 10.06.2024
+  expect_usage_error "bill-paid --date in another format"
   run --db "$demo_db" --modules "$modules" process 2 "Abo-Rechnung"
   expect_rc 1 "process of another process's function"
   expect_err "has no function 'Abo-Rechnung'; its functions are:" "process of another process's function"

@@ -113,12 +113,11 @@ TEST_F(SalesInstanceScenario, LoadingAMissingDocumentAnswersFalseAndLeavesNothin
   EXPECT_FALSE(Supports<IQXTreeDataRecord>(instance));
   EXPECT_FALSE(instance->Do_Save());
   EXPECT_FALSE(instance->Add_FavouriteArticle(1));
-  try {
-    instance->Get_BillHelper();
-    FAIL() << "billing is not part of this build";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "billing is not available in this build");
-  }
+  // The bill helper is there, but without a document it makes no bill.
+  IntfPtr<ISalesBillHelper> helper = instance->Get_BillHelper();
+  ASSERT_TRUE(helper);
+  EXPECT_FALSE(helper->Do_CreateBill("{AC641AAB-E7EA-496E-A36D-6A3E8538944B}"));
+  EXPECT_EQ(helper->Get_LastNewBillDBID(), -1);
 }
 
 TEST_F(SalesInstanceScenario, PhasesCompareByOrderAndNewDocumentsStartInTheProcesssFirstPhase) {

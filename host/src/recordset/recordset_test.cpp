@@ -113,7 +113,7 @@ TEST_F(RecordSetTest, RecordMinusOneReadsEmptyWithoutError) {
 
 TEST_F(RecordSetTest, CellsAreTypedByTheSchema) {
   auto rs = OpenSet("bill_paymentterms");
-  ASSERT_EQ(rs->GetRecordCount(), 1);
+  ASSERT_EQ(rs->GetRecordCount(), 4);
   EXPECT_EQ(rs->ValueByName(0, "isdefault").GetAsVariant(), Variant(true));
   EXPECT_EQ(rs->ValueByName(0, "billpercent").GetAsVariant(), Variant(100.0));
   EXPECT_EQ(rs->ValueByName(0, "paydiscountvaliddays").GetAsVariant(), Variant(0));

@@ -34,6 +34,29 @@ void TQXSalesChangeHandlerClient::ProcessSalesFunction(IQXTreeDataRecord* ASales
     if (item.OnProcessSalesFunction) item.OnProcessSalesFunction(ASalesItem, AFunctionItem, AProcessDate);
 }
 
+void TQXSalesChangeHandlerClient::SalesBillDeleted(IQXTreeDataRecord* ASalesItem, int64_t ABillID) {
+  LogCall("SalesBillDeleted");
+  std::vector<TQXSalesChangeHandlerItem> items;
+  {
+    std::lock_guard lock(handlers().Lock);
+    for (const auto& entry : handlers().Items) items.push_back(entry.second);
+  }
+  for (const TQXSalesChangeHandlerItem& item : items)
+    if (item.OnSalesBillDeleted) item.OnSalesBillDeleted(ASalesItem, ABillID);
+}
+
+void TQXSalesChangeHandlerClient::SalesBillClosed(IQXTreeDataRecord* ASalesItem, int64_t ABillID,
+                                                  TDateTime APayedDate) {
+  LogCall("SalesBillClosed");
+  std::vector<TQXSalesChangeHandlerItem> items;
+  {
+    std::lock_guard lock(handlers().Lock);
+    for (const auto& entry : handlers().Items) items.push_back(entry.second);
+  }
+  for (const TQXSalesChangeHandlerItem& item : items)
+    if (item.OnSalesBillClosed) item.OnSalesBillClosed(ASalesItem, ABillID, APayedDate);
+}
+
 int TQXSalesChangeHandlerClient::RegisterHandler(TQXSalesChangeHandlerItem AItem) {
   std::lock_guard lock(handlers().Lock);
   const int handle = handlers().NextHandle++;

@@ -16,6 +16,7 @@ TStandIns RegisterStandIns(THostContext& AHost, const std::vector<std::string>& 
   if (wanted("workload")) stand_ins.WorkLoad = RegisterWorkLoadService(AHost);
   if (wanted("liquidity forecast")) stand_ins.Liquidity = RegisterLiquidityForecastService(AHost);
   if (wanted("translations")) stand_ins.Translations = RegisterTranslationsService(AHost);
+  if (wanted("bill administration")) stand_ins.BillAdmin = RegisterBillAdminService(AHost);
   return stand_ins;
 }
 

@@ -6,6 +6,7 @@
 #include "host/export.h"
 #include "host/interface.h"
 #include "services/article_source_stand_in.h"
+#include "services/bill_admin_stand_in.h"
 #include "services/currencies_stand_in.h"
 #include "services/fibu_stand_in.h"
 #include "services/liquidity_forecast_stand_in.h"
@@ -27,6 +28,7 @@ struct TStandIns {
   IntfPtr<TWorkLoadService> WorkLoad;
   IntfPtr<TLiquidityForecastService> Liquidity;
   IntfPtr<TTranslationsService> Translations;
+  IntfPtr<TBillAdminService> BillAdmin;
 };
 
 // The one list of the stand-ins the modules may call, as qxhost and the test host register them on

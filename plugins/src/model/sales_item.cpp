@@ -346,15 +346,14 @@ void TSalesItem::ReCalcBillTotal() {
         Position->UnLockCalculation(false, false);
       }
     } unlock{APosition};
+    // The percentage first: its reaction renews the billed values from it, and the bills' own
+    // amounts, written after it, must win (a bill that charged 3.00 is not shown as 2.99).
+    const double sale_incl = APosition->GetValueByName(sf::kPriceTotSaleIncl)->AsFloat();
+    APosition->GetValueByName(sf::kBilledPercent)
+        ->SetAsFloat(sale_incl == 0 ? 0.0 : RoundHalfToEven(it->second.ValueIncl * 100 / sale_incl, 2));
     APosition->GetValueByName(sf::kPriceTotBilledIncl)->SetAsFloat(it->second.ValueIncl);
     APosition->GetValueByName(sf::kPriceTotBilled)->SetAsFloat(it->second.ValueExcl);
     APosition->GetValueByName(sf::kTaxAmountBilled)->SetAsFloat(it->second.TaxAmount);
-    const double sale_incl = APosition->GetValueByName(sf::kPriceTotSaleIncl)->AsFloat();
-    APosition->GetValueByName(sf::kBilledPercent)
-        ->SetAsFloat(
-            sale_incl == 0
-                ? 0.0
-                : RoundHalfToEven(APosition->GetValueByName(sf::kPriceTotBilledIncl)->AsFloat() * 100 / sale_incl, 2));
   });
   if (AllowDeleteOfBilledPositions()) {
     Field(sf::kPriceTotBilledIncl)->SetAsFloat(total_incl);
@@ -362,6 +361,13 @@ void TSalesItem::ReCalcBillTotal() {
     Field(sf::kTotalBilledVATAmount)->SetAsFloat(total_tax);
   }
   positions->FullReCalcArticle(true);
+  // What the order shows billed is what its bills charged, not the sum of its positions' shares,
+  // which rounds per rate differently from the bills' totals.
+  if (any_bill) {
+    Field(sf::kPriceTotBilledIncl)->SetAsFloat(total_incl);
+    Field(sf::kPriceTotBilled)->SetAsFloat(total_excl);
+    Field(sf::kTotalBilledVATAmount)->SetAsFloat(total_tax);
+  }
   if (!any_bill) Field(sf::kBillDate)->SetAsVariant(Variant::Null());
 }
 

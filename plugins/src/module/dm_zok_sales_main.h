@@ -184,10 +184,38 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   bool DeliverSalesFunctionReport(TSalesItem* ASalesItem, TSalesFunctionItem* AFuncItem,
                                   const std::string& ADeliveryPresetIdent, bool AUseAddressPreset);
   // Runs AFuncItem on ASalesItem by its kind: hook before, the common steps, then the delivery
-  // (report for delivery, when AExecuteDelivery) or the hook after. A bill function raises
-  // Exception: bills are not available in this build.
+  // (report for delivery, when AExecuteDelivery) or the hook after. A bill function makes and saves
+  // a bill of the document through a bill helper of its own (which runs the common steps and the
+  // hook after); a delivery of it is asked for only with a preset.
   void RunSalesFunction(TSalesItem* ASalesItem, TSalesFunctionItem* AFuncItem, TDateTime AProcessDate, bool ASave,
                         bool AExecuteDelivery, const std::string& ADeliveryPresetIdent);
+
+  // Billing. Makes and saves a bill of ASalesItem for its process's bill function
+  // AFunctionItemIdent through a bill helper of its own (see TCreateBillHelper); raises Exception
+  // IDS_NOFOS when the process has no such function. AShowForm true answers false and makes
+  // nothing (the server shows no form). ASenderView and ACRMDeliverBillCallBack are not used.
+  bool CreateNewBill(TSalesItem* ASalesItem, const std::string& AFunctionItemIdent, bool AShowForm,
+                     ISalesPositionDataSource* ASenderView = nullptr, IInterface* ACRMDeliverBillCallBack = nullptr);
+  bool CreateNewBill(TSalesItem* ASalesItem, TSalesFunctionItem* AFunctionItem, ISalesPositionDataSource* ASenderView,
+                     IInterface* ACRMDeliverBillCallBack, bool AShowForm);
+  // The bill administration's events. A bill whose order cannot be found, or an order without
+  // that bill, is ignored. Deleted: the bill goes from the order and the database, the change
+  // handlers hear of it, the order is saved. Paid (APayedDate a date) or payment cleared
+  // (MinDateTime): the order moves by the bill function's paid rule to its paid phase, or back to
+  // the bill function's own phase whatever its phase; the bill's "billpayeddate" follows; the
+  // change handlers hear of it and the order is saved. Errors pass to the bill administration,
+  // which then keeps its own change.
+  void PluginBillClientDeleted(int64_t ABillID, const std::string& AIdentifier);
+  void PluginBillClientBillPayed(int64_t ABillID, TDateTime APayedDate, const std::string& AIdent);
+  // The payment-term factor AFactorIdent of the order ACallBackData offers: 1 per order, or the
+  // number of its detail records; other identifiers or call-back data leave AFactor alone.
+  void PluginBillClientGlobalGetPaymentTermFactor(const std::string& AFactorIdent, IInterface* ACallBackData,
+                                                  double& AFactor);
+  // The DBID of the order holding the bill ABillID; 0 when there is none.
+  int64_t FindParentSalesOfBill(int64_t ABillID);
+  // The system-script hook "DoSalesAfterBillCreated" with the order's and the bill's records;
+  // Exception for a missing order or bill.
+  void AfterSalesBillCreatedFunction(TSalesItem* ASalesItem, TSalesItem* ABillItem);
 
   // Recomputes "offersuccessstate" of every sales document from the CRM's success state of its
   // "offerresponsetypeid", saving each record at once.

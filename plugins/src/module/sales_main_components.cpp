@@ -200,6 +200,9 @@ void TdmZOKSalesMain::CreateFormComponents() {
   PluginBillClientGlobal = place<TPluginBillClient>(this, "PluginBillClientGlobal");
   PluginBillClientGlobal->SetClientIdentifier(guid("{B44DFDD2-C092-492A-91E9-1749989444C7}"));
   PluginBillClientGlobal->SetBillGroupField("salesid");
+  PluginBillClientGlobal->OnBillDeleted = [this](int64_t ABillID, const std::string& AIdent) {
+    PluginBillClientDeleted(ABillID, AIdent);
+  };
 
   WorkLoadPlugin = place<TWorkLoadPlugin>(this, "WorkLoadPlugin");
   QXSQLDeleteNotifyListener = place<TQXSQLDeleteNotifyListener>(this, "QXSQLDeleteNotifyListener");

@@ -19,6 +19,7 @@
 #include "model/sales_item.h"
 #include "model/sales_qx_db_persistent_storage.h"
 #include "module/dm_zok_sales_main.h"
+#include "services/create_bill_helper.h"
 
 namespace qx {
 
@@ -219,8 +220,16 @@ void TdmZOKSalesMain::LoadSalesProcessFunctions(bool AForceReload, bool ACheckFo
         for (const TReportType& type : entry->BillClient()->ReportTypes())
           if (type.DataObject == item) item->ReportType = &type;
     }
-    // The custom-filter and bill events of the reporting plug-in and bill client come with the
-    // reporting filters and billing.
+    // The bill events of the process's bills.
+    TPluginBillClient* bill_client = entry->BillClient();
+    bill_client->OnBillDeleted = [this](int64_t ABillID, const std::string& AIdent) {
+      PluginBillClientDeleted(ABillID, AIdent);
+    };
+    bill_client->OnBillPayed = [this](int64_t ABillID, TDateTime APayedDate, const std::string& AIdent) {
+      PluginBillClientBillPayed(ABillID, APayedDate, AIdent);
+    };
+    bill_client->ListenToBillEvents();
+    // The custom-filter events of the reporting plug-in come with the reporting filters.
     if (FAfterStartUpDone || loaded_before) {
       entry->ReportPlugin()->RegisterWithHost();
       entry->BillClient()->RegisterWithHost();
@@ -272,6 +281,43 @@ void TdmZOKSalesMain::RunSalesScriptMethod(const std::string& AMethodName, TSale
   params.Add(Variant(0));
   params.Add(Variant(0));
   main->Do_RunSystemScriptMethod(name_space, AMethodName, params, interfaces);
+}
+
+void TdmZOKSalesMain::AfterSalesBillCreatedFunction(TSalesItem* ASalesItem, TSalesItem* ABillItem) {
+  if (!ASalesItem) throw Exception("AfterSalesBillCreatedFunction: ASalesItem not assigned");
+  if (!ABillItem) throw Exception("AfterSalesBillCreatedFunction: ABillItem not assigned");
+  IMainInterface* main = GetMainInterface();
+  if (!main) return;
+  const std::string name_space = main->Get_TableScriptNamespace(kSalesTable);
+  if (!main->Do_FindSystemScriptMethod(name_space, "DoSalesAfterBillCreated")) return;
+  TNamedVariantList params;
+  TScriptInterfaceArgs interfaces;
+  for (TSalesItem* item : {ASalesItem, ABillItem}) {
+    interfaces.emplace_back(params.Count(), IntfPtr<IInterface>(static_cast<IQXDataRecordEx*>(record_of(item))));
+    params.Add(Variant(0));
+  }
+  main->Do_RunSystemScriptMethod(name_space, "DoSalesAfterBillCreated", params, interfaces);
+}
+
+bool TdmZOKSalesMain::CreateNewBill(TSalesItem* ASalesItem, const std::string& AFunctionItemIdent, bool AShowForm,
+                                    ISalesPositionDataSource* ASenderView, IInterface* ACRMDeliverBillCallBack) {
+  TSalesProcessFunction* entry = ASalesItem ? FSalesProcessReportList->BySalesProcessID(VarToIntDef(
+                                                  ASalesItem->GetValueByName("salesopyprocessid")->AsVariant(), 0))
+                                            : nullptr;
+  TSalesFunctionItem* item = entry ? entry->Functions().GetFunctionByIdent(AFunctionItemIdent) : nullptr;
+  if (!item) throw Exception(siLang->GetText("IDS_NOFOS"));
+  return CreateNewBill(ASalesItem, item, ASenderView, ACRMDeliverBillCallBack, AShowForm);
+}
+
+bool TdmZOKSalesMain::CreateNewBill(TSalesItem* ASalesItem, TSalesFunctionItem* AFunctionItem,
+                                    ISalesPositionDataSource* ASenderView, IInterface* ACRMDeliverBillCallBack,
+                                    bool AShowForm) {
+  if (AShowForm) return false;
+  IntfPtr<TCreateBillHelper> helper(new TCreateBillHelper(*this));
+  helper->SetFunctionItem(AFunctionItem);
+  helper->SetSalesItem(ASalesItem);
+  helper->CreateBill();
+  return helper->SaveBill(false, "", false);
 }
 
 void TdmZOKSalesMain::BeforeProcessSalesFunction(TSalesItem* ASalesItem, TSalesFunctionItem* AFuncItem) {
@@ -450,9 +496,15 @@ void TdmZOKSalesMain::RunSalesFunction(TSalesItem* ASalesItem, TSalesFunctionIte
       else
         AfterProcessSalesFunction(ASalesItem, AFuncItem);
       break;
-    case spfBill:
-      throw Exception("TdmZOKSalesMain.RunSalesFunction: the bill function '" + AFuncItem->Caption +
-                      "' cannot run: billing is not available in this build");
+    case spfBill: {
+      IntfPtr<TCreateBillHelper> helper(new TCreateBillHelper(*this));
+      helper->SetSalesItem(ASalesItem);
+      helper->SetFunctionItem(AFuncItem);
+      helper->SetBillDate(IsDateSet(AProcessDate) ? DateOf(AProcessDate) : DateOf(Now()));
+      helper->CreateBill();
+      helper->SaveBill(AExecuteDelivery && !ADeliveryPresetIdent.empty(), ADeliveryPresetIdent, false);
+      break;
+    }
     default:
       BeforeProcessSalesFunction(ASalesItem, AFuncItem);
       ProcessSalesFunction(ASalesItem, AFuncItem, AProcessDate, ASave);

@@ -347,11 +347,11 @@ TEST_F(SalesFunctionsTest, AScriptErrorStoresNothingOfTheRunAndHandlersHearOfFun
   EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0), 2);
   EXPECT_DOUBLE_EQ(VarToDateTimeDef(Host.Cell("sales_sales", id, "validdate"), MinDateTime).Value,
                    EncodeDate(2024, 2, 29).Value);
-  // A bill function names itself as a bill that cannot run yet.
-  EXPECT_NE(message_of([&] {
-              order->Do_ProcessSalesFunction(StrToStringData(kBillUID), MinDateTime, true);
-            }).find("bill function 'Rechnung erstellen' cannot run"),
-            std::string::npos);
+  // A bill function bills the document; one without customer is refused and bills nothing.
+  EXPECT_NE(message_of([&] { order->Do_ProcessSalesFunction(StrToStringData(kBillUID), MinDateTime, true); }),
+            "no error");
+  EXPECT_EQ(Host.QueryInt("SELECT COUNT(*) FROM bill_list"), 0);
+  EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0), 2);
   EXPECT_EQ(message_of([&] { order->Do_ProcessSalesFunction(StrToStringData("{nope}"), MinDateTime, true); }),
             "SalesProcessFunction with ident {nope} not found!");
 }

@@ -13,6 +13,7 @@
 #include "model/sales_position_item.h"
 #include "module/dm_zok_sales_main.h"
 #include "processes/sales_process_functions.h"
+#include "services/create_bill_helper.h"
 
 namespace qx {
 
@@ -22,8 +23,6 @@ constexpr const char* kHeaderSchema = "sales_sales";
 constexpr const char* kPositionSchema = "sales_positions";
 // What a new header row carries in "saletype" until the document is first saved.
 constexpr int64_t kNewSaleType = -2;
-
-[[noreturn]] void no_billing() { throw Exception("billing is not available in this build"); }
 
 }  // namespace
 
@@ -59,6 +58,12 @@ TSalesItemInstance::~TSalesItemInstance() {
   } catch (...) {
     // The document is released in any case; its listeners' errors have nowhere to go.
   }
+  if (FBillHelper) {
+    // A script may hold the helper longer; it keeps no document and no bill of this instance.
+    FBillHelper->DestroyActiveBill();
+    FBillHelper->SetSalesItem(nullptr);
+    FBillHelper.reset();
+  }
   FPersistentStorage.reset();
   FSalesRS.reset();
   FRecordStore.reset();
@@ -80,6 +85,10 @@ void TSalesItemInstance::ResetInstance() {
 }
 
 void TSalesItemInstance::SetActiveSalesItem(TSalesItem* AValue) {
+  if (FBillHelper) {
+    FBillHelper->DestroyActiveBill();
+    FBillHelper->SetSalesItem(nullptr);
+  }
   if (TSalesItem* previous = FActiveSalesItem) {
     FActiveSalesItem = nullptr;
     previous->OnValueChanged().Remove(TValueChangedEvent::Of<&TSalesItemInstance::DoSalesValueChanged>(this));
@@ -87,6 +96,7 @@ void TSalesItemInstance::SetActiveSalesItem(TSalesItem* AValue) {
     previous->DestroyByInterface();
   }
   FActiveSalesItem = AValue;
+  if (FBillHelper) FBillHelper->SetSalesItem(AValue);
 }
 
 void TSalesItemInstance::LoadActiveRecord() {
@@ -198,10 +208,28 @@ IntfPtr<IOrderPart> TSalesItemInstance::Add_FavouriteArticle(int64_t AFavouritDB
 
 bool TSalesItemInstance::Do_CreateNewBill(const TStringData& AFunctionItemIdent, bool AShowForm) {
   if (!FActiveSalesItem) throw Exception("No sales item loaded!");
-  no_billing();
+  const int64_t dbid = FActiveSalesItem->DBID();
+  try {
+    return FModule.CreateNewBill(FActiveSalesItem, StringDataToStr(AFunctionItemIdent, false), AShowForm);
+  } catch (...) {
+    // Nothing of the bill was stored: the document is read again as stored.
+    if (dbid > 0) Load(dbid);
+    throw;
+  }
 }
 
-IntfPtr<ISalesBillHelper> TSalesItemInstance::Get_BillHelper() { no_billing(); }
+TCreateBillHelper& TSalesItemInstance::BillHelper() {
+  if (!FBillHelper) {
+    TCompSyncLock components(FModule);
+    FBillHelper = IntfPtr<TCreateBillHelper>(new TCreateBillHelper(FModule));
+    FBillHelper->SetSalesItem(FActiveSalesItem);
+  }
+  return *FBillHelper;
+}
+
+IntfPtr<ISalesBillHelper> TSalesItemInstance::Get_BillHelper() {
+  return IntfPtr<ISalesBillHelper>(static_cast<ISalesBillHelper*>(&BillHelper()));
+}
 
 void TSalesItemInstance::Do_ProcessSalesFunction(const TStringData& AFunctionIdent, TDateTime ADate, bool ASave,
                                                  bool AExecuteDelivery, const TStringData& ADeliveryPresetIdent) {
@@ -221,8 +249,17 @@ void TSalesItemInstance::Do_ProcessSalesFunction(const TStringData& AFunctionIde
   const int64_t dbid = FActiveSalesItem->DBID();
   THostTransaction unit;
   try {
-    FModule.RunSalesFunction(FActiveSalesItem, item, process_date, ASave, AExecuteDelivery,
-                             StringDataToStr(ADeliveryPresetIdent, false));
+    if (item->ProcessesFunction == spfBill) {
+      // The instance's own helper, so that the caller reads the new bill's id from it afterwards.
+      TCreateBillHelper& helper = BillHelper();
+      helper.SetFunctionItem(item);
+      helper.CreateBill();
+      const std::string preset = StringDataToStr(ADeliveryPresetIdent, false);
+      helper.SaveBill(AExecuteDelivery && !preset.empty(), preset, false);
+    } else {
+      FModule.RunSalesFunction(FActiveSalesItem, item, process_date, ASave, AExecuteDelivery,
+                               StringDataToStr(ADeliveryPresetIdent, false));
+    }
   } catch (const EQXUserMessageException&) {
     unit.Commit();
     throw;

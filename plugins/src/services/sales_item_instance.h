@@ -9,6 +9,7 @@
 #include "host/sales_item.h"
 #include "host/save_stage.h"
 #include "host/services/data_record_store.h"
+#include "services/create_bill_helper.h"
 #include "services/sales_position_data_source.h"
 #include "services/scoped_sales_storage.h"
 
@@ -79,12 +80,16 @@ class TSalesItemInstance : public TInterfacedObject<IZOKSalesItem, ISalesPositio
   bool Do_EditPositionByDialog(IOrderPart* APosition) override { return false; }
   bool Get_ShowVirtual() override { return FShowVirtual; }
   void Set_ShowVirtual(bool AValue) override { FShowVirtual = AValue; }
-  // Billing is not part of this build: the two raise Exception "billing is not available in this
-  // build" (after "No sales item loaded!" without an active document).
+  // Makes and saves a bill of the active document through the data module's CreateNewBill (a
+  // helper of its own); a failure stores nothing and reads the document again. "No sales item
+  // loaded!" without an active document.
   bool Do_CreateNewBill(const TStringData& AFunctionItemIdent, bool AShowForm = false) override;
+  // The instance's bill helper, bound to the active document (made on first use).
   IntfPtr<ISalesBillHelper> Get_BillHelper() override;
+  TCreateBillHelper& BillHelper();
   // Runs the function AFunctionIdent of the active document's process on it (RunSalesFunction of
-  // the data module) with ADate as the process date (now when ADate is no date), as one unit: an
+  // the data module; a bill function through the instance's bill helper, delivering the bill only
+  // with a preset) with ADate as the process date (now when ADate is no date), as one unit: an
   // error other than a refused delivery (EQXUserMessageException) stores nothing and reloads the
   // document. Raises "No sales item loaded!", "SalesProcessID <id> not found!" or
   // "SalesProcessFunction with ident <ident> not found!" and then changes nothing.
@@ -115,6 +120,7 @@ class TSalesItemInstance : public TInterfacedObject<IZOKSalesItem, ISalesPositio
   int32_t FKeepRecordSetObjectSyncedLookCount = 0;
   std::unique_ptr<TQXSchemaDataRecordStore> FRecordStore;
   TCustomDBPersistentObject* FCurrentSalesPos = nullptr;
+  IntfPtr<TCreateBillHelper> FBillHelper;
 };
 
 }  // namespace qx

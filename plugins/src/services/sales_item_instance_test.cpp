@@ -232,9 +232,10 @@ TEST_F(SalesItemInstanceTest, BillingIsNotAvailableAndTheServerShowsNothing) {
   EXPECT_EQ(message_of([&] { instance->Do_ProcessSalesFunction(StrToStringData("x"), Now(), true); }),
             "No sales item loaded!");
   instance->Do_CreateNew(1, stOrder);
-  const std::string unavailable = "billing is not available in this build";
-  EXPECT_EQ(message_of([&] { instance->Do_CreateNewBill(StrToStringData("x"), false); }), unavailable);
-  EXPECT_EQ(message_of([&] { instance->Get_BillHelper(); }), unavailable);
+  // A process without that bill function: IDS_NOFOS, and no bill.
+  EXPECT_NE(message_of([&] { instance->Do_CreateNewBill(StrToStringData("x"), false); }), "no error");
+  EXPECT_EQ(Host.QueryInt("SELECT COUNT(*) FROM bill_list"), 0);
+  EXPECT_TRUE(instance->Get_BillHelper());
   // Functions are looked up in the catalogue: an unknown one is named.
   const std::string function_error =
       message_of([&] { instance->Do_ProcessSalesFunction(StrToStringData("x"), Now(), true); });

@@ -1,19 +1,73 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "host/datetime.h"
 #include "host/export.h"
 #include "host/interface.h"
 #include "host/plugin_client.h"
+#include "host/services/bill.h"
+#include "host/string_data.h"
 
 namespace qx {
 
-// The bill administration's ext-function interface.
+// The receiving end of a bill client: the bill administration tells it about the bills it made
+// for the client (those registered under its identifier text). Implemented by TPluginBillClient.
+class IBillClientEvents : public IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::FromString("{0B6E5C2D-8F41-4A7B-9E3C-52D17A0F6B94}");
+  // The identifier text the client registers bills under.
+  virtual TStringData Get_ClientIdent() = 0;
+  // The bill ABillID (made for report type AIdent) was deleted.
+  virtual void Do_BillDeleted(int64_t ABillID, const TStringData& AIdent) = 0;
+  // The paid date of the bill was set (APayedDate) or cleared (MinDateTime).
+  virtual void Do_BillPayed(int64_t ABillID, TDateTime APayedDate, const TStringData& AIdent) = 0;
+
+ protected:
+  ~IBillClientEvents() = default;
+};
+
+// What a bill is registered with: the values the bill administration keeps in its list.
+struct TBillRegistrationData {
+  TStringData ClientIdent;
+  TStringData ReportType;
+  TDateTime BillDate;
+  double AmountIncl = 0.0;
+  double VATAmount = 0.0;
+  int64_t CustomerID = 0;
+  int64_t BillAddressID = 0;
+  int64_t CurrencyID = 0;
+  TStringData Title;
+  int64_t SalesID = 0;
+  int64_t BankAccountID = -1;
+  int64_t PaymentTermID = -1;
+  // The number the bill must carry; -1: the next of the bill number circle.
+  int64_t BillNumber = -1;
+  double PayDiscount = 0.0;
+  TDateTime PayDiscountPayToDate;
+};
+
+// The bill administration's ext-function interface. Every operation works inside the caller's
+// unit of work on the host database when one is open, so that a caller that fails later takes
+// the registration back with its own writes.
 class IExtFuncPluginBillAdmin : public IExtFuncPlugin {
  public:
   static constexpr TGUID IID = TGUID::FromString("{41354340-339A-43D8-BC20-C56BB699694D}");
+  // Registers a bill with its booking and VAT records (ABookings may be null) and answers its id;
+  // ABillNumber receives its number. Raises when it refuses the bill.
+  virtual int64_t Do_CreateBill(const TBillRegistrationData& AData, IBillBookingRecords* ABookings,
+                                int64_t& ABillNumber) = 0;
+  // Deletes the bill with its bookings and tells its client; false when there is no such bill.
+  virtual bool Do_DeleteBill(int64_t ABillID) = 0;
+  // Sets (a date) or clears (MinDateTime) the paid date and tells the bill's client; false when
+  // there is no such bill.
+  virtual bool Do_SetBillPayed(int64_t ABillID, TDateTime APayedDate) = 0;
+  // The clients told about their bills' events.
+  virtual void Do_RegisterBillClient(IBillClientEvents* AClient) = 0;
+  virtual void Do_UnRegisterBillClient(IBillClientEvents* AClient) = 0;
 
  protected:
   ~IExtFuncPluginBillAdmin() = default;
@@ -52,7 +106,27 @@ class QXHOST_API TPluginBillClient : public TPluginClientBase {
   int AddReportType(const TReportType& AType);
   const std::vector<TReportType>& ReportTypes() const { return FReportTypes; }
 
+  // Registers a bill under IdentifierText (see IExtFuncPluginBillAdmin::Do_CreateBill); raises
+  // Exception when the bill administration is not available.
+  int64_t CreateBill(TBillRegistrationData AData, IBillBookingRecords* ABookings, int64_t& ABillNumber);
+  // Deletes a bill; false without the bill administration or the bill.
+  bool DeleteBill(int64_t ABillID);
+
+  // The bill administration's events for the bills of this client.
+  std::function<void(int64_t ABillID, const std::string& AIdent)> OnBillDeleted;
+  std::function<void(int64_t ABillID, TDateTime APayedDate, const std::string& AIdent)> OnBillPayed;
+
+  // Counts the registration and makes the bill administration tell this client its bills' events
+  // (once, however often it is called).
+  void RegisterWithHost() override;
+  // Makes the bill administration tell this client its bills' events without counting a
+  // registration (once); nothing without a bill administration.
+  void ListenToBillEvents();
+
  private:
+  class TEvents;
+  IntfPtr<IBillClientEvents> FEvents;
+  IntfPtr<IExtFuncPluginBillAdmin> FRegisteredWith;
   TGUID FClientIdentifier;
   std::string FBillGroupField;
   int32_t FImageIndex = -1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ struct TQXSalesChangeHandlerItem {
   std::string Caption;
   std::function<void(IQXTreeDataRecord* ASalesItem, ISalesFunctionItem* AFunctionItem, TDateTime AProcessDate)>
       OnProcessSalesFunction;
+  // A bill of the order ASalesItem was deleted in the bill administration.
+  std::function<void(IQXTreeDataRecord* ASalesItem, int64_t ABillID)> OnSalesBillDeleted = {};
+  // The paid date of a bill of ASalesItem was set (a date) or cleared (MinDateTime).
+  std::function<void(IQXTreeDataRecord* ASalesItem, int64_t ABillID, TDateTime APayedDate)> OnSalesBillClosed = {};
 };
 
 // The sales change handler client on a data module: through it a module tells the handlers other
@@ -31,6 +36,10 @@ class QXHOST_API TQXSalesChangeHandlerClient : public TPluginClientBase {
 
   // Tells every handler, in registration order, that a sales function ran on ASalesItem.
   void ProcessSalesFunction(IQXTreeDataRecord* ASalesItem, ISalesFunctionItem* AFunctionItem, TDateTime AProcessDate);
+
+  // Tells every handler that a bill of ASalesItem was deleted / its paid date changed.
+  void SalesBillDeleted(IQXTreeDataRecord* ASalesItem, int64_t ABillID);
+  void SalesBillClosed(IQXTreeDataRecord* ASalesItem, int64_t ABillID, TDateTime APayedDate);
 
   // The host-wide list. Register answers a handle for Unregister.
   static int RegisterHandler(TQXSalesChangeHandlerItem AItem);

@@ -1,0 +1,204 @@
+#include <algorithm>
+#include <cmath>
+
+#include "db/database.h"
+#include "host/exceptions.h"
+#include "host_context.h"
+#include "plugin/plugin_host.h"
+#include "recordset/unit_of_work.h"
+#include "services/bill_admin_stand_in.h"
+#include "services/number_circles_stand_in.h"
+#include "services/scoped_statement.h"
+
+namespace qx {
+namespace {
+
+constexpr const char* kBillNumberCircle = "Rechnungsnummer";
+
+Variant date_value(TDateTime ADate) { return IsDateSet(ADate) ? Variant(ADate) : Variant::Null(); }
+
+std::string text(const TStringData& AText) { return StringDataToStr(AText, false); }
+
+// The payment term's days until the bill is due; 0 for none.
+int64_t payment_days(db::Database& ADatabase, int64_t APaymentTermID) {
+  if (APaymentTermID <= 0) return 0;
+  TScopedStatement query(ADatabase, "SELECT paymentdays FROM bill_paymentterms WHERE id = ?",
+                         {IntValue(APaymentTermID)});
+  return query.Step() ? VarToIntDef(query.Column(0), 0) : 0;
+}
+
+void write_bookings(db::Database& ADatabase, int64_t ABillID, int64_t ASalesID, IBillBookingRecords* ABookings) {
+  if (!ABookings) return;
+  const Variant now(Now());
+  const char* kInsert =
+      "INSERT INTO fibu_bookings (globalrecuid, creadate, lastchangedtsp, salesid, billid, kind, descr, "
+      "fibuaccountid, amount, vatamount, vatrateid) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  const int32_t bookings = ABookings->Get_BookingCount();
+  for (int32_t i = 0; i < bookings; ++i) {
+    TStringData descr;
+    int64_t account = 0, cost_site = 0, vat_rate = 0;
+    double amount = 0.0, vat = 0.0;
+    if (!ABookings->Get_BookingRecord(i, descr, account, amount, vat, cost_site, vat_rate)) continue;
+    TScopedStatement insert(
+        ADatabase, kInsert,
+        {Variant(GUIDToString(CreateGUID())), now, now, IntValue(ASalesID), IntValue(ABillID), IntValue(0),
+         Variant(text(descr)), IntValue(account), Variant(amount), Variant(vat), IntValue(vat_rate)});
+    insert.Run();
+  }
+  const int32_t vats = ABookings->Get_VATCount();
+  for (int32_t i = 0; i < vats; ++i) {
+    TStringData descr;
+    int64_t vat_rate = 0;
+    double amount = 0.0, vat = 0.0;
+    if (!ABookings->Get_VATRecord(i, descr, amount, vat, vat_rate)) continue;
+    TScopedStatement insert(
+        ADatabase, kInsert,
+        {Variant(GUIDToString(CreateGUID())), now, now, IntValue(ASalesID), IntValue(ABillID), IntValue(1),
+         Variant(text(descr)), IntValue(0), Variant(amount), Variant(vat), IntValue(vat_rate)});
+    insert.Run();
+  }
+  ADatabase.NoteTableChanged("fibu_bookings");
+}
+
+}  // namespace
+
+TBillAdminService::TBillAdminService(THostContext& AContext) : FContext(AContext) {}
+TBillAdminService::~TBillAdminService() = default;
+
+bool TBillAdminService::DoQueryInterface(const TGUID& AIID, void** AObj) {
+  if (AIID == IExtFuncPlugin::IID) {
+    *AObj = static_cast<IExtFuncPlugin*>(this);
+    return true;
+  }
+  return TInterfacedObject<IExtFuncPluginBillAdmin>::DoQueryInterface(AIID, AObj);
+}
+
+int64_t TBillAdminService::Do_CreateBill(const TBillRegistrationData& AData, IBillBookingRecords* ABookings,
+                                         int64_t& ABillNumber) {
+  if (FRefuseCount > 0) {
+    --FRefuseCount;
+    throw Exception("the bill administration refused the bill");
+  }
+  if (AData.SalesID <= 0) throw Exception("bill_list.salesid: a bill must be made from a stored document");
+  if (AData.CustomerID <= 0 && AData.BillAddressID <= 0)
+    throw Exception("bill_list.customerid: a bill needs a customer");
+  if (!std::isfinite(AData.AmountIncl) || !std::isfinite(AData.VATAmount))
+    throw Exception("bill_list.amountincl: the amount is not a number");
+
+  db::Database& database = FContext.Database();
+  // The number, the row and the bookings are one unit, inside the caller's when it has one.
+  recordset::TUnitOfWork unit(database);
+  int64_t number = AData.BillNumber;
+  if (number <= 0) {
+    TNumberCirclesService circles(FContext);
+    TStringData drawn;
+    int32_t counter = 0;
+    if (!circles.Do_GetNextNumber(StrToStringData(kBillNumberCircle), StrToStringData("bill_list"),
+                                  StrToStringData("billnumber"), nullptr, 0, drawn, counter))
+      throw Exception("bill_list.billnumber: no number left in the circle \"Rechnungsnummer\"");
+    number = counter;
+  }
+  int64_t id = 0;
+  {
+    std::lock_guard db_lock(database.Mutex());
+    const int64_t days = payment_days(database, AData.PaymentTermID);
+    const TDateTime bill_date = IsDateSet(AData.BillDate) ? DateOf(AData.BillDate) : DateOf(Now());
+    const Variant now(Now());
+    TScopedStatement insert(
+        database,
+        "INSERT INTO bill_list (globalrecuid, creadate, lastchangedtsp, salesid, billnumber, clientident, billident, "
+        "title, billdate, duedate, amountincl, vatamount, customerid, billaddressid, curid, bankaccountid, "
+        "paymenttermid, paydiscount, paydiscountvalidtodate, payed, payeddate) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, NULL)",
+        {Variant(GUIDToString(CreateGUID())), now, now, IntValue(AData.SalesID), IntValue(number),
+         Variant(text(AData.ClientIdent)), Variant(text(AData.ReportType)), Variant(text(AData.Title)),
+         Variant(bill_date), Variant(IncDay(bill_date, days)), Variant(AData.AmountIncl), Variant(AData.VATAmount),
+         IntValue(AData.CustomerID), IntValue(AData.BillAddressID), IntValue(AData.CurrencyID),
+         IntValue(AData.BankAccountID), IntValue(AData.PaymentTermID), Variant(AData.PayDiscount),
+         date_value(AData.PayDiscountPayToDate)});
+    insert.Run();
+    id = database.LastInsertRowID();
+    database.NoteTableChanged("bill_list");
+    write_bookings(database, id, AData.SalesID, ABookings);
+  }
+  unit.Commit();
+  ABillNumber = number;
+  return id;
+}
+
+std::vector<IntfPtr<IBillClientEvents>> TBillAdminService::ClientsOf(int64_t ABillID, std::string& AIdent) {
+  std::string client;
+  {
+    db::Database& database = FContext.Database();
+    std::lock_guard db_lock(database.Mutex());
+    TScopedStatement query(database, "SELECT clientident, billident FROM bill_list WHERE id = ?", {IntValue(ABillID)});
+    if (!query.Step()) return {};
+    client = VarToStr(query.Column(0));
+    AIdent = VarToStr(query.Column(1));
+  }
+  std::vector<IntfPtr<IBillClientEvents>> clients;
+  std::lock_guard lock(FLock);
+  for (IBillClientEvents* c : FClients)
+    if (StringDataToStr(c->Get_ClientIdent()) == client) clients.emplace_back(c);
+  return clients;
+}
+
+bool TBillAdminService::Do_DeleteBill(int64_t ABillID) {
+  std::string ident;
+  std::vector<IntfPtr<IBillClientEvents>> clients = ClientsOf(ABillID, ident);
+  db::Database& database = FContext.Database();
+  recordset::TUnitOfWork unit(database);
+  {
+    std::lock_guard db_lock(database.Mutex());
+    TScopedStatement remove(database, "DELETE FROM bill_list WHERE id = ?", {IntValue(ABillID)});
+    remove.Run();
+    if (database.Changes() == 0) return false;
+    TScopedStatement bookings(database, "DELETE FROM fibu_bookings WHERE billid = ?", {IntValue(ABillID)});
+    bookings.Run();
+    database.NoteTableChanged("bill_list");
+    database.NoteTableChanged("fibu_bookings");
+  }
+  // The clients' reactions belong to the deletion: one that fails keeps the bill.
+  for (const IntfPtr<IBillClientEvents>& client : clients) client->Do_BillDeleted(ABillID, StrToStringData(ident));
+  unit.Commit();
+  return true;
+}
+
+bool TBillAdminService::Do_SetBillPayed(int64_t ABillID, TDateTime APayedDate) {
+  std::string ident;
+  std::vector<IntfPtr<IBillClientEvents>> clients = ClientsOf(ABillID, ident);
+  db::Database& database = FContext.Database();
+  recordset::TUnitOfWork unit(database);
+  {
+    std::lock_guard db_lock(database.Mutex());
+    const bool paid = IsDateSet(APayedDate);
+    TScopedStatement update(database, "UPDATE bill_list SET payed = ?, payeddate = ?, lastchangedtsp = ? WHERE id = ?",
+                            {IntValue(paid ? 1 : 0), date_value(APayedDate), Variant(Now()), IntValue(ABillID)});
+    update.Run();
+    if (database.Changes() == 0) return false;
+    database.NoteTableChanged("bill_list");
+  }
+  for (const IntfPtr<IBillClientEvents>& client : clients)
+    client->Do_BillPayed(ABillID, APayedDate, StrToStringData(ident));
+  unit.Commit();
+  return true;
+}
+
+void TBillAdminService::Do_RegisterBillClient(IBillClientEvents* AClient) {
+  if (!AClient) return;
+  std::lock_guard lock(FLock);
+  if (std::find(FClients.begin(), FClients.end(), AClient) == FClients.end()) FClients.push_back(AClient);
+}
+
+void TBillAdminService::Do_UnRegisterBillClient(IBillClientEvents* AClient) {
+  std::lock_guard lock(FLock);
+  FClients.erase(std::remove(FClients.begin(), FClients.end(), AClient), FClients.end());
+}
+
+IntfPtr<TBillAdminService> RegisterBillAdminService(THostContext& AContext) {
+  IntfPtr<TBillAdminService> service(new TBillAdminService(AContext));
+  AContext.Plugins().RegisterService("bill administration", IntfPtr<IExtFuncPlugin>(service));
+  return service;
+}
+
+}  // namespace qx

@@ -1,0 +1,93 @@
+#include "components/custom_persistent_object.h"
+#include "host/exceptions.h"
+#include "host/recordset.h"
+#include "host/sales_item.h"
+#include "host/services/bill_client.h"
+#include "host/services/sales_change_handler.h"
+#include "model/bill_collection.h"
+#include "model/bill_item.h"
+#include "model/sales_item.h"
+#include "model/sales_qx_db_persistent_storage.h"
+#include "module/dm_zok_sales_main.h"
+#include "services/sales_item_instance.h"
+
+namespace qx {
+
+namespace {
+
+IQXTreeDataRecord* record_of(TSalesItem* ASalesItem) { return static_cast<IQXTreeDataRecord*>(ASalesItem); }
+
+}  // namespace
+
+int64_t TdmZOKSalesMain::FindParentSalesOfBill(int64_t ABillID) {
+  TQXRecordSet bills(nullptr, this);
+  bills.SetSchemaName("sales_sales");
+  bills.GetFilters()->AddFilter("billid", Variant(static_cast<long long>(ABillID)));
+  bills.Open();
+  for (int32_t i = 0; i < bills.GetRecordCount(); ++i) {
+    const int64_t parent = VarToIntDef(bills.ValueByName(i, "parentsalesid").GetAsVariant(), 0);
+    if (parent > 0) return parent;
+  }
+  return 0;
+}
+
+void TdmZOKSalesMain::PluginBillClientDeleted(int64_t ABillID, const std::string& AIdentifier) {
+  const int64_t order_id = FindParentSalesOfBill(ABillID);
+  if (order_id <= 0) return;
+  IntfPtr<TSalesItemInstance> instance(new TSalesItemInstance(*this));
+  if (!instance->Load(order_id)) return;
+  TSalesItem* order = instance->ActiveSalesItem();
+  auto* bills = dynamic_cast<TBillCollection*>(order->Bills());
+  TBillItem* bill = bills ? bills->GetByBillID(ABillID) : nullptr;
+  if (!bill) return;
+  bill->LockCalculation(false);
+  instance->PersistentStorage()->Delete(bill, true, true);
+  // What the order shows billed follows the bills that are left.
+  order->ReCalcBillTotal();
+  QXSalesChangeHandlerClient->SalesBillDeleted(record_of(order), ABillID);
+  instance->Save();
+}
+
+void TdmZOKSalesMain::PluginBillClientBillPayed(int64_t ABillID, TDateTime APayedDate, const std::string& AIdent) {
+  const int64_t order_id = FindParentSalesOfBill(ABillID);
+  if (order_id <= 0) return;
+  IntfPtr<TSalesItemInstance> instance(new TSalesItemInstance(*this));
+  if (!instance->Load(order_id)) return;
+  TSalesItem* order = instance->ActiveSalesItem();
+  bool changed = false;
+  TSalesProcessFunction* entry = FSalesProcessReportList->BySalesProcessID(
+      VarToIntDef(order->GetValueByName("salesopyprocessid")->AsVariant(), 0));
+  if (TSalesFunctionItem* item = entry ? entry->Functions().GetFunctionByIdent(AIdent) : nullptr) {
+    if (IsDateSet(APayedDate))
+      changed = ApplySalesPhaseUpdate(order, item->BillPayedSalesPhaseUpdateMode, item->BillPayedSalesProcessPhaseID);
+    else
+      changed = ApplySalesPhaseUpdate(order, sumAllways, item->SalesProcessPhaseID);
+  }
+  auto* bills = dynamic_cast<TBillCollection*>(order->Bills());
+  if (TBillItem* bill = bills ? bills->GetByBillID(ABillID) : nullptr) {
+    bill->GetValueByName("billpayeddate")->SetAsVariant(IsDateSet(APayedDate) ? Variant(APayedDate) : Variant::Null());
+    changed = true;
+  }
+  if (!changed) return;
+  QXSalesChangeHandlerClient->SalesBillClosed(record_of(order), ABillID, APayedDate);
+  instance->Save();
+}
+
+void TdmZOKSalesMain::PluginBillClientGlobalGetPaymentTermFactor(const std::string& AFactorIdent,
+                                                                 IInterface* ACallBackData, double& AFactor) {
+  IntfPtr<IPersistentObject> object = Supports<IPersistentObject>(ACallBackData);
+  auto* order = object ? dynamic_cast<TSalesItem*>(object->GetPersistentObject()) : nullptr;
+  if (!order) return;
+  if (AFactorIdent == "{18934984-2CE3-453A-9C54-7D6B0ECF99F7}") {
+    AFactor = 1;
+  } else if (AFactorIdent == "{36C458B3-6853-4BA8-B351-DC5C61462B1F}") {
+    // The number of the order's detail records.
+    TQXRecordSet details(nullptr, this);
+    details.SetSchemaName("sales_salesdetailrecords");
+    details.GetFilters()->AddFilter("salesid", Variant(static_cast<long long>(order->DBID())));
+    details.Open();
+    AFactor = static_cast<double>(details.GetRecordCount());
+  }
+}
+
+}  // namespace qx

@@ -1,0 +1,455 @@
+#include "services/create_bill_helper.h"
+
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+
+#include "components/custom_db_persistent_storage.h"
+#include "host/exceptions.h"
+#include "host/recordset.h"
+#include "host/services/bill_client.h"
+#include "host/transaction.h"
+#include "host/zok_lang.h"
+#include "model/bill_collection.h"
+#include "model/bill_item.h"
+#include "model/sales_item.h"
+#include "model/sales_position_collection.h"
+#include "model/sales_position_item.h"
+#include "model/sales_qx_db_persistent_storage.h"
+#include "module/dm_zok_sales_main.h"
+#include "processes/sales_process_functions.h"
+
+namespace qx {
+
+namespace {
+
+// Half a cent: amounts closer than that are the same amount.
+constexpr double kCent = 0.005;
+
+double float_of(TCustomDBPersistentObject* AObject, const char* AField) {
+  return AObject->GetValueByName(AField)->AsFloat();
+}
+void set_float(TCustomDBPersistentObject* AObject, const char* AField, double AValue) {
+  AObject->GetValueByName(AField)->SetAsFloat(AValue);
+}
+int64_t int_of(TCustomDBPersistentObject* AObject, const char* AField) {
+  return VarToIntDef(AObject->GetValueByName(AField)->AsVariant(), 0);
+}
+
+// Every position below ARoot, parents before their children; below a discount only when
+// AIntoDiscounts.
+std::vector<TSalesPositionItem*> positions_of(TCustomPersistentObject* ARoot, bool AIntoDiscounts = true) {
+  std::vector<TSalesPositionItem*> out;
+  std::vector<TCustomPersistentObject*> stack{ARoot};
+  while (!stack.empty()) {
+    TCustomPersistentObject* node = stack.back();
+    stack.pop_back();
+    std::vector<TSalesPositionItem*> children;
+    for (int32_t i = 0; i < node->ChildCount(); ++i)
+      if (TSalesPositionItem* child = AsSalesPosition(node->GetChild(i))) children.push_back(child);
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      out.push_back(*it);
+      if (AIntoDiscounts || (*it)->PositionType() != optDiscount) stack.push_back(*it);
+    }
+  }
+  return out;
+}
+
+std::string caption_of(TSalesPositionItem* APosition) {
+  return APosition->GetValueByName("posnr")->AsString() + ". " + APosition->GetValueByName("descr")->AsString();
+}
+
+// ATemplate with its first "%s" replaced by AValue.
+std::string format_caption(std::string ATemplate, const std::string& AValue) {
+  const size_t at = ATemplate.find("%s");
+  if (at != std::string::npos) ATemplate.replace(at, 2, AValue);
+  return ATemplate;
+}
+
+// The number made of the digits of AText; -1 when it has none.
+int64_t digits_of(const std::string& AText) {
+  int64_t value = -1;
+  for (char c : AText)
+    if (c >= '0' && c <= '9') value = (value < 0 ? 0 : value) * 10 + (c - '0');
+  return value;
+}
+
+}  // namespace
+
+TCreateBillHelper::TCreateBillHelper(TdmZOKSalesMain& AModule)
+    : FModule(AModule),
+      FPaymentTerms(std::make_unique<TQXRecordSet>(nullptr, &AModule)),
+      FBankAccounts(std::make_unique<TQXRecordSet>(nullptr, &AModule)),
+      FBillDate(DateOf(Now())) {
+  FPaymentTerms->SetSchemaName("bill_paymentterms");
+  FBankAccounts->SetSchemaName("bill_bankaccountlist");
+}
+
+TCreateBillHelper::~TCreateBillHelper() {
+  try {
+    DestroyActiveBill();
+  } catch (...) {
+    // The bill goes in any case; its listeners' errors have nowhere to go.
+  }
+}
+
+TPluginBillClient* TCreateBillHelper::BillClient() const {
+  if (!FFunctionItem) return nullptr;
+  TSalesProcessFunction* entry = FModule.SalesProcessFunctionList().BySalesProcessID(FFunctionItem->SalesProcessID());
+  return entry ? entry->BillClient() : nullptr;
+}
+
+TQXRecordSet& TCreateBillHelper::PaymentTerms() {
+  TPluginBillClient* client = BillClient();
+  const std::string client_ident = client ? client->IdentifierText() : "";
+  const std::string type = FFunctionItem ? FFunctionItem->Identifier : "";
+  if (!FPaymentTerms->GetActive() || client_ident != FPaymentTermsClient || type != FPaymentTermsType) {
+    FPaymentTermsClient = client_ident;
+    FPaymentTermsType = type;
+    FPaymentTerms->Close();
+    FPaymentTerms->Open();
+  }
+  return *FPaymentTerms;
+}
+
+int32_t TCreateBillHelper::FindPaymentTerm(int64_t AID) {
+  TQXRecordSet& terms = PaymentTerms();
+  for (int32_t i = 0; i < terms.GetRecordCount(); ++i) {
+    if (VarToIntDef(terms.ValueByName(i, "id").GetAsVariant(), 0) != AID) continue;
+    const std::string client = VarToStr(terms.ValueByName(i, "billclientpluginguid").GetAsVariant());
+    const std::string type = VarToStr(terms.ValueByName(i, "billclienttypeident").GetAsVariant());
+    if (client.empty() || (client == FPaymentTermsClient && type == FPaymentTermsType)) return i;
+  }
+  return -1;
+}
+
+void TCreateBillHelper::CreateBill() {
+  if (!FSalesItem || !FFunctionItem) throw Exception("TCreateBillHelper.CreateBill: no order or no bill function");
+  ++FLoadingLockCount;
+  TScopeExit unlock([this] { --FLoadingLockCount; });
+  DestroyActiveBill();
+  TPersistentObjectPtr<TBillItem> bill(TBillItem::Create(nullptr, FSalesItem->Storage(), -1));
+  bill->Assign(FSalesItem, true);
+  bill->SetSalesType(stBill);
+  bill->SetBillID(-1);
+  FActiveBill = bill.get();
+  FActiveBillSaved = false;
+  try {
+    ApplyBankAccount();
+    ApplyPaymentTerm();
+    ApplyBillPercentAndCaption();
+    ApplyPayDiscount();
+  } catch (...) {
+    FActiveBill = nullptr;
+    throw;
+  }
+  bill.release();
+}
+
+void TCreateBillHelper::ApplyBankAccount() {
+  const int64_t own = int_of(FActiveBill, "billingbankaccountid");
+  if (own > 0) {
+    FBankAccountID = own;
+    return;
+  }
+  if (!FBankAccounts->GetActive()) FBankAccounts->Open();
+  const int64_t currency = int_of(FActiveBill, "curid");
+  const int32_t count = FBankAccounts->GetRecordCount();
+  for (int32_t i = 0; currency > 0 && i < count; ++i)
+    if (VarToIntDef(FBankAccounts->ValueByName(i, "currencyid").GetAsVariant(), 0) == currency) {
+      FBankAccountID = VarToIntDef(FBankAccounts->ValueByName(i, "id").GetAsVariant(), -1);
+      return;
+    }
+  if (count > 0) FBankAccountID = VarToIntDef(FBankAccounts->ValueByName(0, "id").GetAsVariant(), -1);
+}
+
+void TCreateBillHelper::ApplyPaymentTerm() {
+  const int64_t own = int_of(FActiveBill, "paymenttermid");
+  if (own > 0 && FindPaymentTerm(own) >= 0) {
+    FPaymentTermID = own;
+    return;
+  }
+  // The default of this client and report type wins over a general default.
+  TQXRecordSet& terms = PaymentTerms();
+  for (int pass = 0; pass < 2; ++pass)
+    for (int32_t i = 0; i < terms.GetRecordCount(); ++i) {
+      const std::string client = VarToStr(terms.ValueByName(i, "billclientpluginguid").GetAsVariant());
+      if (pass == 0 ? client.empty() : !client.empty()) continue;
+      if (!terms.ValueByName(i, "isdefault").GetAsBoolean()) continue;
+      const int64_t id = VarToIntDef(terms.ValueByName(i, "id").GetAsVariant(), -1);
+      if (FindPaymentTerm(id) < 0) continue;
+      FPaymentTermID = id;
+      return;
+    }
+}
+
+void TCreateBillHelper::ApplyBillPercentAndCaption() {
+  double percent = 100;
+  std::string caption;
+  // A bill that takes the order's sales number as its number is its only bill: it bills the
+  // rest (all of an order billed for the first time).
+  if (FFunctionItem->UseSalesNumberAsBillNumber) {
+    percent = 0;
+  } else if (const int32_t term = FindPaymentTerm(FPaymentTermID); term >= 0) {
+    percent = VarToFloatDef(PaymentTerms().ValueByName(term, "billpercent").GetAsVariant(), 100);
+    caption = VarToStr(PaymentTerms().ValueByName(term, "billcaption").GetAsVariant());
+  }
+  ApplyBilledShare(percent);
+  if (caption.empty()) caption = FModule.siLang->GetText("IDS_BILLDEFAULTCAPTION");
+  FBillCaption = format_caption(caption, FSalesItem->GetValueByName("title")->AsString());
+}
+
+void TCreateBillHelper::ApplyBilledShare(double APercent) {
+  std::unordered_map<std::string, TSalesPositionItem*> sources;
+  for (TSalesPositionItem* position : positions_of(FSalesItem->Positions())) {
+    const std::string uid = position->GlobalRecordUID();
+    if (!uid.empty()) sources.emplace(uid, position);
+  }
+  TSalesPositionCollection* root = FActiveBill->Positions();
+  if (!root) return;
+  bool anything_left = false;
+  {
+    TCalculationLock lock(root, false, true, true);
+    for (TSalesPositionItem* position : positions_of(root, false)) {
+      auto it = sources.find(position->GetValueByName("sourceglobalrecuid")->AsString());
+      if (it == sources.end()) {
+        if (position->PositionType() == optSubTotal || position->SalesPositionModes().Contains(spmVirtualVATTotal))
+          continue;
+        throw Exception("Not found " + caption_of(position));
+      }
+      TSalesPositionItem* source = it->second;
+      TCalculationLock position_lock(position);
+      const double sale = float_of(source, "pricetotsaleincl");
+      if (sale != 0) {
+        const double already = float_of(source, "pricetotbilledincl") * 100 / sale;
+        const double left = std::max(0.0, 100 - already);
+        if (left > 1e-9) anything_left = true;
+        set_float(position, "allreadybilledpercent", already);
+        // Never more than is left: a share that would reach past it bills the rest.
+        const double share = APercent == 0 || APercent >= left - 1e-9 ? left : APercent;
+        if (float_of(position, "billedpercent") != share)
+          set_float(position, "billedpercent", share);
+        else
+          position->ArticleBilledPercentChanged();
+      } else {
+        // The rest of a position whose total fell to zero is a credit of what was billed before.
+        set_float(position, "allreadybilledpercent", 0);
+        set_float(position, "billedpercent", 0);
+        for (const char* field : {"pricetotbilled", "pricetotbilledincl", "taxamountbilled"})
+          set_float(position, field, -float_of(source, field));
+        if (float_of(source, "pricetotbilledincl") != 0) anything_left = true;
+      }
+    }
+  }
+  if (!anything_left) throw Exception("the order is billed in full already: nothing is left to bill");
+  ApplyRestTotals();
+}
+
+void TCreateBillHelper::ApplyRestTotals() {
+  // Only a bill that takes all that is left of every position.
+  for (TSalesPositionItem* position : positions_of(FActiveBill->Positions(), false)) {
+    const double sale = float_of(position, "pricetotsaleincl");
+    if (sale != 0 &&
+        std::fabs(float_of(position, "billedpercent") + float_of(position, "allreadybilledpercent") - 100) > 1e-6)
+      return;
+  }
+  std::unordered_map<std::string, TSalesPositionItem*> sources;
+  for (TSalesPositionItem* position : positions_of(FSalesItem->Positions()))
+    sources.emplace(position->GlobalRecordUID(), position);
+  // Each billed position charges, field by field, its order position's total minus what the
+  // earlier bills charged of it (a percentage taken from the inclusive side leaves the exclusive
+  // side and the VAT a cent over or short).
+  struct TPair {
+    const char* Sale;
+    const char* Billed;
+  };
+  const TPair position_pairs[] = {{"pricetotsale", "pricetotbilled"},
+                                  {"pricetotsaleincl", "pricetotbilledincl"},
+                                  {"taxamountsale", "taxamountbilled"}};
+  for (TSalesPositionItem* position : positions_of(FActiveBill->Positions(), false)) {
+    if (position->PositionType() == optSubTotal || position->SalesPositionModes().Contains(spmVirtualVATTotal))
+      continue;
+    auto it = sources.find(position->GetValueByName("sourceglobalrecuid")->AsString());
+    if (it == sources.end() || float_of(it->second, "pricetotsaleincl") == 0) continue;
+    TCalculationLock lock(position);
+    position->SetCalculationPending(false);
+    for (const TPair& pair : position_pairs)
+      set_float(position, pair.Billed,
+                TCustomSalesItem::RoundSalesValue(FSalesItem,
+                                                  float_of(it->second, pair.Sale) - float_of(it->second, pair.Billed)));
+  }
+  // The bill's totals: the order's totals minus those of the earlier bills.
+  const TPair header_pairs[] = {{"saletotalin", "pricetotbilled"},
+                                {"saletotalinincl", "pricetotbilledincl"},
+                                {"totalsalevatamount", "totalbilledvatamount"}};
+  TCustomSalesItem* bills = FSalesItem->Bills();
+  for (const TPair& pair : header_pairs) {
+    double earlier = 0;
+    for (int32_t b = 0; bills && b < bills->ChildCount(); ++b)
+      if (auto* bill = dynamic_cast<TSalesItem*>(bills->GetChild(b))) earlier += float_of(bill, pair.Billed);
+    set_float(FActiveBill, pair.Billed,
+              TCustomSalesItem::RoundSalesValue(FSalesItem, float_of(FSalesItem, pair.Sale) - earlier));
+  }
+}
+
+void TCreateBillHelper::ApplyPayDiscount() {
+  if (int_of(FActiveBill, "disablepaydiscount") != 0) {
+    FPayDiscount = 0;
+  } else if (const double own = float_of(FActiveBill, "paydiscount"); own != 0) {
+    FPayDiscount = own;
+  } else if (const int32_t term = FindPaymentTerm(FPaymentTermID); term >= 0) {
+    FPayDiscount = VarToFloatDef(PaymentTerms().ValueByName(term, "paydiscount").GetAsVariant(), 0);
+  }
+  ApplyPayDiscountPayToDate();
+}
+
+void TCreateBillHelper::ApplyPayDiscountPayToDate() {
+  if (!FActiveBill) return;
+  if (int_of(FActiveBill, "disablepaydiscount") != 0) {
+    FPayDiscountPayToDate = MinDateTime;
+  } else if (const int64_t days = int_of(FActiveBill, "paydiscountvaliddays"); days != 0) {
+    FPayDiscountPayToDate = IncDay(FBillDate, days);
+  } else if (const int32_t term = FindPaymentTerm(FPaymentTermID); term >= 0) {
+    FPayDiscountPayToDate =
+        IncDay(FBillDate, VarToIntDef(PaymentTerms().ValueByName(term, "paydiscountvaliddays").GetAsVariant(), 0));
+  }
+}
+
+void TCreateBillHelper::SetBillDate(TDateTime AValue) {
+  FBillDate = AValue;
+  if (FLoadingLockCount == 0) ApplyPayDiscountPayToDate();
+}
+
+void TCreateBillHelper::SetPaymentTermID(int64_t AValue) {
+  FPaymentTermID = AValue;
+  if (FLoadingLockCount != 0 || !FActiveBill) return;
+  ApplyBillPercentAndCaption();
+  ApplyPayDiscount();
+}
+
+void TCreateBillHelper::CheckBilledShares() {
+  std::unordered_map<std::string, TSalesPositionItem*> sources;
+  for (TSalesPositionItem* position : positions_of(FSalesItem->Positions()))
+    sources.emplace(position->GlobalRecordUID(), position);
+  for (TSalesPositionItem* position : positions_of(FActiveBill->Positions(), false)) {
+    // Sums (sub-totals, VAT totals) follow from the positions they sum.
+    if (position->PositionType() == optSubTotal || position->SalesPositionModes().Contains(spmVirtualVATTotal))
+      continue;
+    auto it = sources.find(position->GetValueByName("sourceglobalrecuid")->AsString());
+    if (it == sources.end()) continue;
+    const double sale = float_of(it->second, "pricetotsaleincl");
+    const double left = sale - float_of(it->second, "pricetotbilledincl");
+    const double billed = float_of(position, "pricetotbilledincl");
+    // Compared on the side of the sale's sign: a credit note of a position may bill below zero.
+    if ((sale >= 0 && billed > left + kCent) || (sale < 0 && billed < left - kCent))
+      throw Exception("position " + caption_of(position) + ": billing " + std::to_string(billed) +
+                      " would bill more than the " + std::to_string(left) + " left of it");
+  }
+}
+
+bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliveryPresetIdent, bool AShowProgress) {
+  if (!FActiveBill || FActiveBillSaved) {
+    if (FActiveBill && FActiveBill->BillID() > 0) throw Exception("There is allready a billid on this salesbill!");
+    return false;
+  }
+  // An unset bill address (null or 0, which no address has) is the customer's.
+  const int64_t bill_address =
+      FActiveBill->GetBillAddressID() > 0 ? FActiveBill->GetBillAddressID() : int_of(FActiveBill, "customerid");
+  if (bill_address <= 0) throw EQXUserMessageException(FModule.siLang->GetText("IDS_NOCUSTADRE"), "IDS_NOCUSTADRE");
+  if (FActiveBill->BillID() > 0) throw Exception("There is allready a billid on this salesbill!");
+  if (ADeliveryBill) throw Exception("delivering a bill through the CRM is not offered by this build");
+  (void)ADeliveryPresetIdent;
+  (void)AShowProgress;
+  TPluginBillClient* client = BillClient();
+  if (!client) throw Exception("the bill function '" + FFunctionItem->Caption + "' has no bill client");
+  CheckBilledShares();
+
+  FActiveBill->GetValueByName("title")->SetAsString(FBillCaption);
+  FActiveBill->GetValueByName("billdate")->SetAsDateTime(FBillDate);
+  FActiveBill->GetValueByName("billident")->SetAsString(FFunctionItem->Identifier);
+  FActiveBill->GetValueByName("paymenttermid")->SetAsVariant(Variant(static_cast<long long>(FPaymentTermID)));
+  FActiveBill->GetValueByName("paydiscount")->SetAsFloat(FPayDiscount);
+  FActiveBill->GetValueByName("paydiscountvalidtodate")
+      ->SetAsVariant(IsDateSet(FPayDiscountPayToDate) ? Variant(FPayDiscountPayToDate) : Variant::Null());
+  FActiveBill->GetValueByName("disablepaydiscount")->SetAsInteger(FPayDiscount != 0 ? 0 : 1);
+
+  TBillRegistrationData data;
+  data.ReportType = StrToStringData(FFunctionItem->Identifier);
+  data.BillDate = FBillDate;
+  data.AmountIncl = float_of(FActiveBill, "pricetotbilledincl");
+  data.VATAmount = float_of(FActiveBill, "totalbilledvatamount");
+  data.CustomerID = int_of(FActiveBill, "customerid");
+  data.BillAddressID = bill_address;
+  data.CurrencyID = int_of(FActiveBill, "curid");
+  data.Title = StrToStringData(FBillCaption);
+  data.SalesID = FSalesItem->DBID();
+  data.BankAccountID = FBankAccountID;
+  data.PaymentTermID = FPaymentTermID;
+  data.BillNumber =
+      FFunctionItem->UseSalesNumberAsBillNumber ? digits_of(FSalesItem->GetValueByName("salesnumber")->AsString()) : -1;
+  data.PayDiscount = FPayDiscount;
+  data.PayDiscountPayToDate = FPayDiscountPayToDate;
+
+  // Registration, the order with its bill, the bill function and the hooks are one unit.
+  THostTransaction unit;
+  try {
+    int64_t number = 0;
+    const int64_t bill_id = client->CreateBill(data, static_cast<IBillBookingRecords*>(FActiveBill), number);
+    FActiveBill->SetBillID(bill_id);
+    FActiveBill->InsertTo(FSalesItem->Bills(), -1);
+    FActiveBillSaved = true;
+    if (FSalesItem->Storage()) FSalesItem->Storage()->Save(FSalesItem, true);
+    FModule.ProcessSalesFunction(FSalesItem, FFunctionItem, FBillDate, true);
+    FModule.AfterSalesBillCreatedFunction(FSalesItem, FActiveBill);
+    FModule.AfterProcessSalesFunction(FSalesItem, FFunctionItem);
+    unit.Commit();
+    FLastBillID = bill_id;
+  } catch (...) {
+    unit.Rollback();
+    // The bill goes with everything it stored; the order in memory is read again by its owner.
+    TBillItem* bill = FActiveBill;
+    FActiveBill = nullptr;
+    FActiveBillSaved = false;
+    if (bill) bill->DestroyByInterface();
+    throw;
+  }
+  return true;
+}
+
+void TCreateBillHelper::DestroyActiveBill() {
+  TBillItem* bill = FActiveBill;
+  FActiveBill = nullptr;
+  const bool saved = FActiveBillSaved;
+  FActiveBillSaved = false;
+  if (bill && !saved) bill->DestroyByInterface();
+}
+
+void TCreateBillHelper::SelectFunctionItemByIdent(const std::string& AIdent) {
+  if (FFunctionItem && FFunctionItem->Identifier == AIdent) return;
+  FFunctionItem = nullptr;
+  if (!FSalesItem) return;
+  TSalesProcessFunction* entry =
+      FModule.SalesProcessFunctionList().BySalesProcessID(int_of(FSalesItem, "salesopyprocessid"));
+  if (entry) FFunctionItem = entry->Functions().GetFunctionByIdent(AIdent);
+}
+
+TStringData TCreateBillHelper::Get_BillCaption() { return StrToStringData(FBillCaption); }
+void TCreateBillHelper::Set_BillCaption(const TStringData& AValue) { FBillCaption = StringDataToStr(AValue, false); }
+
+bool TCreateBillHelper::Do_CreateBill(const char* AFunctionItemIdent) {
+  SelectFunctionItemByIdent(AFunctionItemIdent ? AFunctionItemIdent : "");
+  if (!FFunctionItem) return false;
+  CreateBill();
+  return true;
+}
+
+bool TCreateBillHelper::Do_SaveBill(int64_t& ABillID, bool ADeliverBill, const TStringData& ADeliveryPresetIdent,
+                                    bool AShowProgress) {
+  const bool saved = SaveBill(ADeliverBill, StringDataToStr(ADeliveryPresetIdent, false), AShowProgress);
+  ABillID = Get_LastNewBillDBID();
+  return saved;
+}
+
+int64_t TCreateBillHelper::Get_LastNewBillDBID() { return FActiveBill ? FActiveBill->BillID() : FLastBillID; }
+
+}  // namespace qx

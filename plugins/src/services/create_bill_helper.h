@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/datetime.h"
+#include "host/interface.h"
+#include "host/sales_item.h"
+
+namespace qx {
+
+class TdmZOKSalesMain;
+class TSalesItem;
+class TBillItem;
+class TSalesFunctionItem;
+class TPluginBillClient;
+class TQXRecordSet;
+
+// Turns an order into a bill in two steps: CreateBill prepares the bill in memory (a copy of the
+// order whose positions bill the share the payment term asks for, at most what earlier bills left
+// of each position; a term of 0 % bills that rest), the caller may then change its properties,
+// and SaveBill registers it with the bill administration through the process's bill client,
+// moves it into the order's bills, runs the bill function on the order, saves the order and runs
+// the after-bill hooks, all in one unit of work: when a step fails, nothing of the bill is stored,
+// registered or numbered. A bill of the rest charges, field by field, what the order's total
+// leaves after the earlier bills, so that the bills of an order sum to it to the cent.
+//
+// Does not own SalesItem; owns the prepared bill until SaveBill moved it into the order. One
+// thread at a time.
+class TCreateBillHelper : public TInterfacedObject<ISalesBillHelper> {
+ public:
+  explicit TCreateBillHelper(TdmZOKSalesMain& AModule);
+  ~TCreateBillHelper() override;
+
+  TSalesItem* SalesItem() const { return FSalesItem; }
+  void SetSalesItem(TSalesItem* AValue) { FSalesItem = AValue; }
+  TSalesFunctionItem* FunctionItem() const { return FFunctionItem; }
+  void SetFunctionItem(TSalesFunctionItem* AValue) { FFunctionItem = AValue; }
+  // The bill being prepared; null before CreateBill and after a failed SaveBill.
+  TBillItem* ActiveBillItem() const { return FActiveBill; }
+  // The process's bill client of FunctionItem; null when the catalogue holds none.
+  TPluginBillClient* BillClient() const;
+
+  // Prepares the bill of SalesItem for FunctionItem (both must be set). Raises Exception when a
+  // bill position has no source in the order ("Not found <posnr>. <descr>") or nothing of the order
+  // is left to bill.
+  void CreateBill();
+  // Registers, stores and processes the prepared bill in one unit of work; false without one.
+  // Raises EQXUserMessageException IDS_NOCUSTADRE without bill address, Exception when the bill
+  // has a bill id already, bills more of a position than is left, or a step fails; then the order,
+  // the bill administration and the number circle are as before, and the bill is discarded.
+  // ADeliveryBill is not offered by this build (Exception).
+  bool SaveBill(bool ADeliveryBill, const std::string& ADeliveryPresetIdent, bool AShowProgress);
+  // Frees the prepared bill when it is not in an order yet, and forgets it.
+  void DestroyActiveBill();
+  // The bill function AIdent of SalesItem's process becomes FunctionItem (none when unknown).
+  void SelectFunctionItemByIdent(const std::string& AIdent);
+
+  TDateTime BillDate() const { return FBillDate; }
+  // Recomputes the pay-to date of the pay discount.
+  void SetBillDate(TDateTime AValue);
+  int64_t PaymentTermID() const { return FPaymentTermID; }
+  // Recomputes the billed share, the caption and the pay discount.
+  void SetPaymentTermID(int64_t AValue);
+  int64_t BankAccountID() const { return FBankAccountID; }
+  const std::string& BillCaption() const { return FBillCaption; }
+  double PayDiscount() const { return FPayDiscount; }
+  TDateTime PayDiscountPayToDate() const { return FPayDiscountPayToDate; }
+
+  // ISalesBillHelper
+  TDateTime Get_BillDate() override { return FBillDate; }
+  int64_t Get_BankAccount() override { return FBankAccountID; }
+  int64_t Get_PaymentTermID() override { return FPaymentTermID; }
+  TStringData Get_BillCaption() override;
+  double Get_PayDiscount() override { return FPayDiscount; }
+  TDateTime Get_PayDiscountPayToDate() override { return FPayDiscountPayToDate; }
+  void Set_BillDate(TDateTime AValue) override { SetBillDate(AValue); }
+  void Set_BankAccount(int64_t AValue) override { FBankAccountID = AValue; }
+  void Set_PaymentTermID(int64_t AValue) override { SetPaymentTermID(AValue); }
+  void Set_BillCaption(const TStringData& AValue) override;
+  void Set_PayDiscount(double AValue) override { FPayDiscount = AValue; }
+  void Set_PayDiscountPayToDate(TDateTime AValue) override { FPayDiscountPayToDate = AValue; }
+  bool Do_CreateBill(const char* AFunctionItemIdent) override;
+  bool Do_SaveBill(int64_t& ABillID, bool ADeliverBill = false, const TStringData& ADeliveryPresetIdent = {},
+                   bool AShowProgress = true) override;
+  int64_t Get_LastNewBillDBID() override;
+
+ private:
+  // The payment terms of the bill client and report type, then the general ones; reread when the
+  // client or the type changed.
+  TQXRecordSet& PaymentTerms();
+  // The record number of the term AID in PaymentTerms; -1 when it is none of them.
+  int32_t FindPaymentTerm(int64_t AID);
+  void ApplyBankAccount();
+  void ApplyPaymentTerm();
+  void ApplyBillPercentAndCaption();
+  void ApplyPayDiscount();
+  void ApplyPayDiscountPayToDate();
+  // Gives every position of the bill its share: APercent of the position, at most what is left
+  // of it; 0 bills what is left.
+  void ApplyBilledShare(double APercent);
+  // When the bill bills all that is left, its totals become the order's totals minus those of the
+  // earlier bills, the difference going to its largest position.
+  void ApplyRestTotals();
+  // Refuses (Exception) a bill position that bills more than its order position has left.
+  void CheckBilledShares();
+
+  TdmZOKSalesMain& FModule;
+  TSalesItem* FSalesItem = nullptr;
+  TSalesFunctionItem* FFunctionItem = nullptr;
+  TBillItem* FActiveBill = nullptr;
+  bool FActiveBillSaved = false;
+  int64_t FLastBillID = -1;
+  std::unique_ptr<TQXRecordSet> FPaymentTerms;
+  std::unique_ptr<TQXRecordSet> FBankAccounts;
+  std::string FPaymentTermsClient;
+  std::string FPaymentTermsType;
+  TDateTime FBillDate;
+  int64_t FBankAccountID = -1;
+  int64_t FPaymentTermID = -1;
+  int32_t FLoadingLockCount = 0;
+  std::string FBillCaption;
+  double FPayDiscount = 0.0;
+  TDateTime FPayDiscountPayToDate = MinDateTime;
+};
+
+}  // namespace qx

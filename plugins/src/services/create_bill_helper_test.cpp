@@ -1,0 +1,408 @@
+#include "services/create_bill_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "components/custom_persistent_object.h"
+#include "db/database.h"
+#include "host/exceptions.h"
+#include "host/scope_guard.h"
+#include "host/services/sales_change_handler.h"
+#include "host_context.h"
+#include "main/main_interface.h"
+#include "model/bill_collection.h"
+#include "model/bill_item.h"
+#include "model/sales_item.h"
+#include "model/sales_position_collection.h"
+#include "model/sales_position_item.h"
+#include "processes/sales_process_functions.h"
+#include "services/sales_item_instance.h"
+#include "support/sales_services_test_host.h"
+
+namespace qx {
+namespace {
+
+// The seed's bill function of process 1 (moves the order to phase 3) and its payment terms.
+constexpr const char* kBillUID = "{AC641AAB-E7EA-496E-A36D-6A3E8538944B}";
+constexpr int64_t kFullTerm = 1, kHalfTerm = 2, kRestTerm = 3, kDiscountTerm = 4;
+
+std::string message_of(const std::function<void()>& ACall) {
+  try {
+    ACall();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "no error";
+}
+
+double cents(double AValue) { return std::round(AValue * 100); }
+
+class CreateBillTest : public ::testing::Test {
+ protected:
+  // A saved order of customer 1 with articles of these net prices at 19 % VAT.
+  IntfPtr<TSalesItemInstance> NewOrder(std::initializer_list<double> APrices = {10.01, 0.05, 33.33}) {
+    IntfPtr<TSalesItemInstance> instance(new TSalesItemInstance(Host.Module()));
+    instance->Do_CreateNew(1, stOrder);
+    TSalesItem* order = instance->ActiveSalesItem();
+    order->GetValueByName("title")->SetAsString("Regal");
+    order->GetValueByName("customerid")->SetAsVariant(Variant(1LL));
+    for (double price : APrices) {
+      auto* position = TSalesPositionItem::Create(order->Positions(), order->Storage(), -1);
+      for (const auto& [field, value] :
+           std::vector<std::pair<const char*, Variant>>{{"articletype", Variant(1)},
+                                                        {"taxrateid", Variant(1LL)},
+                                                        {"amountfactor", Variant(1.0)},
+                                                        {"amountfactororder", Variant(1.0)},
+                                                        {"amount", Variant(1.0)},
+                                                        {"amountorder", Variant(1.0)},
+                                                        {"price", Variant(price)}})
+        position->GetValueByName(field)->SetAsVariant(value);
+    }
+    EXPECT_TRUE(instance->Do_Save());
+    return instance;
+  }
+  // Bills the instance's order with the payment term and answers the bill administration's id.
+  int64_t Bill(TSalesItemInstance& AOrder, int64_t ATerm) {
+    IntfPtr<ISalesBillHelper> helper = AOrder.Get_BillHelper();
+    EXPECT_TRUE(helper->Do_CreateBill(kBillUID));
+    helper->Set_PaymentTermID(ATerm);
+    int64_t id = 0;
+    EXPECT_TRUE(helper->Do_SaveBill(id, false, {}, false));
+    return id;
+  }
+  double Sum(const std::string& AField, int64_t AOrderID) {
+    return std::stod(Host.QueryText("SELECT COALESCE(SUM(" + AField + "), 0) FROM sales_sales WHERE parentsalesid = " +
+                                    std::to_string(AOrderID) + " AND saletype = 1"));
+  }
+  double Stored(const std::string& AField, int64_t AID) {
+    return VarToFloatDef(Host.Cell("sales_sales", AID, AField), 0);
+  }
+  int64_t Count(const std::string& ASQL) { return Host.QueryInt(ASQL); }
+  TSalesFunctionItem* BillFunction() {
+    return Host.Module().SalesProcessFunctionList().BySalesProcessID(1)->Functions().GetFunctionByIdent(kBillUID);
+  }
+
+  test::TSalesServicesTestHost Host;
+};
+
+TEST_F(CreateBillTest, TwoInstalmentsSumToTheOrderToTheCentOnEverySide) {
+  // Net prices whose halves round on a tie: each position's half is rounded up, so that a second
+  // half taken by percentage would bill a cent more than the order.
+  struct TCase {
+    const char* Name;
+    std::initializer_list<double> Prices;
+    int64_t SecondTerm;
+  };
+  const TCase cases[] = {{"rest term", {10.01, 0.05, 33.33}, kRestTerm},
+                         {"half twice", {10.01, 0.05, 33.33}, kHalfTerm},
+                         {"one cent", {0.01}, kRestTerm},
+                         {"many ties", {0.05, 0.05, 0.05, 0.05, 0.15, 2.25}, kHalfTerm}};
+  for (const TCase& c : cases) {
+    IntfPtr<TSalesItemInstance> order = NewOrder(c.Prices);
+    const int64_t id = order->ActiveSalesItem()->DBID();
+    const int64_t first = Bill(*order, kHalfTerm);
+    const int64_t second = Bill(*order, c.SecondTerm);
+    EXPECT_GT(second, first) << c.Name;
+    for (const auto& [total, billed] :
+         std::vector<std::pair<const char*, const char*>>{{"saletotalinincl", "pricetotbilledincl"},
+                                                          {"saletotalin", "pricetotbilled"},
+                                                          {"totalsalevatamount", "totalbilledvatamount"}}) {
+      EXPECT_EQ(cents(Sum(billed, id)), cents(Stored(total, id))) << c.Name << " " << billed;
+      // The order shows what its bills charged.
+      EXPECT_EQ(cents(Stored(billed, id)), cents(Stored(total, id))) << c.Name << " " << billed;
+    }
+    // Every position is billed in full, nothing more.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_pos WHERE salesid = " + std::to_string(id) +
+                    " AND ROUND(pricetotbilledincl * 100) <> ROUND(pricetotsaleincl * 100)"),
+              0)
+        << c.Name;
+    EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0), 3) << c.Name;
+    // Nothing is left: a third bill is refused and stores nothing.
+    const int64_t bills = Count("SELECT COUNT(*) FROM bill_list");
+    IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
+    EXPECT_NE(message_of([&] { helper->Do_CreateBill(kBillUID); }).find("nothing is left to bill"), std::string::npos)
+        << c.Name;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM bill_list"), bills) << c.Name;
+  }
+  // The numbers come from the bill number circle in order.
+  EXPECT_EQ(Host.QueryText("SELECT GROUP_CONCAT(billnumber) FROM (SELECT billnumber FROM bill_list ORDER BY id)"),
+            "10000,10001,10002,10003,10004,10005,10006,10007");
+}
+
+TEST_F(CreateBillTest, TheSecondBillKnowsWhatTheFirstBilled) {
+  IntfPtr<TSalesItemInstance> order = NewOrder({100});
+  const int64_t id = order->ActiveSalesItem()->DBID();
+  Bill(*order, kHalfTerm);
+  IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
+  ASSERT_TRUE(helper->Do_CreateBill(kBillUID));
+  helper->Set_PaymentTermID(kRestTerm);
+  TBillItem* bill = order->BillHelper().ActiveBillItem();
+  ASSERT_NE(bill, nullptr);
+  auto* position = AsSalesPosition(bill->Positions()->GetChild(0));
+  EXPECT_DOUBLE_EQ(position->GetValueByName("allreadybilledpercent")->AsFloat(), 50);
+  EXPECT_DOUBLE_EQ(position->GetValueByName("billedpercent")->AsFloat(), 50);
+  EXPECT_EQ(StringDataToStr(helper->Get_BillCaption()), "Schlussrechnung zu Regal");
+  // A caller that makes the bill charge more than is left is refused, and nothing is stored.
+  position->GetValueByName("billedpercent")->SetAsFloat(80);
+  int64_t bill_id = 0;
+  EXPECT_NE(message_of([&] { helper->Do_SaveBill(bill_id, false, {}, false); }).find("would bill more than the"),
+            std::string::npos);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM bill_list"), 1);
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 5950);
+}
+
+TEST_F(CreateBillTest, PayDiscountAndCaptionComeFromThePaymentTerm) {
+  IntfPtr<TSalesItemInstance> order = NewOrder({100});
+  IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
+  helper->Set_BillDate(EncodeDate(2024, 5, 31));
+  ASSERT_TRUE(helper->Do_CreateBill(kBillUID));
+  // The general default term.
+  EXPECT_EQ(helper->Get_PaymentTermID(), kFullTerm);
+  EXPECT_EQ(StringDataToStr(helper->Get_BillCaption()), "Rechnung zu Regal");
+  EXPECT_EQ(helper->Get_PayDiscount(), 0);
+  helper->Set_PaymentTermID(kDiscountTerm);
+  EXPECT_EQ(helper->Get_PayDiscount(), 2);
+  EXPECT_EQ(helper->Get_PayDiscountPayToDate(), EncodeDate(2024, 6, 10));
+  int64_t id = 0;
+  ASSERT_TRUE(helper->Do_SaveBill(id, false, {}, false));
+  EXPECT_EQ(helper->Get_LastNewBillDBID(), id);
+  EXPECT_EQ(VarToFloatDef(Host.Cell("bill_list", id, "paydiscount"), 0), 2);
+  EXPECT_EQ(VarToDateTimeDef(Host.Cell("bill_list", id, "duedate"), MinDateTime), EncodeDate(2024, 6, 30));
+  const int64_t bill_doc = Host.QueryInt("SELECT id FROM sales_sales WHERE billid = " + std::to_string(id));
+  EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", bill_doc, "disablepaydiscount"), -1), 0);
+  EXPECT_EQ(VarToStr(Host.Cell("sales_sales", bill_doc, "billident")), kBillUID);
+
+  // An order that disables the pay discount keeps it off whatever the term.
+  IntfPtr<TSalesItemInstance> other = NewOrder({100});
+  other->ActiveSalesItem()->GetValueByName("disablepaydiscount")->SetAsInteger(1);
+  helper = other->Get_BillHelper();
+  ASSERT_TRUE(helper->Do_CreateBill(kBillUID));
+  helper->Set_PaymentTermID(kDiscountTerm);
+  EXPECT_EQ(helper->Get_PayDiscount(), 0);
+  EXPECT_EQ(helper->Get_PayDiscountPayToDate(), MinDateTime);
+}
+
+TEST_F(CreateBillTest, ABillWithTheSalesNumberBillsWhatIsLeftUnderThatNumber) {
+  TSalesFunctionItem* function = BillFunction();
+  function->UseSalesNumberAsBillNumber = true;
+  TScopeExit restore([function] { function->UseSalesNumberAsBillNumber = false; });
+  IntfPtr<TSalesItemInstance> order = NewOrder({100});
+  const int64_t id = order->ActiveSalesItem()->DBID();
+  const std::string number = order->ActiveSalesItem()->GetValueByName("salesnumber")->AsString();
+  // A half term does not make it a partial bill; its caption is the default one.
+  const int64_t bill = Bill(*order, kHalfTerm);
+  EXPECT_EQ(std::to_string(VarToIntDef(Host.Cell("bill_list", bill, "billnumber"), 0)), number);
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 11900);
+  EXPECT_EQ(VarToStr(Host.Cell("bill_list", bill, "title")), "Rechnung Regal");
+}
+
+TEST_F(CreateBillTest, AFailureAtAnyStepLeavesOrderBillsBookingsAndNumbersAsBefore) {
+  TSystemScriptRegistry& scripts = Host.Context().MainInterface().SystemScripts();
+  auto failing_script = [&](const char* AMethod, std::vector<std::string> AParams) {
+    scripts.RegisterMethod(
+        "Sales", AMethod, std::move(AParams),
+        [](TNamedVariantList&, const TScriptInterfaceArgs&) -> Variant { throw Exception("Sales.lua:7: refused"); });
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Arrange;
+    std::function<void()> Clean;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"bill administration refuses", [&] { Host.StandIns.BillAdmin->RefuseNextBills(1); }, [] {},
+       "the bill administration refused the bill"},
+      {"database fails",
+       [&] {
+         Host.Database().Exec(
+             "CREATE TRIGGER fail_bill BEFORE INSERT ON sales_sales WHEN NEW.saletype = 1 BEGIN SELECT RAISE(ABORT, "
+             "'disk I/O error'); END");
+       },
+       [&] { Host.Database().Exec("DROP TRIGGER fail_bill"); }, "disk I/O error"},
+      {"bill function script",
+       [&] {
+         failing_script("DoSalesProcessFunction", {"TSalesFunctionItem", "DIQXDataRecordEx", "Integer"});
+       },
+       [&] { scripts.UnregisterMethod("Sales", "DoSalesProcessFunction"); }, "Sales.lua:7: refused"},
+      {"after-bill script",
+       [&] {
+         failing_script("DoSalesAfterBillCreated", {"DIQXDataRecordEx", "DIQXDataRecordEx"});
+       },
+       [&] { scripts.UnregisterMethod("Sales", "DoSalesAfterBillCreated"); }, "Sales.lua:7: refused"},
+      {"after-function script",
+       [&] {
+         failing_script("DoAfterSalesProcessFunction", {"TSalesFunctionItem", "DIQXDataRecordEx", "Integer"});
+       },
+       [&] { scripts.UnregisterMethod("Sales", "DoAfterSalesProcessFunction"); }, "Sales.lua:7: refused"},
+  };
+  IntfPtr<TSalesItemInstance> order = NewOrder({100});
+  const int64_t id = order->ActiveSalesItem()->DBID();
+  Bill(*order, kHalfTerm);
+  const std::string before = Host.QueryText(
+      "SELECT (SELECT COUNT(*) FROM bill_list) || '/' || (SELECT COUNT(*) FROM sales_sales WHERE saletype = 1) || '/' "
+      "|| (SELECT COUNT(*) FROM fibu_bookings) || '/' || (SELECT COUNT(*) FROM sales_pos) || '/' || (SELECT nextvalue "
+      "FROM number_circles WHERE name = 'Rechnungsnummer')");
+  for (const TCase& c : cases) {
+    // Both ways in: the helper, and the bill function run on the document.
+    for (int way = 0; way < 2; ++way) {
+      c.Arrange();
+      const std::string message = message_of([&] {
+        if (way == 0)
+          Bill(*order, kRestTerm);
+        else
+          order->Do_ProcessSalesFunction(StrToStringData(kBillUID), MinDateTime, true);
+      });
+      EXPECT_NE(message.find(c.Message), std::string::npos) << c.Name << " " << way << ": " << message;
+      EXPECT_EQ(
+          Host.QueryText("SELECT (SELECT COUNT(*) FROM bill_list) || '/' || (SELECT COUNT(*) FROM sales_sales WHERE "
+                         "saletype = 1) || '/' || (SELECT COUNT(*) FROM fibu_bookings) || '/' || (SELECT COUNT(*) FROM "
+                         "sales_pos) || '/' || (SELECT nextvalue FROM number_circles WHERE name = 'Rechnungsnummer')"),
+          before)
+          << c.Name << " " << way;
+      EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 5950) << c.Name;
+      EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0), 3) << c.Name;
+      c.Clean();
+    }
+  }
+  // Then the rest is billed as if nothing had happened, under the next number.
+  const int64_t bill = Bill(*order, kRestTerm);
+  EXPECT_EQ(VarToIntDef(Host.Cell("bill_list", bill, "billnumber"), 0), 10001);
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 11900);
+  EXPECT_EQ(order->ActiveSalesItem()->Bills()->ChildCount(), 2);
+}
+
+TEST_F(CreateBillTest, RefusedBeforeAnythingIsStored) {
+  IntfPtr<TSalesItemInstance> order = NewOrder({100});
+  // Without a customer there is no bill address.
+  order->ActiveSalesItem()->GetValueByName("customerid")->SetAsVariant(Variant(0LL));
+  IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
+  ASSERT_TRUE(helper->Do_CreateBill(kBillUID));
+  int64_t id = 0;
+  EXPECT_THROW(helper->Do_SaveBill(id, false, {}, false), EQXUserMessageException);
+  EXPECT_FALSE(helper->Do_CreateBill("{no such function}"));
+  EXPECT_NE(message_of([&] { order->Do_CreateNewBill(StrToStringData("{no such function}")); }), "no error");
+  EXPECT_FALSE(order->Do_CreateNewBill(StrToStringData(kBillUID), true));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM bill_list"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_sales WHERE saletype = 1"), 0);
+}
+
+TEST_F(CreateBillTest, CreateNewBillMakesSavesAndFreesAHelperOfItsOwn) {
+  IntfPtr<TSalesItemInstance> order = NewOrder({100});
+  EXPECT_TRUE(order->Do_CreateNewBill(StrToStringData(kBillUID)));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM bill_list"), 1);
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", order->ActiveSalesItem()->DBID())), 11900);
+  // The bookings of the bill sum to what it charged.
+  EXPECT_EQ(Host.QueryText("SELECT CAST(ROUND(SUM(amount) * 100) AS INTEGER) FROM fibu_bookings WHERE kind = 0"),
+            "10000");
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+class BillEventsTest : public CreateBillTest {
+ protected:
+  void SetUp() override {
+    Handle = TQXSalesChangeHandlerClient::RegisterHandler(
+        {"test", nullptr,
+         [this](IQXTreeDataRecord*, int64_t ABillID) { Heard.push_back("deleted " + std::to_string(ABillID)); },
+         [this](IQXTreeDataRecord*, int64_t ABillID, TDateTime APaid) {
+           Heard.push_back((IsDateSet(APaid) ? "paid " : "unpaid ") + std::to_string(ABillID));
+         }});
+  }
+  void TearDown() override { TQXSalesChangeHandlerClient::UnregisterHandler(Handle); }
+  int64_t Phase(int64_t AID) { return VarToIntDef(Host.Cell("sales_sales", AID, "salesopyphaseid"), 0); }
+  int Handle = 0;
+  std::vector<std::string> Heard;
+};
+
+TEST_F(BillEventsTest, ADeletedBillGivesItsShareBackAndTheRestIsBilledAgain) {
+  IntfPtr<TSalesItemInstance> order = NewOrder({10.01, 0.05, 33.33});
+  const int64_t id = order->ActiveSalesItem()->DBID();
+  const int64_t first = Bill(*order, kHalfTerm);
+  const int64_t second = Bill(*order, kRestTerm);
+  const double first_charged = VarToFloatDef(Host.Cell("bill_list", first, "amountincl"), 0);
+  EXPECT_TRUE(Host.StandIns.BillAdmin->Do_DeleteBill(second));
+  EXPECT_EQ(Heard, std::vector<std::string>{"deleted " + std::to_string(second)});
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_sales WHERE saletype = 1"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM fibu_bookings WHERE billid = " + std::to_string(second)), 0);
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), cents(first_charged));
+  // Deleting it again, or a bill of no order, changes nothing.
+  EXPECT_FALSE(Host.StandIns.BillAdmin->Do_DeleteBill(second));
+  EXPECT_EQ(Heard.size(), 1u);
+  // The rest is billed again and the bills sum to the order.
+  ASSERT_TRUE(order->Do_Load(id));
+  Bill(*order, kRestTerm);
+  EXPECT_EQ(cents(Sum("pricetotbilledincl", id)), cents(Stored("saletotalinincl", id)));
+  EXPECT_EQ(cents(Sum("pricetotbilled", id)), cents(Stored("saletotalin", id)));
+}
+
+TEST_F(BillEventsTest, APaidBillMovesThePhaseByTheBillFunctionsRule) {
+  TSalesFunctionItem* function = BillFunction();
+  TScopeExit restore(
+      [function, mode = function->BillPayedSalesPhaseUpdateMode, phase = function->BillPayedSalesProcessPhaseID] {
+        function->BillPayedSalesPhaseUpdateMode = mode;
+        function->BillPayedSalesProcessPhaseID = phase;
+      });
+  struct TCase {
+    const char* Name;
+    TSalesPhaseUpdateMode Mode;
+    int64_t PaidPhase;
+    int64_t Expected;
+  };
+  // The bill function moves the order to phase 3 first.
+  const TCase cases[] = {{"up to the paid phase", sumOnlyUp, 4, 4},
+                         {"never down", sumOnlyUp, 2, 3},
+                         {"always", sumAllways, 2, 2},
+                         {"no paid phase", sumAllways, 0, 3}};
+  for (const TCase& c : cases) {
+    function->BillPayedSalesPhaseUpdateMode = c.Mode;
+    function->BillPayedSalesProcessPhaseID = c.PaidPhase;
+    IntfPtr<TSalesItemInstance> order = NewOrder({100});
+    const int64_t id = order->ActiveSalesItem()->DBID();
+    const int64_t bill = Bill(*order, kFullTerm);
+    Heard.clear();
+    EXPECT_TRUE(Host.StandIns.BillAdmin->Do_SetBillPayed(bill, EncodeDate(2024, 6, 10)));
+    EXPECT_EQ(Phase(id), c.Expected) << c.Name;
+    const int64_t bill_doc = Host.QueryInt("SELECT id FROM sales_sales WHERE billid = " + std::to_string(bill));
+    EXPECT_EQ(VarToDateTimeDef(Host.Cell("sales_sales", bill_doc, "billpayeddate"), MinDateTime),
+              EncodeDate(2024, 6, 10))
+        << c.Name;
+    EXPECT_EQ(Heard, std::vector<std::string>{"paid " + std::to_string(bill)}) << c.Name;
+    // Clearing the payment: the order goes back to the bill function's own phase, whatever its
+    // phase, and the bill is unpaid again.
+    EXPECT_TRUE(Host.StandIns.BillAdmin->Do_SetBillPayed(bill, MinDateTime));
+    EXPECT_EQ(Phase(id), 3) << c.Name;
+    EXPECT_TRUE(Host.Cell("sales_sales", bill_doc, "billpayeddate").IsNull()) << c.Name;
+  }
+}
+
+TEST_F(BillEventsTest, PaymentTermFactorsPerOrderAndPerDetailRecord) {
+  IntfPtr<TSalesItemInstance> order = NewOrder({100});
+  TSalesItem* document = order->ActiveSalesItem();
+  for (int i = 0; i < 2; ++i) Host.Insert("sales_salesdetailrecords", {{"salesid", Variant(document->DBID())}});
+  IInterface* data = static_cast<IPersistentObject*>(document);
+  struct TCase {
+    const char* Ident;
+    IInterface* Data;
+    double Expected;
+  };
+  const TCase cases[] = {{"{18934984-2CE3-453A-9C54-7D6B0ECF99F7}", data, 1},
+                         {"{36C458B3-6853-4BA8-B351-DC5C61462B1F}", data, 2},
+                         {"{00000000-0000-0000-0000-000000000000}", data, 7},
+                         {"{18934984-2CE3-453A-9C54-7D6B0ECF99F7}", nullptr, 7}};
+  for (const TCase& c : cases) {
+    double factor = 7;
+    Host.Module().PluginBillClientGlobalGetPaymentTermFactor(c.Ident, c.Data, factor);
+    EXPECT_EQ(factor, c.Expected) << c.Ident;
+  }
+}
+
+}  // namespace
+}  // namespace qx
