@@ -1,0 +1,228 @@
+// 1,000 stored orders of 20 positions each, every one billed in full: loaded through a sales
+// instance, its bill function run (the bill made as a copy of the order with its billed shares,
+// registered with the bill administration with its number and bookings, stored below the order,
+// the function's steps run on the order) and the order saved. Prints the time per bill and the
+// ratio to raw prepared SQLite statements writing the same rows (the bill's header and position
+// rows as copies of the order's, its bill_list row, the order's rows written back), in the same
+// run on the same file; an established ERP takes 0.8-1.5 s to turn such an order into an invoice,
+// printed beside ours. Aim: within 3x of raw SQLite. Each order can be billed once, so each
+// benchmark runs once.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/services/crm.h"
+#include "host_context.h"
+#include "model/sales_item.h"
+#include "module/dm_zok_sales_main.h"
+#include "module/order_module_registration.h"
+#include "plugin/plugin_host.h"
+#include "services/sales_item_instance.h"
+#include "services/stand_ins.h"
+
+namespace {
+
+using namespace qx;
+namespace fs = std::filesystem;
+
+// QX_BILL_BENCH_ORDERS overrides the number of orders (for a quick look at how it scales).
+const int kOrders = [] {
+  const char* text = std::getenv("QX_BILL_BENCH_ORDERS");
+  const int value = text ? std::atoi(text) : 0;
+  return value > 0 ? value : 1000;
+}();
+constexpr int kPositions = 20;
+constexpr const char* kBillUID = "{AC641AAB-E7EA-496E-A36D-6A3E8538944B}";
+
+// The order module running in a host on a database file, with kOrders orders stored.
+struct TBenchHost {
+  fs::path File;
+  std::unique_ptr<THostContext> Context;
+  IntfPtr<IClientPlugin> Plugin;
+  std::vector<int64_t> Orders;
+
+  TBenchHost() {
+    File = fs::temp_directory_path() / ("qx_bench_billing_" + std::to_string(::getpid()) + ".sqlite");
+    fs::remove(File);
+    Context = std::make_unique<THostContext>(File.string());
+    THostContext::SetCurrent(Context.get());
+    Context->CreateOrUpgradeDatabase(true);
+    TCRMPlugin::ResetCRM();
+    if (!OrderModuleRegistered()) RegisterOrderModule();
+    RegisterStandIns(*Context);
+    Plugin = Supports<IClientPlugin>(IntfPtr<IInterface>::Take(CreateOrderModulePlugin(nullptr)));
+    Context->Plugins().RegisterPlugin(Plugin, "orders");
+    Context->Plugins().Start();
+    for (int o = 0; o < kOrders; ++o) {
+      IntfPtr<TSalesItemInstance> instance(new TSalesItemInstance(Module()));
+      Orders.push_back(instance->Do_CreateNew(1, stOrder));
+      instance->ActiveSalesItem()->GetValueByName("title")->SetAsString("Bestellung " + std::to_string(o));
+      instance->ActiveSalesItem()->GetValueByName("customerid")->SetAsVariant(Variant(1LL));
+      IntfPtr<IOrderPart> root = instance->Get_OrderPositions();
+      root->Do_BeginUpdate();
+      for (int p = 0; p < kPositions; ++p) {
+        IntfPtr<IOrderPart> part = root->Get_Childs()->Do_Add();
+        part->Set_OrderPartType(optArticel);
+        part->Set_Title(StrToStringData("Artikel " + std::to_string(p)));
+        part->Set_VATRateID(1 + p % 2);
+        part->Set_Amount(1 + p % 3);
+        part->Set_AmountOrdered(1 + p % 3);
+        part->Set_PcsPriceExcl(10.0 + p);
+      }
+      root->Do_EndUpdate();
+      instance->Do_Save();
+    }
+  }
+  ~TBenchHost() {
+    Context->Plugins().Shutdown();
+    Plugin = nullptr;
+    THostContext::SetCurrent(nullptr);
+    Context.reset();
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(File.string() + suffix, ec);
+  }
+  TdmZOKSalesMain& Module() { return *static_cast<TdmZOKSalesMain*>(Plugin->Get_DataModule(0)); }
+};
+
+TBenchHost& bench_host() {
+  static TBenchHost host;
+  return host;
+}
+
+// Raw SQLite on its own connection to the same file: each order's header row and position rows
+// read with every column, then written back with every column, one transaction per order.
+struct TRawConnection {
+  sqlite3* Handle = nullptr;
+  // The host's own settings for its file: write-ahead log, synchronous NORMAL.
+  explicit TRawConnection(const std::string& AFile) {
+    sqlite3_open(AFile.c_str(), &Handle);
+    sqlite3_exec(Handle, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  }
+  ~TRawConnection() { sqlite3_close(Handle); }
+
+  // Reads and writes back every row of ATable with AWhere = ASalesID.
+  void RoundTrip(const std::string& ATable, const char* AWhere, int64_t ASalesID) {
+    sqlite3_stmt*& select = Selects[ATable];
+    if (!select)
+      sqlite3_prepare_v2(Handle, ("SELECT * FROM " + ATable + " WHERE " + AWhere + " = ?").c_str(), -1, &select,
+                         nullptr);
+    sqlite3_stmt*& update = Updates[ATable];
+    const int columns = sqlite3_column_count(select);
+    if (!update) {
+      std::string sets;
+      for (int c = 1; c < columns; ++c)
+        sets += std::string(sets.empty() ? "" : ", ") + "\"" + sqlite3_column_name(select, c) + "\" = ?";
+      sqlite3_prepare_v2(Handle, ("UPDATE " + ATable + " SET " + sets + " WHERE id = ?").c_str(), -1, &update, nullptr);
+    }
+    sqlite3_bind_int64(select, 1, ASalesID);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      for (int c = 1; c < columns; ++c) sqlite3_bind_value(update, c, sqlite3_column_value(select, c));
+      sqlite3_bind_int64(update, columns, sqlite3_column_int64(select, 0));
+      sqlite3_step(update);
+      sqlite3_reset(update);
+    }
+    sqlite3_reset(select);
+  }
+  // Inserts a copy (without its id) of every row of ATable with AWhere = ASalesID.
+  void Copy(const std::string& ATable, const char* AWhere, int64_t ASalesID) {
+    sqlite3_stmt*& select = Selects[ATable];
+    if (!select)
+      sqlite3_prepare_v2(Handle, ("SELECT * FROM " + ATable + " WHERE " + AWhere + " = ?").c_str(), -1, &select,
+                         nullptr);
+    sqlite3_stmt*& insert = Inserts[ATable];
+    const int columns = sqlite3_column_count(select);
+    if (!insert) {
+      std::string names, marks;
+      for (int c = 1; c < columns; ++c) {
+        names += std::string(names.empty() ? "" : ", ") + "\"" + sqlite3_column_name(select, c) + "\"";
+        marks += std::string(marks.empty() ? "" : ", ") + "?";
+      }
+      sqlite3_prepare_v2(Handle, ("INSERT INTO " + ATable + " (" + names + ") VALUES (" + marks + ")").c_str(), -1,
+                         &insert, nullptr);
+    }
+    sqlite3_bind_int64(select, 1, ASalesID);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+      for (int c = 1; c < columns; ++c) sqlite3_bind_value(insert, c, sqlite3_column_value(select, c));
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_reset(select);
+  }
+  void Order(int64_t ASalesID) {
+    sqlite3_exec(Handle, "BEGIN", nullptr, nullptr, nullptr);
+    Copy("sales_sales", "id", ASalesID);
+    Copy("sales_pos", "salesid", ASalesID);
+    Copy("bill_list", "id", 1);
+    RoundTrip("sales_sales", "id", ASalesID);
+    RoundTrip("sales_pos", "salesid", ASalesID);
+    sqlite3_exec(Handle, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  std::map<std::string, sqlite3_stmt*> Selects, Updates, Inserts;
+};
+
+double g_ours = 0, g_raw = 0;
+
+template <class F>
+double fastest_of(int ARuns, F&& AWork) {
+  double best = 0;
+  for (int r = 0; r < ARuns; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    AWork();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (r == 0 || seconds < best) best = seconds;
+  }
+  return best;
+}
+
+void BM_LoadBillSave(benchmark::State& state) {
+  TBenchHost& host = bench_host();
+  TdmZOKSalesMain& module = host.Module();
+  auto run = [&] {
+    for (int64_t id : host.Orders) {
+      IntfPtr<TSalesItemInstance> instance(new TSalesItemInstance(module));
+      instance->Do_Load(id);
+      instance->Do_ProcessSalesFunction(StrToStringData(kBillUID), EncodeDate(2024, 2, 10), true);
+    }
+  };
+  for (auto _ : state) g_ours = fastest_of(1, run);
+  state.counters["ms_per_bill"] = g_ours * 1e3 / kOrders;
+}
+BENCHMARK(BM_LoadBillSave)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RawSQLiteReadWrite(benchmark::State& state) {
+  TBenchHost& host = bench_host();
+  TRawConnection raw(host.File.string());
+  auto run = [&] {
+    for (int64_t id : host.Orders) raw.Order(id);
+  };
+  for (auto _ : state) g_raw = fastest_of(1, run);
+  for (auto& [name, st] : raw.Selects) sqlite3_finalize(st);
+  for (auto& [name, st] : raw.Updates) sqlite3_finalize(st);
+  for (auto& [name, st] : raw.Inserts) sqlite3_finalize(st);
+  state.counters["ms_per_bill"] = g_raw * 1e3 / kOrders;
+  state.counters["ratio"] = g_raw > 0 ? g_ours / g_raw : 0;
+}
+BENCHMARK(BM_RawSQLiteReadWrite)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_ours > 0 && g_raw > 0)
+    std::printf(
+        "bill of an order of %d positions (create, save, bill function, order saved): %.3f ms (raw SQLite %.3f ms, "
+        "ratio %.1fx, aim <= 3x); an established ERP: 0.8-1.5 s to turn such an order into an invoice\n",
+        kPositions, g_ours * 1e3 / kOrders, g_raw * 1e3 / kOrders, g_ours / g_raw);
+  return 0;
+}
