@@ -149,13 +149,20 @@ struct TRawConnection {
       sqlite3_prepare_v2(Handle, ("INSERT INTO " + ATable + " (" + names + ") VALUES (" + marks + ")").c_str(), -1,
                          &insert, nullptr);
     }
+    // Read first: the copies would match the query again.
+    std::vector<std::vector<sqlite3_value*>> rows;
     sqlite3_bind_int64(select, 1, ASalesID);
     while (sqlite3_step(select) == SQLITE_ROW) {
-      for (int c = 1; c < columns; ++c) sqlite3_bind_value(insert, c, sqlite3_column_value(select, c));
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
+      rows.emplace_back();
+      for (int c = 1; c < columns; ++c) rows.back().push_back(sqlite3_value_dup(sqlite3_column_value(select, c)));
     }
     sqlite3_reset(select);
+    for (std::vector<sqlite3_value*>& row : rows) {
+      for (int c = 1; c < columns; ++c) sqlite3_bind_value(insert, c, row[static_cast<size_t>(c - 1)]);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+      for (sqlite3_value* value : row) sqlite3_value_free(value);
+    }
   }
   void Order(int64_t ASalesID) {
     sqlite3_exec(Handle, "BEGIN", nullptr, nullptr, nullptr);
