@@ -75,11 +75,8 @@ int RunBill(const THostOptions& AOptions, int64_t AID, const std::string& AFunct
     throw EUsageError("--date: '" + ADate + "' is not a date (2024-05-31)");
   const int64_t payment_term = APaymentTerm.empty() ? 0 : ParseDocumentID(APaymentTerm, "--payment-term");
 
-  auto host = OpenHost(AOptions, db::TOpenMode::ReadWrite);
-  if (!AOptions.ScriptsDir.empty()) host->SetScriptFolder(AOptions.ScriptsDir);
-  host->LoadSystemScripts();
+  auto host = OpenScriptedHost(AOptions);
   const std::string dir = ModulesDirOf(AOptions);
-  StartModules(*host, dir);
   TSalesModuleAccess module(*host, dir);
   IntfPtr<IZOKSalesItem> instance = module.NewInstance();
   if (FindStoredDocument(*host, AID) != TStoredDocument::Document || !instance->Do_Load(AID)) {
@@ -161,11 +158,8 @@ int RunBillEvent(const THostOptions& AOptions, int64_t ABillID, bool ADelete, co
   if (!ADate.empty() && ADate != "-" && !TryISOToDateTime(ADate, paid))
     throw EUsageError("--date: '" + ADate + "' is not a date (2024-05-31, or - to clear the payment)");
   if (ADate == "-") paid = MinDateTime;
-  auto host = OpenHost(AOptions, db::TOpenMode::ReadWrite);
-  if (!AOptions.ScriptsDir.empty()) host->SetScriptFolder(AOptions.ScriptsDir);
-  host->LoadSystemScripts();
+  auto host = OpenScriptedHost(AOptions);
   const std::string dir = ModulesDirOf(AOptions);
-  StartModules(*host, dir);
   TOrderedJson rows = bill_rows(*host, 0, false, ABillID);
   if (rows.empty()) {
     AErr << "qxhost: there is no bill with id " << ABillID << " in bill_list\n";

@@ -112,6 +112,14 @@ std::unique_ptr<THostContext> OpenHost(const THostOptions& AOptions, db::TOpenMo
   return host;
 }
 
+std::unique_ptr<THostContext> OpenScriptedHost(const THostOptions& AOptions) {
+  auto host = OpenHost(AOptions, db::TOpenMode::ReadWrite);
+  if (!AOptions.ScriptsDir.empty()) host->SetScriptFolder(AOptions.ScriptsDir);
+  host->LoadSystemScripts();
+  StartModules(*host, ModulesDirOf(AOptions));
+  return host;
+}
+
 bool StartModules(THostContext& AHost, const std::string& ADir) {
   RegisterStandIns(AHost);
   if (!has_module_libraries(ADir)) return false;

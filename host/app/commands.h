@@ -183,6 +183,9 @@ std::unique_ptr<THostContext> OpenHost(const THostOptions& AOptions, db::TOpenMo
 // accounting, article sources, workload, liquidity forecast, translations), then loads the module
 // libraries of ADir (when it holds any) and runs their life cycle. False when ADir holds none.
 bool StartModules(THostContext& AHost, const std::string& ADir);
+// The host for a command that runs sales functions: the database opened for writing, the system
+// scripts of the options' script folder (or the configured one) loaded, the modules started.
+std::unique_ptr<THostContext> OpenScriptedHost(const THostOptions& AOptions);
 // The modules folder of the options (DefaultModulesDir when none is given).
 std::string ModulesDirOf(const THostOptions& AOptions);
 

@@ -183,11 +183,8 @@ int RunProcess(const THostOptions& AOptions, int64_t AID, const std::string& AFu
     throw EUsageError("--date: '" + ADate + "' is not a date (2024-05-31 or 2024-05-31T10:30:00)");
   if (AFunction.empty()) throw EUsageError("FUNCTION: name a function by its identifier or caption");
 
-  auto host = OpenHost(AOptions, db::TOpenMode::ReadWrite);
-  if (!AOptions.ScriptsDir.empty()) host->SetScriptFolder(AOptions.ScriptsDir);
-  host->LoadSystemScripts();
+  auto host = OpenScriptedHost(AOptions);
   const std::string dir = ModulesDirOf(AOptions);
-  StartModules(*host, dir);
   TSalesModuleAccess module(*host, dir);
   IntfPtr<IZOKSalesItem> instance = module.NewInstance();
   if (FindStoredDocument(*host, AID) != TStoredDocument::Document || !instance->Do_Load(AID)) {
