@@ -28,6 +28,7 @@
 #include "plugin/plugin_host.h"
 #include "services/sales_item_instance.h"
 #include "services/stand_ins.h"
+#include "stored_orders_bench.h"
 
 namespace {
 
@@ -43,95 +44,15 @@ const int kOrders = [] {
 constexpr int kPositions = 20;
 constexpr const char* kBillUID = "{AC641AAB-E7EA-496E-A36D-6A3E8538944B}";
 
-// The order module running in a host on a database file, with kOrders orders stored.
-struct TBenchHost {
-  fs::path File;
-  std::unique_ptr<THostContext> Context;
-  IntfPtr<IClientPlugin> Plugin;
-  std::vector<int64_t> Orders;
-
-  TBenchHost() {
-    File = fs::temp_directory_path() / ("qx_bench_billing_" + std::to_string(::getpid()) + ".sqlite");
-    fs::remove(File);
-    Context = std::make_unique<THostContext>(File.string());
-    THostContext::SetCurrent(Context.get());
-    Context->CreateOrUpgradeDatabase(true);
-    TCRMPlugin::ResetCRM();
-    if (!OrderModuleRegistered()) RegisterOrderModule();
-    RegisterStandIns(*Context);
-    Plugin = Supports<IClientPlugin>(IntfPtr<IInterface>::Take(CreateOrderModulePlugin(nullptr)));
-    Context->Plugins().RegisterPlugin(Plugin, "orders");
-    Context->Plugins().Start();
-    for (int o = 0; o < kOrders; ++o) {
-      IntfPtr<TSalesItemInstance> instance(new TSalesItemInstance(Module()));
-      Orders.push_back(instance->Do_CreateNew(1, stOrder));
-      instance->ActiveSalesItem()->GetValueByName("title")->SetAsString("Bestellung " + std::to_string(o));
-      instance->ActiveSalesItem()->GetValueByName("customerid")->SetAsVariant(Variant(1LL));
-      IntfPtr<IOrderPart> root = instance->Get_OrderPositions();
-      root->Do_BeginUpdate();
-      for (int p = 0; p < kPositions; ++p) {
-        IntfPtr<IOrderPart> part = root->Get_Childs()->Do_Add();
-        part->Set_OrderPartType(optArticel);
-        part->Set_Title(StrToStringData("Artikel " + std::to_string(p)));
-        part->Set_VATRateID(1 + p % 2);
-        part->Set_Amount(1 + p % 3);
-        part->Set_AmountOrdered(1 + p % 3);
-        part->Set_PcsPriceExcl(10.0 + p);
-      }
-      root->Do_EndUpdate();
-      instance->Do_Save();
-    }
-  }
-  ~TBenchHost() {
-    Context->Plugins().Shutdown();
-    Plugin = nullptr;
-    THostContext::SetCurrent(nullptr);
-    Context.reset();
-    std::error_code ec;
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(File.string() + suffix, ec);
-  }
-  TdmZOKSalesMain& Module() { return *static_cast<TdmZOKSalesMain*>(Plugin->Get_DataModule(0)); }
-};
-
-TBenchHost& bench_host() {
-  static TBenchHost host;
+bench::TStoredOrdersHost& bench_host() {
+  static bench::TStoredOrdersHost host("billing", kOrders, kPositions);
   return host;
 }
 
 // Raw SQLite on its own connection to the same file: each order's header row and position rows
 // read with every column, then written back with every column, one transaction per order.
-struct TRawConnection {
-  sqlite3* Handle = nullptr;
-  // The host's own settings for its file: write-ahead log, synchronous NORMAL.
-  explicit TRawConnection(const std::string& AFile) {
-    sqlite3_open(AFile.c_str(), &Handle);
-    sqlite3_exec(Handle, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-  }
-  ~TRawConnection() { sqlite3_close(Handle); }
-
-  // Reads and writes back every row of ATable with AWhere = ASalesID.
-  void RoundTrip(const std::string& ATable, const char* AWhere, int64_t ASalesID) {
-    sqlite3_stmt*& select = Selects[ATable];
-    if (!select)
-      sqlite3_prepare_v2(Handle, ("SELECT * FROM " + ATable + " WHERE " + AWhere + " = ?").c_str(), -1, &select,
-                         nullptr);
-    sqlite3_stmt*& update = Updates[ATable];
-    const int columns = sqlite3_column_count(select);
-    if (!update) {
-      std::string sets;
-      for (int c = 1; c < columns; ++c)
-        sets += std::string(sets.empty() ? "" : ", ") + "\"" + sqlite3_column_name(select, c) + "\" = ?";
-      sqlite3_prepare_v2(Handle, ("UPDATE " + ATable + " SET " + sets + " WHERE id = ?").c_str(), -1, &update, nullptr);
-    }
-    sqlite3_bind_int64(select, 1, ASalesID);
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      for (int c = 1; c < columns; ++c) sqlite3_bind_value(update, c, sqlite3_column_value(select, c));
-      sqlite3_bind_int64(update, columns, sqlite3_column_int64(select, 0));
-      sqlite3_step(update);
-      sqlite3_reset(update);
-    }
-    sqlite3_reset(select);
-  }
+struct TRawConnection : bench::TRawConnectionBase {
+  using TRawConnectionBase::TRawConnectionBase;
   // Inserts a copy (without its id) of every row of ATable with AWhere = ASalesID.
   void Copy(const std::string& ATable, const char* AWhere, int64_t ASalesID) {
     sqlite3_stmt*& select = Selects[ATable];
@@ -173,7 +94,7 @@ struct TRawConnection {
     RoundTrip("sales_pos", "salesid", ASalesID);
     sqlite3_exec(Handle, "COMMIT", nullptr, nullptr, nullptr);
   }
-  std::map<std::string, sqlite3_stmt*> Selects, Updates, Inserts;
+  std::map<std::string, sqlite3_stmt*> Inserts;
 };
 
 double g_ours = 0, g_raw = 0;
@@ -191,7 +112,7 @@ double fastest_of(int ARuns, F&& AWork) {
 }
 
 void BM_LoadBillSave(benchmark::State& state) {
-  TBenchHost& host = bench_host();
+  bench::TStoredOrdersHost& host = bench_host();
   TdmZOKSalesMain& module = host.Module();
   auto run = [&] {
     for (int64_t id : host.Orders) {
@@ -206,7 +127,7 @@ void BM_LoadBillSave(benchmark::State& state) {
 BENCHMARK(BM_LoadBillSave)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RawSQLiteReadWrite(benchmark::State& state) {
-  TBenchHost& host = bench_host();
+  bench::TStoredOrdersHost& host = bench_host();
   TRawConnection raw(host.File.string());
   auto run = [&] {
     for (int64_t id : host.Orders) raw.Order(id);
