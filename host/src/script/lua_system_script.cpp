@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 constexpr const char* kRecordMeta = "qx.record";
 // How often (in instructions) the count hook looks at the instruction budget.
 constexpr int kHookEvery = 1000;
+// Bytes a script may allocate for the price of one instruction: work done inside library
+// functions (string.rep, concatenation, table.concat) runs no instructions but allocates what it
+// builds, so a loop over such calls still meets the instruction limit.
+constexpr size_t kBytesPerInstruction = 16;
 
 // A record handed to a call; Record is cleared when the call ends, so a script that keeps the
 // object gets an error instead of a dangling record.
@@ -205,6 +209,23 @@ void push_function_item(lua_State* L, ISalesFunctionItem& AItem) {
 
 // The libraries a script gets: the base functions without those that reach files or load code,
 // and string (without dump), table, math and utf8.
+// string.rep without its one unmetered loop: repeating an empty string (and empty separator) a
+// huge number of times copies nothing and allocates nothing, yet loops once per repetition.
+int string_rep(lua_State* L) {
+  size_t length = 0, separator_length = 0;
+  luaL_checklstring(L, 1, &length);
+  const lua_Integer count = luaL_checkinteger(L, 2);
+  luaL_optlstring(L, 3, "", &separator_length);
+  if (count > 0 && length + separator_length == 0) {
+    lua_pushliteral(L, "");
+    return 1;
+  }
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  lua_call(L, lua_gettop(L) - 1, 1);
+  return 1;
+}
+
 void open_safe_libraries(lua_State* L) {
   static const luaL_Reg kLibraries[] = {{LUA_GNAME, luaopen_base},
                                         {LUA_TABLIBNAME, luaopen_table},
@@ -222,6 +243,9 @@ void open_safe_libraries(lua_State* L) {
   lua_getglobal(L, LUA_STRLIBNAME);
   lua_pushnil(L);
   lua_setfield(L, -2, "dump");
+  lua_getfield(L, -1, "rep");
+  lua_pushcclosure(L, &string_rep, 1);
+  lua_setfield(L, -2, "rep");
   lua_pop(L, 1);
 }
 
@@ -238,7 +262,10 @@ void* TLuaSystemScript::Allocate(void* AUserData, void* APointer, size_t AOldSiz
   }
   if (ANewSize > old_size && self->FMemoryUsed - old_size + ANewSize > self->FLimits.MaxMemory) return nullptr;
   void* block = std::realloc(APointer, ANewSize);
-  if (block) self->FMemoryUsed = self->FMemoryUsed - old_size + ANewSize;
+  if (block) {
+    self->FMemoryUsed = self->FMemoryUsed - old_size + ANewSize;
+    if (ANewSize > old_size) self->FInstructions += static_cast<int64_t>((ANewSize - old_size) / kBytesPerInstruction);
+  }
   return block;
 }
 

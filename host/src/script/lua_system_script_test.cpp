@@ -89,11 +89,17 @@ TEST(LuaSystemScriptTest, ErrorsNameFileAndLineAndLimitsStopRunawayScripts) {
   TLuaSystemScript script("Sales.lua",
                           "function Raise(a, b) error('order has no title') end\n"
                           "function Loop(a, b) while true do end end\n"
-                          "function Grow(a, b) local t = {} for i = 1, 1e8 do t[i] = {i} end end\n",
+                          "function Grow(a, b) local t = {} for i = 1, 1e8 do t[i] = {i} end end\n"
+                          "function Copy(a, b) local t for i = 1, 1e9 do t = string.rep('x', 300000) end end\n"
+                          "function Empty(a, b) return string.rep('', 1 << 62) .. string.rep('ab', 3, ',') end\n",
                           limits);
   EXPECT_EQ(error_of([&] { call(script, "Raise"); }), "Sales.lua:1: order has no title");
-  EXPECT_NE(error_of([&] { call(script, "Loop"); }).find("ran longer than its limit of 100000 instructions"),
-            std::string::npos);
+  // Work inside library calls counts too: few instructions, but each call builds a large string.
+  for (const char* runaway : {"Loop", "Copy"})
+    EXPECT_NE(error_of([&] { call(script, runaway); }).find("ran longer than its limit of 100000 instructions"),
+              std::string::npos)
+        << runaway;
+  EXPECT_EQ(call(script, "Empty").AsString(), "ab,ab,ab");
   limits.MaxInstructions = 1'000'000'000;
   TLuaSystemScript hungry("Sales.lua", "function Grow(a, b) local t = {} for i = 1, 1e8 do t[i] = {i} end end\n",
                           limits);
