@@ -16,31 +16,39 @@ THandlers& handlers() {
   return list;
 }
 
+// A copy of the list, so that a handler may register or unregister while it is told.
+std::vector<TQXSalesChangeHandlerItem> registered_items() {
+  std::lock_guard lock(handlers().Lock);
+  std::vector<TQXSalesChangeHandlerItem> items;
+  items.reserve(handlers().Items.size());
+  for (const auto& entry : handlers().Items) items.push_back(entry.second);
+  return items;
+}
+
 }  // namespace
 
 TQXSalesChangeHandlerClient::TQXSalesChangeHandlerClient(TComponent* AOwner, TPluginBaseDataModule* AModule)
     : TPluginClientBase(AOwner, AModule, TGUID{}) {}
 TQXSalesChangeHandlerClient::~TQXSalesChangeHandlerClient() = default;
 
+void TQXSalesChangeHandlerClient::SalesItemFieldChanged(IQXTreeDataRecord* ASalesItem, const std::string& AFieldName,
+                                                        TSaveStage ASaveStage) {
+  const std::vector<TQXSalesChangeHandlerItem> items = registered_items();
+  for (const TQXSalesChangeHandlerItem& item : items)
+    if (item.OnSalesItemFieldChanged) item.OnSalesItemFieldChanged(ASalesItem, AFieldName, ASaveStage);
+}
+
 void TQXSalesChangeHandlerClient::ProcessSalesFunction(IQXTreeDataRecord* ASalesItem, ISalesFunctionItem* AFunctionItem,
                                                        TDateTime AProcessDate) {
   LogCall("ProcessSalesFunction");
-  std::vector<TQXSalesChangeHandlerItem> items;
-  {
-    std::lock_guard lock(handlers().Lock);
-    for (const auto& entry : handlers().Items) items.push_back(entry.second);
-  }
+  const std::vector<TQXSalesChangeHandlerItem> items = registered_items();
   for (const TQXSalesChangeHandlerItem& item : items)
     if (item.OnProcessSalesFunction) item.OnProcessSalesFunction(ASalesItem, AFunctionItem, AProcessDate);
 }
 
 void TQXSalesChangeHandlerClient::SalesBillDeleted(IQXTreeDataRecord* ASalesItem, int64_t ABillID) {
   LogCall("SalesBillDeleted");
-  std::vector<TQXSalesChangeHandlerItem> items;
-  {
-    std::lock_guard lock(handlers().Lock);
-    for (const auto& entry : handlers().Items) items.push_back(entry.second);
-  }
+  const std::vector<TQXSalesChangeHandlerItem> items = registered_items();
   for (const TQXSalesChangeHandlerItem& item : items)
     if (item.OnSalesBillDeleted) item.OnSalesBillDeleted(ASalesItem, ABillID);
 }
@@ -48,11 +56,7 @@ void TQXSalesChangeHandlerClient::SalesBillDeleted(IQXTreeDataRecord* ASalesItem
 void TQXSalesChangeHandlerClient::SalesBillClosed(IQXTreeDataRecord* ASalesItem, int64_t ABillID,
                                                   TDateTime APayedDate) {
   LogCall("SalesBillClosed");
-  std::vector<TQXSalesChangeHandlerItem> items;
-  {
-    std::lock_guard lock(handlers().Lock);
-    for (const auto& entry : handlers().Items) items.push_back(entry.second);
-  }
+  const std::vector<TQXSalesChangeHandlerItem> items = registered_items();
   for (const TQXSalesChangeHandlerItem& item : items)
     if (item.OnSalesBillClosed) item.OnSalesBillClosed(ASalesItem, ABillID, APayedDate);
 }

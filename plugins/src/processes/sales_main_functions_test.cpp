@@ -325,7 +325,7 @@ TEST_F(SalesFunctionsTest, AScriptErrorStoresNothingOfTheRunAndHandlersHearOfFun
   const int64_t id = Doc(*order)->DBID();
   std::vector<std::string> heard;
   const int handle = TQXSalesChangeHandlerClient::RegisterHandler(
-      {"test", [&](IQXTreeDataRecord*, ISalesFunctionItem* AItem, TDateTime) {
+      {.Caption = "test", .OnProcessSalesFunction = [&](IQXTreeDataRecord*, ISalesFunctionItem* AItem, TDateTime) {
          heard.push_back(StringDataToStr(AItem->Get_Identifier(), false));
        }});
   TScopeExit unregister([handle] { TQXSalesChangeHandlerClient::UnregisterHandler(handle); });

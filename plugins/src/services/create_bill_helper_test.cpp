@@ -310,9 +310,9 @@ class BillEventsTest : public CreateBillTest {
  protected:
   void SetUp() override {
     Handle = TQXSalesChangeHandlerClient::RegisterHandler(
-        {"test", nullptr,
-         [this](IQXTreeDataRecord*, int64_t ABillID) { Heard.push_back("deleted " + std::to_string(ABillID)); },
-         [this](IQXTreeDataRecord*, int64_t ABillID, TDateTime APaid) {
+        {.Caption = "test",
+         .OnSalesBillDeleted = [this](IQXTreeDataRecord*, int64_t ABillID) { Heard.push_back("deleted " + std::to_string(ABillID)); },
+         .OnSalesBillClosed = [this](IQXTreeDataRecord*, int64_t ABillID, TDateTime APaid) {
            Heard.push_back((IsDateSet(APaid) ? "paid " : "unpaid ") + std::to_string(ABillID));
          }});
   }

@@ -8,6 +8,7 @@
 #include "host/datetime.h"
 #include "host/export.h"
 #include "host/plugin_client.h"
+#include "host/save_stage.h"
 
 namespace qx {
 
@@ -18,6 +19,10 @@ class ISalesFunctionItem;
 // are not called.
 struct TQXSalesChangeHandlerItem {
   std::string Caption;
+  // A field of ASalesItem changed: stage 2 while it is edited, 0 just before it is written, 1 after
+  // the save.
+  std::function<void(IQXTreeDataRecord* ASalesItem, const std::string& AFieldName, TSaveStage ASaveStage)>
+      OnSalesItemFieldChanged = {};
   std::function<void(IQXTreeDataRecord* ASalesItem, ISalesFunctionItem* AFunctionItem, TDateTime AProcessDate)>
       OnProcessSalesFunction;
   // A bill of the order ASalesItem was deleted in the bill administration.
@@ -33,6 +38,9 @@ class QXHOST_API TQXSalesChangeHandlerClient : public TPluginClientBase {
  public:
   TQXSalesChangeHandlerClient(TComponent* AOwner, TPluginBaseDataModule* AModule);
   ~TQXSalesChangeHandlerClient() override;
+
+  // Tells every handler, in registration order, that a field of ASalesItem changed.
+  void SalesItemFieldChanged(IQXTreeDataRecord* ASalesItem, const std::string& AFieldName, TSaveStage ASaveStage);
 
   // Tells every handler, in registration order, that a sales function ran on ASalesItem.
   void ProcessSalesFunction(IQXTreeDataRecord* ASalesItem, ISalesFunctionItem* AFunctionItem, TDateTime AProcessDate);
