@@ -155,6 +155,8 @@ int RunTestWriter(const THostOptions& AOptions, uint64_t ASeed, int64_t ARounds,
   {
     TSalesModuleAccess module(*host, dir);
     TWriter writer(*host, module, ASeed);
+    // Tells a watching test that start-up is over and the writes begin.
+    AOut << "writing" << std::endl;
     for (; ARounds <= 0 || done < ARounds; ++done) writer.Step();
   }
   host->Plugins().Shutdown();

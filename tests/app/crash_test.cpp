@@ -28,8 +28,11 @@ namespace fs = std::filesystem;
 // Kills per run, and the window after a writer's start in which its kill lands. The writer needs
 // up to about 200 ms to start in the sanitizer build; most kills land in the middle of its writes.
 constexpr int kKills = 40;
-constexpr int kEarliestKillMs = 100;
-constexpr int kLatestKillMs = 600;
+// Kill moments, counted from the writer's first write (start-up time varies with the machine's load
+// and the build).
+constexpr int kEarliestKillMs = 0;
+constexpr int kLatestKillMs = 400;
+constexpr auto kStartUpLimit = std::chrono::seconds(60);
 constexpr uint32_t kSeed = 20240512;
 
 // Runs qxhost with AArgs, standard output and error into AOutput; answers the exit status as
@@ -57,6 +60,20 @@ int spawn(const std::vector<std::string>& AArgs, const fs::path& AOutput, pid_t*
   int status = 0;
   waitpid(pid, &status, 0);
   return status;
+}
+
+std::string read_file(const fs::path& APath);
+
+// Waits until the writer APid says its writes begin; false when it ended or took longer than ALimit.
+bool wait_until_writing(pid_t APid, const fs::path& AOutput, std::chrono::seconds ALimit) {
+  const auto until = std::chrono::steady_clock::now() + ALimit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (read_file(AOutput).find("writing\n") != std::string::npos) return true;
+    int status = 0;
+    if (waitpid(APid, &status, WNOHANG) == APid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 std::string read_file(const fs::path& APath) {
@@ -170,6 +187,11 @@ TEST(CrashTest, KilledWritersLeaveNoTornDocumentAndLoseNoNumber) {
     SCOPED_TRACE("kill " + std::to_string(kill_no));
     pid_t writer = 0;
     spawn(with({"test-writer", std::to_string(kSeed + kill_no)}), dir / "writer.txt", &writer);
+    if (!wait_until_writing(writer, dir / "writer.txt", kStartUpLimit)) {
+      kill(writer, SIGKILL);
+      waitpid(writer, nullptr, 0);
+      FAIL() << "the writer did not begin its writes: " << read_file(dir / "writer.txt");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
     kill(writer, SIGKILL);
     int status = 0;
