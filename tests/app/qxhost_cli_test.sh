@@ -178,7 +178,8 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   expect_out "saved the copy as order 1001" "demo"
   expect_out "deleted the copy; number circle now: next value 1001" "demo"
   expect_out "the next new order draws number 1001 again" "demo"
-  expect_out "Step 6 of 6" "demo"
+  expect_out "Step 6 of 7" "demo"
+  expect_out "Step 7 of 7" "demo"
   expect_out "stock state: 2 -> 3" "demo"
   expect_out "file written:" "demo"
 
