@@ -105,8 +105,9 @@ std::string or_dash(const TOrderedJson& AValue) {
 // left), otherwise one line per document; and the summary at the end.
 class TBillRunReport : public TInterfacedObject<ISubscriptionBillCreatorCallBack> {
  public:
-  TBillRunReport(THostContext& AHost, std::ostream& AOut)
+  TBillRunReport(THostContext& AHost, TQXCustomRecordSet& AOrders, std::ostream& AOut)
       : FHost(AHost),
+        FOrders(AOrders),
         FOut(AOut),
         FBar(AHost.MainInterface().Progress().Mode() == TProgressDisplay::pmBar),
         FStarted(std::chrono::steady_clock::now()) {
@@ -118,7 +119,7 @@ class TBillRunReport : public TInterfacedObject<ISubscriptionBillCreatorCallBack
     EndDocument();
     FCount = ARecordCount;
     ++FDocuments;
-    FDocument = ARecordIndex;
+    FCurrentID = FOrders.GetDBIDByRecNo(ARecordIndex);
     if (FBar) {
       const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count();
       const double left = ARecordIndex > 0 ? elapsed / ARecordIndex * (ARecordCount - ARecordIndex) : 0;
@@ -128,7 +129,6 @@ class TBillRunReport : public TInterfacedObject<ISubscriptionBillCreatorCallBack
     }
   }
   void Do_BeforeCreateBill(IZOKSalesItem* ASalesItem) override {
-    if (FCurrentID == 0) FCurrentID = VarToIntDef(HeaderValue(*ASalesItem, "id"), 0);
     const std::string period = day_text(HeaderValue(*ASalesItem, "subscriptionbillperiodstart")) + " to " +
                                day_text(HeaderValue(*ASalesItem, "subscriptionbillperiodfinish"));
     FCurrentPeriods.push_back(period);
@@ -177,12 +177,12 @@ class TBillRunReport : public TInterfacedObject<ISubscriptionBillCreatorCallBack
   }
 
   THostContext& FHost;
+  TQXCustomRecordSet& FOrders;
   std::ostream& FOut;
   bool FBar;
   int32_t FHandle = -1;
   std::chrono::steady_clock::time_point FStarted;
   int32_t FCount = 0;
-  int32_t FDocument = -1;
   int64_t FDocuments = 0;
   int64_t FBills = 0;
   int64_t FCurrentID = 0;
@@ -279,7 +279,7 @@ int RunSubscriptionsBill(const THostOptions& AOptions, const std::string& AUntil
     return 1;
   }
 
-  IntfPtr<TBillRunReport> report(new TBillRunReport(*host, AOut));
+  IntfPtr<TBillRunReport> report(new TBillRunReport(*host, orders, AOut));
   IntfPtr<TSortedIntegerList> new_bills(new TSortedIntegerList());
   module->Do_CreatePedingBills(&orders, until, bill_date, false, report.get(), new_bills.get());
   report->Finish();
