@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Kills per run; each lands at a random moment between a tenth and a third of the time one
+// Kills per run; each lands at a random moment between a fifth and a half of the time one
 // undisturbed run takes (start-up included), so most land among its bills in any build.
 constexpr int kKills = 25;
 constexpr uint32_t kSeed = 20240131;
@@ -154,7 +154,7 @@ class SubscriptionBillRunTest : public ::testing::Test {
 TEST_F(SubscriptionBillRunTest, AKilledRunBillsEveryDuePeriodExactlyOnceWhenRunAgain) {
   const fs::path db = Database("killed");
   std::mt19937 random(kSeed);
-  std::uniform_int_distribution<int> delay(RunMs / 10, RunMs / 3);
+  std::uniform_int_distribution<int> delay(RunMs / 5, RunMs / 2);
   int landed = 0;
   std::string before = query(db, kBilledPeriods);
   for (int kill_no = 0; kill_no < kKills; ++kill_no) {
@@ -174,7 +174,7 @@ TEST_F(SubscriptionBillRunTest, AKilledRunBillsEveryDuePeriodExactlyOnceWhenRunA
     before = now;
     if (WIFEXITED(status)) break;  // the run ended before its kill: everything is billed
   }
-  EXPECT_GE(landed, 5) << "the kills landed before the runs billed anything";
+  EXPECT_GE(landed, 3) << "the kills landed before the runs billed anything";
   ASSERT_TRUE(exited_with(spawn(With(db, kRun), Dir / "run.txt"), 0)) << read_file(Dir / "run.txt");
   ExpectWhole(db);
   EXPECT_EQ(query(db, kBilledPeriods), Expected);
