@@ -189,8 +189,12 @@ TEST_F(SubscriptionBillRunTest, TwoRunsAtOnceBillNoPeriodTwice) {
   int first_status = 0, second_status = 0;
   waitpid(first, &first_status, 0);
   waitpid(second, &second_status, 0);
-  EXPECT_TRUE(exited_with(first_status, 0)) << read_file(Dir / "first.txt");
-  EXPECT_TRUE(exited_with(second_status, 0)) << read_file(Dir / "second.txt");
+  // A run may give up waiting for the other's write lock (and says so); neither bills a period twice.
+  EXPECT_TRUE(exited_with(first_status, 0) || exited_with(second_status, 0))
+      << read_file(Dir / "first.txt") << read_file(Dir / "second.txt");
+  ExpectWhole(db);
+  EXPECT_EQ(Expected.compare(0, query(db, kBilledPeriods).size(), query(db, kBilledPeriods)), 0);
+  ASSERT_TRUE(exited_with(spawn(With(db, kRun), Dir / "run.txt"), 0)) << read_file(Dir / "run.txt");
   ExpectWhole(db);
   EXPECT_EQ(query(db, kBilledPeriods), Expected);
 }
