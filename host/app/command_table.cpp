@@ -17,7 +17,11 @@ int report_module_failure(TCommandCall& ACall, int ARC) {
   return ARC;
 }
 
-int run_init(TCommandCall& ACall) { return RunInit(ACall.Options, ACall.Out); }
+int run_init(TCommandCall& ACall) {
+  const int rc = RunInit(ACall.Options, ACall.Out);
+  if (rc != 0 || !ACall.Flag("--subscription-orders")) return rc;
+  return SeedSubscriptionOrders(ACall.Options, ACall.Out);
+}
 int run_modules(TCommandCall& ACall) {
   return report_module_failure(ACall, RunModules(ACall.Options, ACall.Flag("--json"), ACall.Out));
 }
@@ -78,6 +82,13 @@ int run_bill_delete(TCommandCall& ACall) {
   return RunBillEvent(ACall.Options, ParseDocumentID(ACall.Value("BILL_ID"), "BILL_ID"), true, "", ACall.Out,
                       ACall.Err);
 }
+int run_subscriptions_list(TCommandCall& ACall) {
+  return RunSubscriptionsList(ACall.Options, ACall.Value("--due"), ACall.Flag("--json"), ACall.Out);
+}
+int run_subscriptions_bill(TCommandCall& ACall) {
+  return RunSubscriptionsBill(ACall.Options, ACall.Value("--until"), ACall.Value("--bill-date"),
+                              ACall.Lists["--order"], ACall.Out, ACall.Err);
+}
 int run_demo(TCommandCall& ACall) { return report_module_failure(ACall, RunDemo(ACall.Options, ACall.Out)); }
 int run_test_writer(TCommandCall& ACall) {
   uint64_t seed = 0;
@@ -100,9 +111,9 @@ const std::string& TCommandCall::Value(const std::string& AName) const {
 const std::vector<TCommand>& Commands() {
   static const std::vector<TCommand> kCommands = {
       {"init",
-       "init",
+       "init [--subscription-orders]",
        "create or upgrade the database and seed a working configuration; remove abandoned placeholders",
-       {},
+       {{"--subscription-orders", "also store three sample subscription orders once (needs the module libraries)"}},
        run_init},
       {"modules",
        "modules [--json]",
@@ -206,6 +217,19 @@ const std::vector<TCommand>& Commands() {
        "delete a bill in the bill administration; the order gives back what it billed",
        {{"BILL_ID", "the bill's id in bill_list"}},
        run_bill_delete},
+      {"subscriptions list",
+       "subscriptions list [--due DATE] [--json]",
+       "list the subscription orders: type, start, quit, next period, next bill date, paid-to and end",
+       {{"--due", "only those whose next bill is due on this date (2024-05-31)", false, "DATE"},
+        {"--json", "print the list as JSON"}},
+       run_subscriptions_list},
+      {"subscriptions bill",
+       "subscriptions bill --until DATE [--bill-date DATE] [--order ID]...",
+       "bill every subscription period due until DATE; a second run with the same date bills nothing",
+       {{"--until", "bill the periods whose bill is due on or before this date (2024-05-31)", false, "DATE"},
+        {"--bill-date", "the date of the bills (2024-05-31); default: today", false, "DATE"},
+        {"--order", "only this subscription order (repeatable)", false, "ID", true}},
+       run_subscriptions_bill},
       {"demo",
        "demo",
        "a short guided run on a fresh database: init, modules and an order made, shown, copied and deleted",

@@ -47,6 +47,9 @@ struct TCommandArgument {
   // For a flag that takes a value ("--process ID"): the value's name; empty for a plain flag. The
   // value given is in TCommandCall::Values under the flag's name.
   std::string ValueName;
+  // A flag with a value that may be given more than once ("--order ID"...): every value given is in
+  // TCommandCall::Lists under the flag's name, in the order given.
+  bool Repeatable = false;
 };
 
 // What a command's handler is given: the global options, the arguments as the user typed them and
@@ -58,6 +61,7 @@ struct TCommandCall {
   std::istream& In;
   std::ostream& Out;
   std::ostream& Err;
+  std::map<std::string, std::vector<std::string>> Lists{};  // values of repeatable flags, by flag name
 
   bool Has(const std::string& AName) const { return Values.count(AName) > 0; }
   const std::string& Value(const std::string& AName) const;
@@ -172,6 +176,21 @@ int RunBills(const THostOptions& AOptions, int64_t AOrderID, bool AOpenOnly, boo
 // failed reaction (then nothing changed).
 int RunBillEvent(const THostOptions& AOptions, int64_t ABillID, bool ADelete, const std::string& ADate,
                  std::ostream& AOut, std::ostream& AErr);
+
+// Lists the subscription documents (orders of the processes of type 3): type, start, quit, next
+// period, next bill date, paid-to date and end; only those due on ADue (ISO) when given. As JSON
+// with AJson.
+int RunSubscriptionsList(const THostOptions& AOptions, const std::string& ADue, bool AJson, std::ostream& AOut);
+// The due-bill run: every period of the subscription documents (AOrders only, when given) whose bill
+// is due on AUntil is billed, dated ABillDate (today when empty), through the subscriptions module.
+// Shows a progress bar on a terminal, else one line per document, then a summary; a failed document
+// is named with its reason on AErr and answers 1, the others are billed all the same. An order of
+// AOrders that is no subscription order bills nothing and answers 1.
+int RunSubscriptionsBill(const THostOptions& AOptions, const std::string& AUntil, const std::string& ABillDate,
+                         const std::vector<std::string>& AOrders, std::ostream& AOut, std::ostream& AErr);
+// Stores the sample subscription orders (monthly, quarterly, yearly) through the modules, once per
+// database, and works out their periods; prints what it stored. Needs the module libraries.
+int SeedSubscriptionOrders(const THostOptions& AOptions, std::ostream& AOut);
 
 // The host for one command, its database opened as AMode says (db/database.h): Create for init
 // alone, ReadWrite for commands that store, ReadOnly for those that only read, PrivateCopy for one

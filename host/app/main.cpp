@@ -18,6 +18,7 @@ constexpr const char* kDescription =
 struct TParsedArguments {
   std::map<std::string, std::string> Values;
   std::map<std::string, bool> Flags;
+  std::map<std::string, std::vector<std::string>> Lists;
 };
 
 std::string key_of(const TCommand& ACommand, const std::string& AArgument) { return ACommand.Name + " " + AArgument; }
@@ -41,7 +42,13 @@ CLI::App* add_command(CLI::App& AApp, const TCommand& ACommand, std::map<std::st
 
 void add_arguments(CLI::App& ASub, const TCommand& ACommand, TParsedArguments& AParsed) {
   for (const TCommandArgument& argument : ACommand.Arguments) {
-    if (argument.Name.starts_with("--") && !argument.ValueName.empty()) {
+    if (argument.Repeatable) {
+      ASub.add_option(argument.Name, AParsed.Lists[key_of(ACommand, argument.Name)], argument.Help)
+          ->type_name(argument.ValueName)
+          ->expected(1)
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    } else if (argument.Name.starts_with("--") && !argument.ValueName.empty()) {
       ASub.add_option(argument.Name, AParsed.Values[key_of(ACommand, argument.Name)], argument.Help)
           ->type_name(argument.ValueName);
     } else if (argument.Name.starts_with("--")) {
@@ -126,7 +133,9 @@ int main(int argc, char** argv) {
     TCommandCall call{options, {}, {}, std::cin, std::cout, std::cerr};
     for (const TCommandArgument& argument : command->Arguments) {
       const std::string key = key_of(*command, argument.Name);
-      if (argument.Name.starts_with("--") && argument.ValueName.empty()) {
+      if (argument.Repeatable) {
+        call.Lists[argument.Name] = parsed.Lists[key];
+      } else if (argument.Name.starts_with("--") && argument.ValueName.empty()) {
         if (parsed.Flags[key]) call.Flags.insert(argument.Name);
       } else if (CLI::App* sub = subs.at(command); sub->count(argument.Name) > 0) {
         call.Values[argument.Name] = parsed.Values[key];

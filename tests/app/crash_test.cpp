@@ -240,7 +240,7 @@ TEST(CrashTest, KilledWritersLeaveNoTornDocumentAndLoseNoNumber) {
 namespace {
 
 // One kind of damage done to the demo's order (id 2) straight in the file, and what check and
-// show say about it.
+// show say about it. Id 99 is free: the demo stores documents up to id 13.
 struct TDamage {
   const char* Name;
   const char* SQL;
@@ -262,30 +262,30 @@ const TDamage kDamages[] = {
      "UPDATE sales_pos SET parentposid = 3 WHERE id = 2; UPDATE sales_pos SET parentposid = 2 WHERE id = 3", 1,
      "its parent positions run in a loop (and 1 position below it)", 2, 1, "its parent positions run in a loop"},
     {"parent in another document",
-     "INSERT INTO sales_sales (id, saletype, salesnumber) VALUES (9, 0, '');"
-     "INSERT INTO sales_pos (id, salesid, parentposid, articletype) VALUES (90, 9, 0, 5);"
-     "UPDATE sales_pos SET parentposid = 90 WHERE id = 7",
-     1, "its parent position 90 belongs to document 9", 2, 1, "its parent position 90 belongs to document 9"},
+     "INSERT INTO sales_sales (id, saletype, salesnumber) VALUES (99, 0, '');"
+     "INSERT INTO sales_pos (id, salesid, parentposid, articletype) VALUES (990, 99, 0, 5);"
+     "UPDATE sales_pos SET parentposid = 990 WHERE id = 7",
+     1, "its parent position 990 belongs to document 99", 2, 1, "its parent position 990 belongs to document 99"},
     {"position without document", "UPDATE sales_pos SET salesid = 77 WHERE id = 7", 1,
      "1 position of document 77, which does not exist (position 7)", 2, 0, ""},
     {"header total changed", "UPDATE sales_sales SET saletotalin = 999 WHERE id = 2", 1,
      "document 2: the ordered total \"saletotalin\" is 999.00, its positions' per-rate totals give 709.37", 2, 0, ""},
     {"VAT changed", "UPDATE sales_sales SET totalsalevatamount = 1 WHERE id = 2", 1,
      "the ordered total \"totalsalevatamount\" is 1.00, its positions' per-rate VAT amounts give 121.13", 2, 0, ""},
-    {"number twice", "INSERT INTO sales_sales (id, saletype, salesnumber) VALUES (9, 0, '1000')", 1,
-     "number 1000 is carried by the orders 2, 9", 2, 0, ""},
+    {"number twice", "INSERT INTO sales_sales (id, saletype, salesnumber) VALUES (99, 0, '1000')", 1,
+     "number 1000 is carried by the orders 2, 99", 2, 0, ""},
     {"number given back while carried", "UPDATE number_circles SET returned = '1000'", 1,
      "number 1000 of document 2 is given back to the circle", 2, 0, ""},
     {"abandoned placeholder",
-     "UPDATE number_circles SET nextvalue = 1002; "
-     "INSERT INTO sales_sales (id, saletype, salesnumber, creadate, lastchangedtsp) VALUES (9, -2, '1001', 1, 1)",
-     1, "document 9 was never saved: a header without positions, untouched for a day, holding number 1001", 9, 1,
-     "id 9 is a document still being created"},
+     "UPDATE number_circles SET nextvalue = 1005; "
+     "INSERT INTO sales_sales (id, saletype, salesnumber, creadate, lastchangedtsp) VALUES (99, -2, '1004', 1, 1)",
+     1, "document 99 was never saved: a header without positions, untouched for a day, holding number 1004", 99, 1,
+     "id 99 is a document still being created"},
     {"placeholder being created",
-     "UPDATE number_circles SET nextvalue = 1002; "
-     "INSERT INTO sales_sales (id, saletype, salesnumber, creadate, lastchangedtsp) VALUES (9, -2, '1001', " QX_NOW
+     "UPDATE number_circles SET nextvalue = 1005; "
+     "INSERT INTO sales_sales (id, saletype, salesnumber, creadate, lastchangedtsp) VALUES (99, -2, '1004', " QX_NOW
      ", " QX_NOW ")",
-     0, "being created (less than a day old, left alone): 9", 9, 1, "id 9 is a document still being created"},
+     0, "being created (less than a day old, left alone): 99", 99, 1, "id 99 is a document still being created"},
 };
 
 TEST(Check, FindsEveryKindOfDamageAndShowNamesIt) {
@@ -340,14 +340,15 @@ TEST(Check, FindsEveryKindOfDamageAndShowNamesIt) {
   const std::vector<std::string> repair = {"--db", db.string(), "--quiet", "check", "--repair"};
   const int repaired = spawn(repair, output);
   EXPECT_TRUE(WIFEXITED(repaired) && WEXITSTATUS(repaired) == 1) << read_file(output);
-  EXPECT_NE(read_file(output).find("repaired: removed document 9, never saved and untouched for a day, its number "
-                                   "1001 given back to the circle"),
+  EXPECT_NE(read_file(output).find("repaired: removed document 99, never saved and untouched for a day, its number "
+                                   "1004 given back to the circle"),
             std::string::npos)
       << read_file(output);
   EXPECT_NE(read_file(output).find("problem: document 2: the ordered total"), std::string::npos) << read_file(output);
   TFile file(db);
-  EXPECT_EQ(file.Value("SELECT COUNT(*) FROM sales_sales WHERE id = 9"), "0");
-  EXPECT_EQ(file.Value("SELECT nextvalue FROM number_circles"), "1001");
+  EXPECT_EQ(file.Value("SELECT COUNT(*) FROM sales_sales WHERE id = 99"), "0");
+  // The demo's order and its subscription orders carry 1000 to 1003.
+  EXPECT_EQ(file.Value("SELECT nextvalue FROM number_circles"), "1004");
   fs::remove_all(dir);
 }
 

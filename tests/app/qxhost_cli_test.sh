@@ -160,7 +160,8 @@ expect_rc 1 "check of a missing database"
 run --help
 grep -q "test-writer" <<<"$out" && fail "help lists the hidden test writer"
 for cmd in "" init modules settings "settings get" "settings set" demo calc show check create list delete \
-  rest-detail functions process deliveries bill bills bill-paid bill-delete; do
+  rest-detail functions process deliveries bill bills bill-paid bill-delete subscriptions "subscriptions list" \
+  "subscriptions bill"; do
   # shellcheck disable=SC2086
   run $cmd --help
   expect_rc 0 "help of '$cmd'"
@@ -178,7 +179,11 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   expect_out "saved the copy as order 1001" "demo"
   expect_out "deleted the copy; number circle now: next value 1001" "demo"
   expect_out "the next new order draws number 1001 again" "demo"
-  expect_out "Step 6 of 6" "demo"
+  expect_out "Step 6 of 7" "demo"
+  expect_out "Step 7 of 7" "demo"
+  expect_out "3 documents, 6 bills made (due until 2024-03-31, dated 2024-03-31), 0 failures" "demo"
+  expect_out "next period 2024-04-29 to 2024-05-28, next bill 2024-04-29" "demo"
+
   expect_out "stock state: 2 -> 3" "demo"
   expect_out "file written:" "demo"
 
@@ -197,7 +202,7 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   expect_err "there is no sales document with id 4242" "show of a missing document"
   run --db "$demo_db" --modules "$modules" check
   expect_rc 0 "check after the demo"
-  expect_out "2 documents, 15 positions" "check after the demo"
+  expect_out "11 documents, 37 positions" "check after the demo"
   expect_out "no problems found" "check after the demo"
   run --db "$demo_db" --modules "$modules" check 2 --repair
   expect_rc 0 "check --repair of the demo order"
@@ -250,7 +255,7 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   # Billing the order in two instalments: half by the term 2, the rest by the bill function.
   run --db "$demo_db" --modules "$modules" bill 2 --payment-term 2 --date 2024-05-31
   expect_rc 0 "bill --payment-term 2"
-  expect_out "number 10000 \"1. Rate zu" "bill --payment-term 2"
+  expect_out "number 10006 \"1. Rate zu" "bill --payment-term 2"
   expect_out "due 2024-06-14" "bill --payment-term 2"
   run --db "$demo_db" bills --order 2 --open --json
   expect_rc 0 "bills --order 2 --open --json"
@@ -272,22 +277,23 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   expect_usage_error "bill --date in another format"
   run --db "$demo_db" bills --order x
   expect_usage_error "bills --order x"
-  # The bill administration's events: the first bill paid, the second deleted and billed again.
-  run --db "$demo_db" --modules "$modules" bill-paid 1 --date 2024-06-10
-  expect_rc 0 "bill-paid 1"
-  expect_out "bill 1 paid on 2024-06-10" "bill-paid 1"
+  # The bill administration's events: the first bill paid, the second deleted and billed again
+  # (the demo's subscription bills came first, bills 1 to 6).
+  run --db "$demo_db" --modules "$modules" bill-paid 7 --date 2024-06-10
+  expect_rc 0 "bill-paid 7"
+  expect_out "bill 7 paid on 2024-06-10" "bill-paid 7"
   run --db "$demo_db" bills --order 2 --open
   expect_out "1 bill" "bills --open after a payment"
-  run --db "$demo_db" --modules "$modules" bill-delete 2
-  expect_rc 0 "bill-delete 2"
-  expect_out "deleted bill 2 (number 10001)" "bill-delete 2"
+  run --db "$demo_db" --modules "$modules" bill-delete 8
+  expect_rc 0 "bill-delete 8"
+  expect_out "deleted bill 8 (number 10007)" "bill-delete 8"
   run --db "$demo_db" --modules "$modules" bill 2
   expect_rc 0 "bill after a deletion"
   expect_out "830.50 of 830.50 billed" "bill after a deletion"
-  run --db "$demo_db" --modules "$modules" bill-delete 2
+  run --db "$demo_db" --modules "$modules" bill-delete 8
   expect_rc 1 "bill-delete of a deleted bill"
-  expect_err "there is no bill with id 2" "bill-delete of a deleted bill"
-  run --db "$demo_db" --modules "$modules" bill-paid 1 --date 10.06.2024
+  expect_err "there is no bill with id 8" "bill-delete of a deleted bill"
+  run --db "$demo_db" --modules "$modules" bill-paid 7 --date 10.06.2024
   expect_usage_error "bill-paid --date in another format"
   run --db "$demo_db" --modules "$modules" process 2 "Abo-Rechnung"
   expect_rc 1 "process of another process's function"
@@ -369,6 +375,44 @@ $over_limit	<stdin>:1: $path_at_limit: positions nest at most 32 levels deep; th
 {"header": {"globalrecuid": "not a guid"}}	header: field "globalrecuid" expects a GUID as text
 {"header": {"taxrateid": 0}, "positions": [{"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amount": 2, "price": 1e308}]}	<stdin>:1: positions[0]: the calculation gives no finite value for
 EOF_CASES
+  # Subscriptions: the list, a run that finds nothing more due, runs of named orders, and refusals.
+  run --db "$demo_db" subscriptions list
+  expect_rc 0 "subscriptions list"
+  expect_out "3 subscriptions" "subscriptions list"
+  expect_out "subscription 7  number 1003  \"Softwarepflege\"  type 3 (yearly)" "subscriptions list"
+  expect_out "start 2024-02-29  quit -  end 2027-02-27" "subscriptions list"
+  run --db "$demo_db" subscriptions list --due 2024-05-01 --json
+  expect_rc 0 "subscriptions list --due --json"
+  expect_out '"next_bill": "2024-04-29"' "subscriptions list --due --json"
+  grep -q '"Softwarepflege"' <<<"$out" && fail "subscriptions list --due lists one not due"
+  run --db "$demo_db" --modules "$modules" subscriptions bill --until 2024-03-31 --bill-date 2024-03-31
+  expect_rc 0 "a second bill run with the same date"
+  expect_out "3 documents, 0 bills made" "a second bill run with the same date"
+  expect_out "document 5: no bill" "a second bill run with the same date"
+  run --db "$demo_db" --modules "$modules" subscriptions bill --until 2024-06-30 --order 5 --order 6
+  expect_rc 0 "subscriptions bill --order"
+  expect_out "2 documents, 4 bills made" "subscriptions bill --order"
+  expect_out "document 6: 1 bill (2024-07-01 to 2024-09-30)" "subscriptions bill --order"
+  run --db "$demo_db" --modules "$modules" subscriptions bill --until 2024-06-30 --order 2
+  expect_rc 1 "subscriptions bill of an order that is no subscription"
+  expect_err "order 2 is no subscription order" "subscriptions bill of an order that is no subscription"
+  run --db "$demo_db" --modules "$modules" subscriptions bill
+  expect_usage_error "subscriptions bill without --until"
+  run --db "$demo_db" --modules "$modules" subscriptions bill --until 30.06.2024
+  expect_usage_error "subscriptions bill --until in another format"
+  run --db "$demo_db" --modules "$modules" subscriptions bill --until 2024-06-30 --order x
+  expect_usage_error "subscriptions bill --order x"
+  run --db "$demo_db" subscriptions list --due tomorrow
+  expect_usage_error "subscriptions list --due in another format"
+  # init stores the sample subscriptions once.
+  subs_db=$work/subscriptions.sqlite
+  run --db "$subs_db" --modules "$modules" init --subscription-orders
+  expect_rc 0 "init --subscription-orders"
+  expect_out "stored subscription order 4 \"Softwarepflege\" from 2024-02-29" "init --subscription-orders"
+  run --db "$subs_db" --modules "$modules" init --subscription-orders
+  expect_rc 0 "second init --subscription-orders"
+  grep -q "stored" <<<"$out" && fail "second init --subscription-orders stored orders again"
+
   # create, list, show, delete and the REST details of a document, end to end on a fresh file.
   docs_db=$work/documents.sqlite
   run --db "$docs_db" init

@@ -134,7 +134,8 @@ if [ "$(id -u)" -ne 0 ] || [ ${#as_reader[@]} -gt 0 ]; then
   expect_rc 0 "modules on a read-only folder"
   read_only --db "$ro/db.sqlite" calc "$examples/article.json"
   expect_rc 0 "calc on a read-only folder"
-  expect_out '"salesnumber": "1001"' "calc on a read-only folder"
+  # The demo's order and its three subscription orders drew 1000 to 1003.
+  expect_out '"salesnumber": "1004"' "calc on a read-only folder"
   for cmd in "settings set qxtest Key x" "init"; do
     # shellcheck disable=SC2086
     read_only --db "$ro/db.sqlite" $cmd

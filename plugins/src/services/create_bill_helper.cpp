@@ -207,6 +207,20 @@ void TCreateBillHelper::ApplyBilledShare(double APercent) {
   }
   TSalesPositionCollection* root = FActiveBill->Positions();
   if (!root) return;
+  // A subscription bills its whole document again for every period: nothing of it is used up.
+  if (FSalesItem->AllowDeleteOfBilledPositions()) {
+    TCalculationLock lock(root, false, true, true);
+    const double share = APercent == 0 ? 100 : APercent;
+    for (TSalesPositionItem* position : positions_of(root, false)) {
+      TCalculationLock position_lock(position);
+      set_float(position, "allreadybilledpercent", 0);
+      if (float_of(position, "billedpercent") != share)
+        set_float(position, "billedpercent", share);
+      else
+        position->ArticleBilledPercentChanged();
+    }
+    return;
+  }
   bool anything_left = false;
   {
     TCalculationLock lock(root, false, true, true);
@@ -328,6 +342,8 @@ void TCreateBillHelper::SetPaymentTermID(int64_t AValue) {
 }
 
 void TCreateBillHelper::CheckBilledShares() {
+  // Each period of a subscription bills the whole document (see ApplyBilledShare).
+  if (FSalesItem->AllowDeleteOfBilledPositions()) return;
   std::unordered_map<std::string, TSalesPositionItem*> sources;
   for (TSalesPositionItem* position : positions_of(FSalesItem->Positions()))
     sources.emplace(position->GlobalRecordUID(), position);

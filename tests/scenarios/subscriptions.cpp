@@ -1,0 +1,334 @@
+// Subscriptions end to end: the host loads libOrderServerModule.so and libSubscriptionServerModule.so,
+// documents are made through the order module's sales instance, and the subscriptions module is
+// reached only through its interfaces and the host's change handler notifications.
+
+#include "host/services/subscriptions.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/client_sql.h"
+#include "host/ext_func.h"
+#include "host/recordset.h"
+#include "host/sales_item.h"
+#include "host/services/bill_client.h"
+#include "host/services/sales_change_handler.h"
+#include "host_context.h"
+#include "plugin/plugin_host.h"
+#include "support/test_host.h"
+
+namespace qx {
+namespace {
+
+constexpr int64_t kSubscriptionProcess = 2;
+
+Variant header_value(IZOKSalesItem& AInstance, const std::string& AField) {
+  IntfPtr<INamedVariantListData> values = Supports<INamedVariantListData>(AInstance.Get_OrderHeader());
+  return values ? VariantDataToVariant(values->Get_ValueByName(StrToStringData(AField))) : Variant::Null();
+}
+void set_header_value(IZOKSalesItem& AInstance, const std::string& AField, const Variant& AValue) {
+  Supports<INamedVariantListData>(AInstance.Get_OrderHeader())->Set_ValueByNameStr(AField, VarToVariantData(AValue));
+}
+
+TDateTime date(const char* AText) {
+  TDateTime value;
+  EXPECT_TRUE(TryISOToDateTime(AText, value)) << AText;
+  return value;
+}
+
+std::string day(const Variant& AValue) {
+  const TDateTime value = VarToDateTimeDef(AValue, MinDateTime);
+  return IsDateSet(value) ? DateTimeToISO(DateOf(value)) : "-";
+}
+
+// What a bill run reported.
+class TRecordingCallBack : public TInterfacedObject<ISubscriptionBillCreatorCallBack> {
+ public:
+  void Do_Progress(int32_t ARecordIndex, int32_t ARecordCount) override { ++Steps; }
+  void Do_BeforeCreateBill(IZOKSalesItem* ASalesItem) override { ++Bills; }
+  void Do_DocumentFailed(int64_t ASalesDBID, const TStringData& AReason) override {
+    Failures.push_back(std::to_string(ASalesDBID) + ": " + StringDataToStr(AReason, false));
+  }
+  int Steps = 0;
+  int Bills = 0;
+  std::vector<std::string> Failures;
+};
+
+struct TType {
+  int PeriodType = spMonth;
+  int Interval = 1;
+  int Min = 0;
+  int Max = 0;
+  int Offset = 0;
+};
+
+class SubscriptionsScenario : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Host = std::make_unique<test::TTestHost>(
+        test::TTestHostOptions{.Modules = test::TTestModules::Libraries,
+                               .Libraries = {"libOrderServerModule.so", "libSubscriptionServerModule.so"}});
+    Context = &Host->Context();
+    Sales = FindExtFunc<IExtFuncPluginSales>(&Context->Plugins());
+    Module = Supports<ISubscriptionsModule>(Context->Plugins().Get_ExtFuncByIID(IExtFuncPluginSubscriptions::IID));
+    ASSERT_TRUE(Sales);
+    ASSERT_TRUE(Module);
+    Handlers = std::make_unique<TQXSalesChangeHandlerClient>(nullptr, &Host->DataModule());
+  }
+  void TearDown() override {
+    Handlers.reset();
+    Module = nullptr;
+    Sales = nullptr;
+    Host.reset();
+  }
+
+  int64_t AddType(const TType& AType) {
+    return Host->Insert("subscriptions_subscriptiontypes", {{"periodtype", Variant(AType.PeriodType)},
+                                                            {"interval", Variant(AType.Interval)},
+                                                            {"minoccurrences", Variant(AType.Min)},
+                                                            {"maxoccurrences", Variant(AType.Max)},
+                                                            {"periodstartbilloffset", Variant(AType.Offset)},
+                                                            {"salesopyprocessid", Variant(2LL)},
+                                                            {"salesprocessbillfunctionid", Variant(3LL)},
+                                                            {"paymenttermid", Variant(1LL)}});
+  }
+
+  // A stored subscription order of one article (100.00 excl., 19 % VAT), its fields worked out as
+  // an edit of its start does.
+  int64_t NewSubscription(int64_t AType, const char* AStart, const char* AQuit = nullptr) {
+    IntfPtr<IZOKSalesItem> instance = Sales->Do_CreateSalesItem();
+    const int64_t id = instance->Do_CreateNew(kSubscriptionProcess);
+    set_header_value(*instance, "title", Variant("Abo " + std::to_string(id)));
+    set_header_value(*instance, "customerid", Variant(1LL));
+    IntfPtr<IOrderPart> part = instance->Get_OrderPositions()->Get_Childs()->Do_Add();
+    part->Set_OrderPartType(optArticel);
+    part->Set_Title(StrToStringData("Wartung"));
+    part->Set_VATRateID(1);
+    part->Set_Amount(1);
+    part->Set_AmountOrdered(1);
+    part->Set_PcsPriceExcl(100.0);
+    set_header_value(*instance, "subscriptiontypeid", Variant(static_cast<long long>(AType)));
+    if (AQuit) set_header_value(*instance, "subscriptionquitdate", Variant(date(AQuit)));
+    set_header_value(*instance, "subscriptionstart", Variant(date(AStart)));
+    Handlers->SalesItemFieldChanged(instance->Get_OrderHeader().get(), "subscriptionstart", ssEditing);
+    EXPECT_TRUE(instance->Do_Save());
+    return id;
+  }
+
+  // The bill run over every subscription order (or AOrders), due until AUntil.
+  IntfPtr<TRecordingCallBack> RunBills(const char* AUntil, std::vector<int64_t>* ANewBills = nullptr) {
+    TQXRecordSet orders(nullptr);
+    orders.SetSchemaName("sales_sales");
+    orders.SetSelectFields("id,subscriptionnextbill");
+    orders.SetOrderBy("id");
+    orders.SetOnCustomFilter([this](TQXCustomRecordSet* Sender) {
+      Sender->GetActiveSchema()->AddFilter("saletype", Variant(0), fmEQ, flAnd);
+      Module->Do_AddSubscriptionSalesProcessesFilter(Sender->GetActiveSchema()->Get_Filters());
+    });
+    orders.Open();
+    IntfPtr<TRecordingCallBack> report(new TRecordingCallBack());
+    IntfPtr<TSortedIntegerList> bills(new TSortedIntegerList());
+    Module->Do_CreatePedingBills(&orders, date(AUntil), date("2024-12-31"), false, report.get(), bills.get());
+    if (ANewBills) *ANewBills = bills->Items();
+    return report;
+  }
+
+  std::string Field(int64_t AID, const char* AField) { return day(Host->Cell("sales_sales", AID, AField)); }
+  // The periods the bills of AID cover, in bill order.
+  std::string BilledPeriods(int64_t AID) {
+    std::string text;
+    for (int64_t bill : Host->IDs("sales_sales", {{"parentsalesid", Variant(static_cast<long long>(AID))}}))
+      text += (text.empty() ? "" : " ") + Field(bill, "subscriptionbillperiodstart");
+    return text;
+  }
+  int64_t BillListID(int64_t ABillDocument) {
+    return VarToIntDef(Host->Cell("sales_sales", ABillDocument, "billid"), 0);
+  }
+
+  std::unique_ptr<test::TTestHost> Host;
+  THostContext* Context = nullptr;
+  IntfPtr<IExtFuncPluginSales> Sales;
+  IntfPtr<ISubscriptionsModule> Module;
+  std::unique_ptr<TQXSalesChangeHandlerClient> Handlers;
+};
+
+TEST_F(SubscriptionsScenario, AnEditOfTheStartWorksOutPeriodsNextBillAndEnd) {
+  struct TRow {
+    TType Type;
+    const char* Start;
+    const char* Quit;
+    const char* Expected;  // next period start / finish, next bill, end
+  } rows[] = {
+      {{spMonth, 1, 0, 0, 5}, "2024-01-15", nullptr, "2024-01-15 2024-02-14 2024-01-10 -"},
+      {{spMonth, 1, 0, 0, 0}, "2024-01-15", nullptr, "2024-01-15 2024-02-14 2024-01-15 -"},
+      {{spMonth, 1, 0, 0, -3}, "2024-01-15", nullptr, "2024-01-15 2024-02-14 2024-01-18 -"},
+      {{spMonth, 1, 0, 12, 0}, "2024-01-15", nullptr, "2024-01-15 2024-02-14 2024-01-15 2025-01-14"},
+      {{spMonth, 1, 24, 12, 0}, "2024-01-15", nullptr, "2024-01-15 2024-02-14 2024-01-15 2026-01-14"},
+      {{spMonth, 1, 0, 0, 0}, "2024-01-15", "2024-03-15", "2024-01-15 2024-02-14 2024-01-15 2024-03-15"},
+      {{spMonth, 1, 0, 0, 0}, "2024-01-15", "2024-01-15", "2024-01-15 2024-02-14 - 2024-01-15"},
+      {{spYear, 1, 0, 0, 0}, "2024-02-29", nullptr, "2024-02-29 2025-02-27 2024-02-29 -"},
+      {{spWeek, 2, 0, 0, 0}, "2024-01-01", nullptr, "2024-01-01 2024-01-14 2024-01-01 -"},
+  };
+  for (const TRow& row : rows) {
+    const int64_t id = NewSubscription(AddType(row.Type), row.Start, row.Quit);
+    EXPECT_EQ(Field(id, "subscriptionbillperiodstart") + " " + Field(id, "subscriptionbillperiodfinish") + " " +
+                  Field(id, "subscriptionnextbill") + " " + Field(id, "subscriptionend"),
+              row.Expected)
+        << "start " << row.Start << " offset " << row.Type.Offset << " max " << row.Type.Max;
+    EXPECT_EQ(VarToIntDef(Host->Cell("sales_sales", id, "paymenttermid"), 0), 1);
+  }
+}
+
+TEST_F(SubscriptionsScenario, OnlyAnEditOfAWatchedFieldRecalculates) {
+  IntfPtr<IZOKSalesItem> instance = Sales->Do_CreateSalesItem();
+  instance->Do_CreateNew(kSubscriptionProcess);
+  set_header_value(*instance, "subscriptiontypeid", Variant(1LL));
+  set_header_value(*instance, "subscriptionstart", Variant(date("2024-01-15")));
+  IQXTreeDataRecord* header = instance->Get_OrderHeader().get();
+  for (const char* field : {"SubscriptionStart", "title"}) Handlers->SalesItemFieldChanged(header, field, ssEditing);
+  for (TSaveStage stage : {ssBeforeSave, ssAfterSave})
+    Handlers->SalesItemFieldChanged(header, "subscriptionstart", stage);
+  EXPECT_EQ(day(header_value(*instance, "subscriptionnextbill")), "-");
+  Handlers->SalesItemFieldChanged(header, "subscriptionquitdate", ssEditing);
+  EXPECT_EQ(day(header_value(*instance, "subscriptionnextbill")), "2024-01-15");
+  // Without a type the derived dates are emptied.
+  set_header_value(*instance, "subscriptiontypeid", Variant::Null());
+  Handlers->SalesItemFieldChanged(header, "subscriptiontypeid", ssEditing);
+  EXPECT_EQ(day(header_value(*instance, "subscriptionnextbill")), "-");
+  EXPECT_EQ(day(header_value(*instance, "subscriptionbillperiodstart")), "-");
+}
+
+TEST_F(SubscriptionsScenario, AYearlyRunBillsEveryDuePeriodOnceWithTheDocumentsTotals) {
+  const int64_t month_end = NewSubscription(AddType({spMonth, 1, 0, 0, 0}), "2023-01-31");
+  const int64_t quits = NewSubscription(AddType({spMonth, 1, 0, 0, 0}), "2023-01-15", "2023-05-10");
+  const int64_t capped = NewSubscription(AddType({spMonth, 1, 0, 3, 0}), "2023-01-15");
+  const int64_t quarterly = NewSubscription(AddType({spQuarter, 1, 0, 0, 14}), "2023-01-01");
+  std::vector<int64_t> new_bills;
+  IntfPtr<TRecordingCallBack> report = RunBills("2023-12-31", &new_bills);
+  EXPECT_TRUE(report->Failures.empty()) << report->Failures.front();
+
+  EXPECT_EQ(BilledPeriods(month_end),
+            "2023-01-31 2023-02-28 2023-03-28 2023-04-28 2023-05-28 2023-06-28 2023-07-28 2023-08-28 2023-09-28 "
+            "2023-10-28 2023-11-28 2023-12-28");
+  EXPECT_EQ(Field(month_end, "subscriptionnextbill"), "2024-01-28");
+  EXPECT_EQ(Field(month_end, "subscriptionperiodstart") + " " + Field(month_end, "subscriptionperiodfinish"),
+            "2023-12-28 2024-01-27");
+  // A quit date inside a period bills that whole period, then nothing more.
+  EXPECT_EQ(BilledPeriods(quits), "2023-01-15 2023-02-15 2023-03-15 2023-04-15");
+  EXPECT_EQ(Field(quits, "subscriptionnextbill"), "-");
+  // The maximum of periods ends the billing without a quit date.
+  EXPECT_EQ(BilledPeriods(capped), "2023-01-15 2023-02-15 2023-03-15");
+  EXPECT_EQ(Field(capped, "subscriptionnextbill"), "-");
+  EXPECT_EQ(Field(capped, "subscriptionend"), "2023-04-14");
+  // Billed 14 days before each quarter: the one from 1 January 2024 is due on 18 December 2023.
+  EXPECT_EQ(BilledPeriods(quarterly), "2023-01-01 2023-04-01 2023-07-01 2023-10-01 2024-01-01");
+  EXPECT_EQ(Field(quarterly, "subscriptionnextbill"), "2024-03-18");
+
+  EXPECT_EQ(new_bills.size(), 24u);
+  EXPECT_EQ(report->Bills, 24);
+  EXPECT_EQ(Host->CountRows("bill_list"), 24);
+  EXPECT_EQ(Host->QueryInt("SELECT COUNT(*) FROM bill_list WHERE ABS(amountincl - 119.0) > 0.001"), 0);
+  EXPECT_EQ(Host->QueryInt("SELECT COUNT(*) FROM sales_sales WHERE parentsalesid > 0 AND "
+                           "ABS(pricetotbilledincl - 119.0) > 0.001"),
+            0);
+  EXPECT_NEAR(VarToFloatDef(Host->Cell("sales_sales", month_end, "pricetotbilledincl"), 0), 12 * 119.0, 0.001);
+
+  // The same run again bills nothing.
+  IntfPtr<TRecordingCallBack> again = RunBills("2023-12-31");
+  EXPECT_EQ(again->Bills, 0);
+  EXPECT_TRUE(again->Failures.empty());
+  EXPECT_EQ(Host->CountRows("bill_list"), 24);
+}
+
+TEST_F(SubscriptionsScenario, ADocumentWithABadTypeIsReportedAndTheRunGoesOn) {
+  const int64_t bad = NewSubscription(AddType({spMonth, 1, 0, 0, 0}), "2024-01-01");
+  const int64_t good = NewSubscription(AddType({spMonth, 1, 0, 0, 0}), "2024-01-01");
+  Host->Database();
+  {
+    TClientSQL update(nullptr);
+    update.SetSchemaName("sales_sales");
+    update.SetCommandKind(csqlUpdate);
+    update.GetFields()->AddField("subscriptiontypeid", Variant(9999LL));
+    update.GetFilters()->AddFilter("id", Variant(static_cast<long long>(bad)));
+    update.ExecuteSQL();
+  }
+  IntfPtr<TRecordingCallBack> report = RunBills("2024-02-15");
+  ASSERT_EQ(report->Failures.size(), 1u);
+  EXPECT_EQ(report->Failures[0],
+            std::to_string(bad) + ": subscription type 9999 of document " + std::to_string(bad) + " does not exist");
+  EXPECT_EQ(BilledPeriods(bad), "");
+  EXPECT_EQ(BilledPeriods(good), "2024-01-01 2024-02-01");
+}
+
+TEST_F(SubscriptionsScenario, PaidDeletedAndForeignBillsMoveTheDates) {
+  const int64_t id = NewSubscription(AddType({spMonth, 1, 0, 0, 0}), "2024-01-15");
+  RunBills("2024-03-20");
+  ASSERT_EQ(BilledPeriods(id), "2024-01-15 2024-02-15 2024-03-15");
+  const std::vector<int64_t> bills = Host->IDs("sales_sales", {{"parentsalesid", Variant(static_cast<long long>(id))}});
+  IntfPtr<IExtFuncPluginBillAdmin> admin =
+      Supports<IExtFuncPluginBillAdmin>(Context->Plugins().Get_ExtFuncByIID(IExtFuncPluginBillAdmin::IID));
+  ASSERT_TRUE(admin);
+
+  // The second bill paid (the third not): paid to the end of the second period.
+  ASSERT_TRUE(admin->Do_SetBillPayed(BillListID(bills[1]), date("2024-03-01")));
+  EXPECT_EQ(Field(id, "subscriptionpayedtodate"), "2024-03-14");
+  ASSERT_TRUE(admin->Do_SetBillPayed(BillListID(bills[1]), MinDateTime));
+  EXPECT_EQ(Field(id, "subscriptionpayedtodate"), "-");
+
+  // The latest bill deleted: its period is the next one again.
+  ASSERT_TRUE(admin->Do_DeleteBill(BillListID(bills[2])));
+  EXPECT_EQ(Field(id, "subscriptionbillperiodstart"), "2024-03-15");
+  EXPECT_EQ(Field(id, "subscriptionnextbill"), "2024-03-15");
+
+  // A bill that is no subscription bill takes no period: with only such bills, the first period is
+  // still the next one and nothing counts as billed. The rebuild takes paid-to from the paid bills.
+  for (int64_t bill : {bills[0], bills[1]}) {
+    TClientSQL update(nullptr);
+    update.SetSchemaName("sales_sales");
+    update.SetCommandKind(csqlUpdate);
+    update.GetFields()->AddField("subscriptiontypeid", bill == bills[0] ? Variant(0LL) : Variant(1LL));
+    update.GetFields()->AddField("billpayeddate", bill == bills[1] ? Variant(date("2024-03-01")) : Variant::Null());
+    update.GetFilters()->AddFilter("id", Variant(static_cast<long long>(bill)));
+    update.ExecuteSQL();
+  }
+  Module->Do_RecalcAll(true);
+  EXPECT_EQ(Field(id, "subscriptionperiodstart") + " " + Field(id, "subscriptionperiodfinish"),
+            "2024-01-15 2024-02-14");
+  EXPECT_EQ(Field(bills[1], "subscriptionbillperiodstart"), "2024-01-15");
+  EXPECT_EQ(Field(id, "subscriptionnextbill"), "2024-02-15");
+  EXPECT_EQ(Field(id, "subscriptionpayedtodate"), "2024-02-14");
+  {
+    TClientSQL update(nullptr);
+    update.SetSchemaName("sales_sales");
+    update.SetCommandKind(csqlUpdate);
+    update.GetFields()->AddField("subscriptiontypeid", Variant(0LL));
+    update.GetFilters()->AddFilter("id", Variant(static_cast<long long>(bills[1])));
+    update.ExecuteSQL();
+  }
+  Module->Do_RecalcAll(true);
+  EXPECT_EQ(Field(id, "subscriptionperiodstart") + " " + Field(id, "subscriptionnextbill"), "- 2024-01-15");
+}
+
+TEST_F(SubscriptionsScenario, TheProcessFilterYieldsNothingWithoutSubscriptionProcesses) {
+  IntfPtr<IIntegerListData> processes = Module->Get_SubscriptionSalesProcesses();
+  ASSERT_TRUE(processes);
+  EXPECT_EQ(StringDataToStr(processes->Get_Text(), false), "2");
+  {
+    TClientSQL update(nullptr);
+    update.SetSchemaName("crm_salesopyprocesses");
+    update.SetCommandKind(csqlUpdate);
+    update.GetFields()->AddField("salesprocesstype", Variant(2));
+    update.ExecuteSQL();
+  }
+  IntfPtr<TQXFilterList> filters(new TQXFilterList());
+  Module->Do_AddSubscriptionSalesProcessesFilter(filters.get());
+  ASSERT_EQ(filters->Count(), 1);
+  EXPECT_EQ(filters->GetItems(0)->FieldName(), "id");
+  EXPECT_EQ(filters->GetItems(0)->AsInteger(), -1);
+}
+
+}  // namespace
+}  // namespace qx
