@@ -155,9 +155,12 @@ int RunTestWriter(const THostOptions& AOptions, uint64_t ASeed, int64_t ARounds,
   {
     TSalesModuleAccess module(*host, dir);
     TWriter writer(*host, module, ASeed);
-    // Tells a watching test that start-up is over and the writes begin.
-    AOut << "writing" << std::endl;
-    for (; ARounds <= 0 || done < ARounds; ++done) writer.Step();
+    for (; ARounds <= 0 || done < ARounds; ++done) {
+      writer.Step();
+      // Tells a watching test that start-up and the first round are over: a kill from now on lands
+      // among writes, whatever the machine's load.
+      if (done == 0) AOut << "writing" << std::endl;
+    }
   }
   host->Plugins().Shutdown();
   AOut << done << " rounds written\n";

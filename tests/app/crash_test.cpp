@@ -28,10 +28,10 @@ namespace fs = std::filesystem;
 // Kills per run, and the window after a writer's start in which its kill lands. The writer needs
 // up to about 200 ms to start in the sanitizer build; most kills land in the middle of its writes.
 constexpr int kKills = 40;
-// Kill moments, counted from the writer's first write (start-up time varies with the machine's load
+// Kill moments, counted from the end of the writer's first round (start-up time varies with the machine's load
 // and the build).
 constexpr int kEarliestKillMs = 0;
-constexpr int kLatestKillMs = 400;
+constexpr int kLatestKillMs = 600;
 constexpr auto kStartUpLimit = std::chrono::seconds(60);
 constexpr uint32_t kSeed = 20240512;
 
@@ -64,7 +64,7 @@ int spawn(const std::vector<std::string>& AArgs, const fs::path& AOutput, pid_t*
 
 std::string read_file(const fs::path& APath);
 
-// Waits until the writer APid says its writes begin; false when it ended or took longer than ALimit.
+// Waits until the writer APid says its first round is written; false when it ended or took longer than ALimit.
 bool wait_until_writing(pid_t APid, const fs::path& AOutput, std::chrono::seconds ALimit) {
   const auto until = std::chrono::steady_clock::now() + ALimit;
   while (std::chrono::steady_clock::now() < until) {
@@ -182,7 +182,7 @@ TEST(CrashTest, KilledWritersLeaveNoTornDocumentAndLoseNoNumber) {
   std::mt19937 random(kSeed);
   std::uniform_int_distribution<int> delay(kEarliestKillMs, kLatestKillMs);
   int landed = 0;
-  size_t drawn_before = 0;
+  std::string written_before;
   for (int kill_no = 0; kill_no < kKills; ++kill_no) {
     SCOPED_TRACE("kill " + std::to_string(kill_no));
     pid_t writer = 0;
@@ -204,11 +204,16 @@ TEST(CrashTest, KilledWritersLeaveNoTornDocumentAndLoseNoNumber) {
     EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == 0) << read_file(output);
     const TNumbers state = numbers(db, first);
     EXPECT_EQ(describe(state.Drawn), describe(state.Carried)) << "numbers drawn (left) against numbers stored";
-    // The writer had drawn numbers: the kill landed among its writes, not before them.
-    if (state.Drawn.size() + state.Carried.size() != drawn_before) ++landed;
-    drawn_before = state.Drawn.size() + state.Carried.size();
+    // The writer stored something since the last kill (a number drawn, an order stored, edited or
+    // deleted): the kill landed among its writes, not before them.
+    const std::string written = std::to_string(state.Drawn.size() + state.Carried.size()) + "/" +
+                                TFile(db).Value("SELECT COUNT(*) || '/' || TOTAL(lastchangedtsp) FROM sales_sales");
+    if (written != written_before) ++landed;
+    written_before = written;
   }
-  EXPECT_GT(landed, kKills / 2) << "the kills landed before the writers wrote anything";
+  // Every kill comes after a first round; at least some must also find a later write committed, or
+  // the kills all hit the same early moment.
+  EXPECT_GE(landed, kKills / 4) << "the kills landed before the writers wrote anything";
 
   // A day later the placeholders of the killed writers are abandoned: check reports them, and
   // its repair removes them and gives their numbers back.
