@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,7 +53,11 @@ class QXHOST_API TPluginClientBase : public TPluginBaseComponent {
   virtual void RegisterWithHost();
   int RegisterCount() const;
 
-  // Appends a call to the log.
+  // The log keeps the most recent calls only, so that a long run (a bill run over thousands of
+  // documents) does not grow with every call.
+  static constexpr size_t kCallLogLimit = 1024;
+
+  // Appends a call to the log, dropping the oldest beyond kCallLogLimit.
   void LogCall(const std::string& AOperation, const TNamedVariantList& AArgs = {});
   // A copy of the log, oldest first.
   std::vector<TPluginClientCall> Calls() const;
@@ -69,7 +74,7 @@ class QXHOST_API TPluginClientBase : public TPluginBaseComponent {
   TGUID FTargetModuleGUID;
   mutable std::mutex FLock;
   int FRegisterCount = 0;
-  std::vector<TPluginClientCall> FCalls;
+  std::deque<TPluginClientCall> FCalls;
 };
 
 }  // namespace qx

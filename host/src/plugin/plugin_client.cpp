@@ -47,11 +47,12 @@ void TPluginClientBase::LogCall(const std::string& AOperation, const TNamedVaria
   call.Args.Assign(AArgs);
   std::lock_guard lock(FLock);
   FCalls.push_back(std::move(call));
+  if (FCalls.size() > kCallLogLimit) FCalls.pop_front();
 }
 
 std::vector<TPluginClientCall> TPluginClientBase::Calls() const {
   std::lock_guard lock(FLock);
-  return FCalls;
+  return {FCalls.begin(), FCalls.end()};
 }
 
 std::vector<TPluginClientCall> TPluginClientBase::CallsOf(const std::string& AOperation) const {

@@ -247,7 +247,7 @@ int TQXArticleTableSource::StockStorageRequests() const {
 
 std::vector<TQXStockBooking> TQXArticleTableSource::StockBookings() const {
   std::lock_guard lock(FLock);
-  return FStockBookings;
+  return {FStockBookings.begin(), FStockBookings.end()};
 }
 
 TQXArticleStock TQXArticleTableSource::StockOf(int64_t AArticleID, int64_t AStockPlaceID) {
@@ -307,6 +307,7 @@ bool TQXArticleTableSource::Do_BookStock(IArticleStockStorage* AStockStorage, co
     booking.Booked = ABooked;
     std::lock_guard lock(FLock);
     FStockBookings.push_back(booking);
+    if (FStockBookings.size() > kBookingLogLimit) FStockBookings.pop_front();
   };
   if (answer == saFail) {
     record(false);

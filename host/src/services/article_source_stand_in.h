@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,9 @@ class QXHOST_API TQXArticleTableSource : public TInterfacedObject<IQXArticleSour
   void SetStockAnswer(TStockAnswer AValue);
   // Number of stock storages asked for.
   int StockStorageRequests() const;
-  // The bookings asked for, in order.
+  // The bookings asked for, in order: the most recent kBookingLogLimit, so that a long run of saves
+  // does not grow with every position booked.
+  static constexpr size_t kBookingLogLimit = 1024;
   std::vector<TQXStockBooking> StockBookings() const;
   // The stock row of the article at the stock place; zeros when there is none.
   TQXArticleStock StockOf(int64_t AArticleID, int64_t AStockPlaceID);
@@ -95,7 +98,7 @@ class QXHOST_API TQXArticleTableSource : public TInterfacedObject<IQXArticleSour
   bool FKeepsStock = true;
   TStockAnswer FStockAnswer = saBook;
   int FStockStorageRequests = 0;
-  std::vector<TQXStockBooking> FStockBookings;
+  std::deque<TQXStockBooking> FStockBookings;
 };
 
 // The host's article-source plug-in: a registry of sources, answering article searches from them

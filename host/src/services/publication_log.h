@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -48,12 +49,14 @@ class TRecordedPublishBatch : public TInterfacedObject<IBatch> {
 };
 
 // What a recording stand-in plug-in was told: its publication runs, oldest first, and how many
-// removals it was asked for. TPublication has KeyValues (TNamedVariantList), Begun, Ended and a
+// removals it was asked for; it keeps the most recent kRunLimit runs, so that a long run of saves
+// does not grow with every document. TPublication has KeyValues (TNamedVariantList), Begun, Ended and a
 // vector Items. Thread-safe; made through std::make_shared, as the batches share it.
 template <class TPublication>
 class TPublicationLog : public std::enable_shared_from_this<TPublicationLog<TPublication>> {
  public:
   using TItem = typename decltype(TPublication::Items)::value_type;
+  static constexpr size_t kRunLimit = 256;
 
   // Records a new run for a copy of AKeyValues (none when empty) and answers its batch.
   template <class IBatch>
@@ -67,6 +70,7 @@ class TPublicationLog : public std::enable_shared_from_this<TPublicationLog<TPub
     {
       std::lock_guard lock(FLock);
       FPublications.push_back(record);
+      if (FPublications.size() > kRunLimit) FPublications.pop_front();
     }
     return IntfPtr<IBatch>(
         new TRecordedPublishBatch<IBatch, TPublication>(this->shared_from_this(), std::move(record)));
@@ -110,7 +114,7 @@ class TPublicationLog : public std::enable_shared_from_this<TPublicationLog<TPub
   template <class, class>
   friend class TRecordedPublishBatch;
   mutable std::mutex FLock;
-  std::vector<std::shared_ptr<TPublication>> FPublications;
+  std::deque<std::shared_ptr<TPublication>> FPublications;
   int FRemovalCount = 0;
 };
 
