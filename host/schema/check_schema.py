@@ -14,7 +14,7 @@ TYPES = {"string", "memo", "smallint", "integer", "word", "boolean", "float", "c
 INT_TYPES = {"smallint", "integer", "word", "autoinc", "largeint", "longword", "shortint", "byte"}
 NUM_TYPES = INT_TYPES | {"float", "currency"}
 DATE_TYPES = {"date", "time", "datetime", "timestamp"}
-SIMPLE_FLAGS = {"key", "visible", "shown", "nocopy"}
+SIMPLE_FLAGS = {"key", "visible", "shown", "nocopy", "indexed"}
 NEVER_COLUMNS = {"@source_storage_dbid", "@number_circle_counter_value",
                  "sourceassignedglobalrecorduid", "qxxml_workflow"}
 TWIN_SUFFIX = "_lc"

@@ -294,6 +294,8 @@ void TSchemaRegistry::LoadTableFile(const std::string& AFileName, const std::str
           field->FShown = true;
         else if (flag == "nocopy")
           field->FNoCopy = true;
+        else if (flag == "indexed")
+          field->FIndexed = true;
         else if (flag.starts_with("ref=") && flag.size() > 4)
           field->FReferenceSchema = flag.substr(4);
         else
@@ -383,6 +385,14 @@ void TSchemaRegistry::CreateTable(Database& ADatabase, TSchemaItem& ASchema) {
   ADatabase.Exec(sql);
 }
 
+void TSchemaRegistry::CreateIndexes(Database& ADatabase, TSchemaItem& ASchema) {
+  for (const auto& f : ASchema.Fields()) {
+    if (!f->IsIndexed()) continue;
+    ADatabase.Exec("CREATE INDEX IF NOT EXISTS " + QuoteIdentifier(ASchema.TableName() + "_" + f->Name() + "_idx") +
+                   " ON " + QuoteIdentifier(ASchema.TableName()) + " (" + QuoteIdentifier(f->Name()) + ")");
+  }
+}
+
 void TSchemaRegistry::ApplySeed(Database& ADatabase, const TSeedTable& ASeed) {
   TSchemaItem& schema = SchemaOrFail(ASeed.Table);
   std::string table = QuoteIdentifier(schema.TableName());
@@ -446,6 +456,8 @@ void TSchemaRegistry::CreateOrUpgrade(Database& ADatabase, bool ASeed) {
         changed.push_back(schema->TableName());
       }
     }
+    // New fields may be indexed ones: the indexes follow the columns.
+    for (const auto& [name, schema] : FSchemas) CreateIndexes(ADatabase, *schema);
     if (ASeed)
       for (const TSeedTable& seed : FSeeds) ApplySeed(ADatabase, seed);
     if (ADatabase.HeaderValue("application_id") != kApplicationID)

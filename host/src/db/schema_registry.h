@@ -42,6 +42,9 @@ class QXHOST_API TSchemaField : public TInterfacedObject<IDBFieldSchemaField> {
   TQXFieldType FieldType() const { return FType; }
   const std::string& ReferenceSchema() const { return FReferenceSchema; }
   bool IsKey() const { return FKey; }
+  // The table keeps an index on the field: documents find their rows by it (positions by their
+  // document, bills by their order), which must not cost a scan of every stored row.
+  bool IsIndexed() const { return FIndexed; }
 
   std::string Get_FieldName() override { return FName; }
   int32_t Get_Index() override { return FIndex; }
@@ -65,6 +68,7 @@ class QXHOST_API TSchemaField : public TInterfacedObject<IDBFieldSchemaField> {
   bool FVisible = false;
   bool FShown = false;
   bool FNoCopy = false;
+  bool FIndexed = false;
   std::atomic<bool> FDisableLookup{false};
   std::string FReferenceSchema;
 };
@@ -159,6 +163,8 @@ class QXHOST_API TSchemaRegistry : public TInterfacedObject<IDBFieldSchema> {
   void LoadTableFile(const std::string& AFileName, const std::string& AText);
   void LoadSeedFile(const std::string& AFileName, const std::string& AText);
   void CreateTable(Database& ADatabase, TSchemaItem& ASchema);
+  // The indexes of ASchema's indexed fields that the file lacks.
+  void CreateIndexes(Database& ADatabase, TSchemaItem& ASchema);
   void ApplySeed(Database& ADatabase, const TSeedTable& ASeed);
 
   std::map<std::string, IntfPtr<TSchemaItem>> FSchemas;  // by lower-case schema name

@@ -147,6 +147,44 @@ TEST_F(SchemaRegistryTest, FieldDescriptionsFollowTheTableFiles) {
   }
 }
 
+// The query plan SQLite chooses for ASQL, its steps joined by "; ".
+std::string plan_of(Database& db, const std::string& ASQL) {
+  std::string plan;
+  auto& st = db.Prepare("EXPLAIN QUERY PLAN " + ASQL);
+  while (st.Step()) plan += (plan.empty() ? "" : "; ") + st.Column(3).AsString();
+  st.Reset();
+  return plan;
+}
+
+// What a document's load, a bill's registration and a bill event look rows up by: an index, not a
+// scan of every stored row, in a new file and in one made before the indexes.
+TEST(SchemaRegistryIndexes, RowsOfADocumentAreFoundByIndex) {
+  const char* const kLookups[] = {"SELECT * FROM sales_pos WHERE salesid = 1",
+                                  "SELECT * FROM sales_sales WHERE parentsalesid = 1",
+                                  "SELECT * FROM sales_sales WHERE billid = 1",
+                                  "SELECT * FROM bill_list WHERE salesid = 1",
+                                  "SELECT * FROM fibu_bookings WHERE billid = 1",
+                                  "SELECT * FROM fibu_bookings WHERE salesid = 1",
+                                  "SELECT * FROM sales_salesdetailrecords WHERE salesid = 1"};
+  for (bool older_file : {false, true}) {
+    SCOPED_TRACE(older_file ? "older file" : "new file");
+    THostContext ctx(":memory:");
+    if (older_file) {
+      ctx.Database().Exec("CREATE TABLE sales_pos (id INTEGER PRIMARY KEY AUTOINCREMENT, salesid INTEGER)");
+      ctx.Database().Exec("INSERT INTO sales_pos (salesid) VALUES (1), (1), (2)");
+    }
+    ctx.CreateOrUpgradeDatabase(true);
+    for (const char* sql : kLookups)
+      EXPECT_NE(plan_of(ctx.Database(), sql).find("USING INDEX"), std::string::npos) << sql;
+    if (older_file) {
+      auto& st = ctx.Database().Prepare("SELECT COUNT(*) FROM sales_pos WHERE salesid = 1");
+      ASSERT_TRUE(st.Step());
+      EXPECT_EQ(st.ColumnInt64(0), 2);
+      st.Reset();
+    }
+  }
+}
+
 TEST(SchemaRegistryUpgrade, AddsMissingColumnsAndKeepsRows) {
   THostContext ctx(":memory:");
   ctx.Database().Exec("CREATE TABLE currencies (id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT)");
