@@ -158,10 +158,14 @@ int RunProcess(const THostOptions& AOptions, int64_t AID, const std::string& AFu
 // Makes and saves a bill of order AID with the bill function AFunction of its process
 // (identifier or caption; the first bill function when empty), dated ADate (ISO; today when
 // empty) with payment term APaymentTerm when given, and prints the bill's id, number, totals and
-// the billed share of the order; as JSON with AJson. Answers 1 with the message on AErr for a
-// missing document, a process without that bill function or a refused bill (nothing stored).
+// the billed share of the order; as JSON with AJson. With ADeliverPreset the bill is delivered
+// through the CRM with that preset ("-": the bill address's preset for the function). Answers 1
+// with the message on AErr for a missing document, a process without that bill function or a
+// refused bill (nothing stored), and for a delivery the CRM did not report back (the bill deleted
+// again).
 int RunBill(const THostOptions& AOptions, int64_t AID, const std::string& AFunction, const std::string& ADate,
-            const std::string& APaymentTerm, bool AJson, std::ostream& AOut, std::ostream& AErr);
+            const std::string& APaymentTerm, const std::string& ADeliverPreset, bool AJson, std::ostream& AOut,
+            std::ostream& AErr);
 // Lists the bill administration's bills (of order AOrderID when above 0; unpaid ones only with
 // AOpenOnly): number, order, dates, amount and paid state; as JSON with AJson.
 int RunBills(const THostOptions& AOptions, int64_t AOrderID, bool AOpenOnly, bool AJson, std::ostream& AOut);

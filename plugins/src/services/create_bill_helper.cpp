@@ -8,6 +8,7 @@
 #include "host/exceptions.h"
 #include "host/recordset.h"
 #include "host/services/bill_client.h"
+#include "host/services/doc_admin.h"
 #include "host/transaction.h"
 #include "host/zok_lang.h"
 #include "model/bill_collection.h"
@@ -357,8 +358,6 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
       FActiveBill->GetBillAddressID() > 0 ? FActiveBill->GetBillAddressID() : int_of(FActiveBill, "customerid");
   if (bill_address <= 0) throw EQXUserMessageException(FModule.siLang->GetText("IDS_NOCUSTADRE"), "IDS_NOCUSTADRE");
   if (FActiveBill->BillID() > 0) throw Exception("There is allready a billid on this salesbill!");
-  if (ADeliveryBill) throw Exception("delivering a bill through the CRM is not offered by this build");
-  (void)ADeliveryPresetIdent;
   (void)AShowProgress;
   TPluginBillClient* client = BillClient();
   if (!client) throw Exception("the bill function '" + FFunctionItem->Caption + "' has no bill client");
@@ -400,6 +399,28 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
     FActiveBillSaved = true;
     if (FSalesItem->Storage()) FSalesItem->Storage()->Save(FSalesItem, true);
     FModule.ProcessSalesFunction(FSalesItem, FFunctionItem, FBillDate, true);
+    if (ADeliveryBill) {
+      FDeliveryExecuted = false;
+      client->DeliverBills({bill_id}, 0, true, this, ADeliveryPresetIdent);
+      if (!FDeliveryExecuted) {
+        // Never reported back: the bill goes again, what the bill function did to the order stays.
+        TBillItem* bill = FActiveBill;
+        FActiveBill = nullptr;
+        FActiveBillSaved = false;
+        bill->LockCalculation(false);
+        if (FSalesItem->Storage()) {
+          FSalesItem->Storage()->Delete(bill, true, true);
+        } else {
+          bill->DestroyByInterface();
+        }
+        FSalesItem->ReCalcBillTotal();
+        if (FSalesItem->Storage()) FSalesItem->Storage()->Save(FSalesItem, true);
+        client->DeleteBill(bill_id);
+        unit.Commit();
+        FLastBillID = -1;
+        return false;
+      }
+    }
     FModule.AfterSalesBillCreatedFunction(FSalesItem, FActiveBill);
     FModule.AfterProcessSalesFunction(FSalesItem, FFunctionItem);
     unit.Commit();
@@ -451,5 +472,14 @@ bool TCreateBillHelper::Do_SaveBill(int64_t& ABillID, bool ADeliverBill, const T
 }
 
 int64_t TCreateBillHelper::Get_LastNewBillDBID() { return FActiveBill ? FActiveBill->BillID() : FLastBillID; }
+
+void TCreateBillHelper::DeliverBillDone(int64_t ABillID, int64_t ADocumentID) {
+  if (FActiveBill) FDeliveryExecuted = true;
+  if (FCRMDeliverBillCallBack) {
+    FCRMDeliverBillCallBack->DeliverBillDone(ABillID, ADocumentID);
+  } else if (FSalesItem && FSalesItem->DBID() > 0 && FModule.DocAdminPlugin) {
+    FModule.DocAdminPlugin->AddRessourceLink(FModule.SalesRessourceIdent(), ADocumentID, FSalesItem->DBID());
+  }
+}
 
 }  // namespace qx

@@ -133,6 +133,68 @@ TEST_F(CreateBillTest, TwoInstalmentsSumToTheOrderToTheCentOnEverySide) {
             "10000,10001,10002,10003,10004,10005,10006,10007");
 }
 
+TEST_F(CreateBillTest, TheBookingsAgreeWithTheBillToTheCent) {
+  // Orders whose positions' and rates' own roundings leave the sums a cent off the bill's totals:
+  // two rates, a discount over both, halves that round on a tie.
+  struct TLine {
+    int Type;  // 1 article, 4 discount
+    double Amount;
+    double Price;
+    int64_t Rate;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TLine> Lines;
+  };
+  const TCase cases[] = {
+      {"two rates and a discount", {{1, 1, 249.00, 1}, {1, 2, 189.00, 1}, {1, 3, 39.90, 2}, {4, -5, 0, 0}}},
+      {"ties at 19 %", {{1, 1, 10.01, 1}, {1, 1, 0.05, 1}, {1, 1, 33.33, 1}}},
+      {"many small ones", {{1, 3, 0.33, 1}, {1, 7, 0.07, 2}, {1, 1, 0.05, 1}, {1, 1, 0.05, 2}, {4, -3, 0, 0}}},
+  };
+  for (const TCase& c : cases) {
+    IntfPtr<TSalesItemInstance> instance(new TSalesItemInstance(Host.Module()));
+    instance->Do_CreateNew(1, stOrder);
+    TSalesItem* order = instance->ActiveSalesItem();
+    order->GetValueByName("customerid")->SetAsVariant(Variant(1LL));
+    order->GetValueByName("taxrateid")->SetAsVariant(Variant(0LL));
+    for (const TLine& line : c.Lines) {
+      auto* position = TSalesPositionItem::Create(order->Positions(), order->Storage(), -1);
+      position->GetValueByName("articletype")->SetAsVariant(Variant(line.Type));
+      if (line.Rate > 0)
+        position->GetValueByName("taxrateid")->SetAsVariant(Variant(static_cast<long long>(line.Rate)));
+      for (const char* factor : {"amountfactor", "amountfactororder"}) position->GetValueByName(factor)->SetAsFloat(1);
+      position->GetValueByName("amount")->SetAsFloat(line.Amount);
+      position->GetValueByName("amountorder")->SetAsFloat(line.Amount);
+      if (line.Price != 0) position->GetValueByName("price")->SetAsFloat(line.Price);
+    }
+    ASSERT_TRUE(instance->Do_Save()) << c.Name;
+    const int64_t id = order->DBID();
+    for (const int64_t term : {kHalfTerm, kRestTerm}) {
+      const std::string bill = std::to_string(Bill(*instance, term));
+      SCOPED_TRACE(std::string(c.Name) + ", bill " + bill);
+      auto sum = [&](const char* AField, int AKind) {
+        return Host.QueryInt("SELECT CAST(ROUND(TOTAL(" + std::string(AField) +
+                             ") * 100) AS INTEGER) FROM fibu_bookings WHERE billid = " + bill +
+                             " AND kind = " + std::to_string(AKind));
+      };
+      auto cell = [&](const std::string& ASQL) {
+        return Host.QueryInt("SELECT CAST(ROUND((" + ASQL + ") * 100) AS INTEGER)");
+      };
+      const int64_t incl = cell("SELECT amountincl FROM bill_list WHERE id = " + bill);
+      const int64_t vat = cell("SELECT vatamount FROM bill_list WHERE id = " + bill);
+      const int64_t net = cell("SELECT pricetotbilled FROM sales_sales WHERE billid = " + bill);
+      EXPECT_EQ(net + vat, incl);
+      // The VAT records: per rate, incl. VAT.
+      EXPECT_EQ(sum("amount", 1), incl);
+      EXPECT_EQ(sum("vatamount", 1), vat);
+      // The booking records: per position, net.
+      EXPECT_EQ(sum("amount", 0), net);
+      EXPECT_EQ(sum("vatamount", 0), vat);
+    }
+    EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), cents(Stored("saletotalinincl", id))) << c.Name;
+  }
+}
+
 TEST_F(CreateBillTest, TheSecondBillKnowsWhatTheFirstBilled) {
   IntfPtr<TSalesItemInstance> order = NewOrder({100});
   const int64_t id = order->ActiveSalesItem()->DBID();
