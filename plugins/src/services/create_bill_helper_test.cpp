@@ -337,6 +337,59 @@ TEST_F(CreateBillTest, AFailureAtAnyStepLeavesOrderBillsBookingsAndNumbersAsBefo
   EXPECT_EQ(order->ActiveSalesItem()->Bills()->ChildCount(), 2);
 }
 
+TEST_F(CreateBillTest, ADeliveredBillIsKeptAndOneNeverReportedBackGoesAgain) {
+  IntfPtr<TSalesItemInstance> order = NewOrder({100});
+  const int64_t id = order->ActiveSalesItem()->DBID();
+  auto deliver = [&](const char* APreset) {
+    IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
+    EXPECT_TRUE(helper->Do_CreateBill(kBillUID));
+    helper->Set_PaymentTermID(kHalfTerm);
+    int64_t bill = 0;
+    const bool saved = helper->Do_SaveBill(bill, true, StrToStringData(APreset), false);
+    return std::make_pair(saved, bill);
+  };
+  // Delivered with the preset: the report is kept and linked to the order.
+  const auto [saved, bill] = deliver("EMAIL");
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(order->BillHelper().DeliveryExecuted());
+  const std::string document =
+      std::to_string(Host.QueryInt("SELECT id FROM sales_sales WHERE billid = " + std::to_string(bill)));
+  EXPECT_EQ(
+      Host.QueryText("SELECT d.addressid || '/' || p.identifier FROM crm_deliveries d JOIN crm_deliverypresets p ON "
+                     "p.id = d.presetid WHERE d.recordid = " +
+                     document),
+      "1/EMAIL");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM docadmin_ressourcelinks WHERE ressourceident = 'ORDER' AND recordid = " +
+                  std::to_string(id)),
+            1);
+  // The CRM never reports back: the bill goes from the order and the bill administration, the
+  // order keeps what the bill function did.
+  const std::string bills_before = Host.QueryText("SELECT GROUP_CONCAT(id) FROM bill_list");
+  Host.StandIns.BillAdmin->SilenceNextDeliveries(1);
+  const auto [silent_saved, silent_bill] = deliver("EMAIL");
+  EXPECT_FALSE(silent_saved);
+  EXPECT_EQ(Host.QueryText("SELECT GROUP_CONCAT(id) FROM bill_list"), bills_before);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_sales WHERE saletype = 1"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM fibu_bookings WHERE billid = " + std::to_string(silent_bill)), 0);
+  EXPECT_EQ(order->ActiveSalesItem()->Bills()->ChildCount(), 1);
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 5950);
+  EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0), 3);
+  // A preset that does not exist fails the bill as a whole: nothing stored, no number drawn.
+  const std::string circle = Host.QueryText("SELECT nextvalue FROM number_circles WHERE name = 'Rechnungsnummer'");
+  std::string message;
+  try {
+    deliver("NO-SUCH-PRESET");
+  } catch (const Exception& e) {
+    message = e.Message();
+  }
+  EXPECT_NE(message.find("there is no delivery preset \"NO-SUCH-PRESET\""), std::string::npos) << message;
+  EXPECT_EQ(Host.QueryText("SELECT GROUP_CONCAT(id) FROM bill_list"), bills_before);
+  EXPECT_EQ(Host.QueryText("SELECT nextvalue FROM number_circles WHERE name = 'Rechnungsnummer'"), circle);
+  // The rest is billed as before.
+  EXPECT_GT(Bill(*order, kRestTerm), 0);
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 11900);
+}
+
 TEST_F(CreateBillTest, RefusedBeforeAnythingIsStored) {
   IntfPtr<TSalesItemInstance> order = NewOrder({100});
   // Without a customer there is no bill address.
