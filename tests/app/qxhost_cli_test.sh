@@ -178,7 +178,10 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   expect_out "saved the copy as order 1001" "demo"
   expect_out "deleted the copy; number circle now: next value 1001" "demo"
   expect_out "the next new order draws number 1001 again" "demo"
-  expect_out "Step 6 of 6" "demo"
+  expect_out "Step 6 of 7" "demo"
+  expect_out "Step 7 of 7" "demo"
+  expect_out "order 2: 830.50 of 830.50 billed" "demo"
+  expect_out "phase 3 -> 4" "demo"
   expect_out "stock state: 2 -> 3" "demo"
   expect_out "file written:" "demo"
 
@@ -197,7 +200,7 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   expect_err "there is no sales document with id 4242" "show of a missing document"
   run --db "$demo_db" --modules "$modules" check
   expect_rc 0 "check after the demo"
-  expect_out "2 documents, 15 positions" "check after the demo"
+  expect_out "4 documents, 45 positions" "check after the demo"
   expect_out "no problems found" "check after the demo"
   run --db "$demo_db" --modules "$modules" check 2 --repair
   expect_rc 0 "check --repair of the demo order"
@@ -229,7 +232,7 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   expect_out '"versioncounter": 1' "show after a raising hook"
   run --db "$demo_db" --modules "$modules" --scripts "$scripts" process 2 "Auftrag bestätigen" --date 2024-12-20
   expect_rc 0 "process with the example script"
-  expect_out "phase: 2 \"Auftrag\" -> 2 \"Auftrag\" (unchanged)" "process with the example script"
+  expect_out "phase: 4 \"Abgeschlossen\" -> 4 \"Abgeschlossen\" (unchanged)" "process with the example script"
   expect_out "version (versioncounter): 1 -> 2" "process with the example script"
   run --db "$demo_db" --modules "$modules" show 2 --json
   expect_out '"extref": "bestätigt: 1000"' "show after the example hook"
@@ -247,47 +250,78 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   run --db "$demo_db" --modules "$modules" process 2 "Lieferschein versenden" --deliver NOPE
   expect_rc 1 "process --deliver NOPE"
   expect_err "Versandvorlage mit Identifier 'NOPE' existiert nicht!" "process --deliver NOPE"
-  # Billing the order in two instalments: half by the term 2, the rest by the bill function.
-  run --db "$demo_db" --modules "$modules" bill 2 --payment-term 2 --date 2024-05-31
+  # The demo billed its order in two instalments and the first bill was paid.
+  run --db "$demo_db" bills --order 2
+  expect_out "number 10000  order 2" "bills after the demo"
+  expect_out "paid " "bills after the demo"
+  expect_out "2 bills" "bills after the demo"
+  run --db "$demo_db" --modules "$modules" show 2
+  expect_rc 0 "show of a billed order"
+  expect_out "Bills: 830.50 of 830.50 incl. VAT billed (100.0 %)" "show of a billed order"
+  expect_out "(document 5)" "show of a billed order"
+  run --db "$demo_db" --modules "$modules" show 5
+  expect_rc 0 "show of a bill"
+  expect_out "bill 10000 \"1. Rate zu Büroausstattung Müller\" (id 5, billed amounts)" "show of a bill"
+  expect_out "bill 1 of order 2" "show of a bill"
+  expect_out "415.24" "show of a bill"
+  run --db "$demo_db" --modules "$modules" show 5 --json
+  expect_out '"billid": 1' "show --json of a bill"
+  expect_out '"number": 10000' "show --json of a bill"
+  # Another order billed in two instalments: half by the term 2, the rest by the bill function.
+  order_json='{"header": {"taxrateid": 0, "customerid": 1, "title": "Regal"}, "positions": [
+    {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amountfactororder": 1, "amount": 2, "amountorder": 2, "price": 249},
+    {"articletype": 1, "taxrateid": 2, "amountfactor": 1, "amountfactororder": 1, "amount": 3, "amountorder": 3, "price": 39.9}]}'
+  run_input "$order_json" --db "$demo_db" --modules "$modules" create -
+  expect_rc 0 "create of an order to bill"
+  order=$(sed -n 's/.*(id \([0-9]*\)).*/\1/p' <<<"$out")
+  [ -n "$order" ] || fail "create printed no id: $out"
+  run --db "$demo_db" --modules "$modules" bill "$order" --payment-term 2 --date 2024-05-31
   expect_rc 0 "bill --payment-term 2"
-  expect_out "number 10000 \"1. Rate zu" "bill --payment-term 2"
+  expect_out "number 10002 \"1. Rate zu Regal\"" "bill --payment-term 2"
   expect_out "due 2024-06-14" "bill --payment-term 2"
-  run --db "$demo_db" bills --order 2 --open --json
-  expect_rc 0 "bills --order 2 --open --json"
-  expect_out '"paid": false' "bills --order 2 --open --json"
-  run --db "$demo_db" --modules "$modules" process 2 "Rechnung erstellen"
+  run --db "$demo_db" bills --order "$order" --open --json
+  expect_rc 0 "bills --order --open --json"
+  expect_out '"paid": false' "bills --order --open --json"
+  run --db "$demo_db" --modules "$modules" process "$order" "Rechnung erstellen"
   expect_rc 0 "process of a bill function"
   expect_out "-> 3 \"Berechnet\"" "process of a bill function"
-  run --db "$demo_db" bills --order 2
-  expect_out "2 bills" "bills --order 2"
-  run --db "$demo_db" --modules "$modules" bill 2 --json
+  run --db "$demo_db" bills --order "$order"
+  expect_out "2 bills" "bills --order"
+  run --db "$demo_db" --modules "$modules" bill "$order" --json
   expect_rc 1 "bill of an order billed in full"
   expect_err "nothing is left to bill" "bill of an order billed in full"
-  run --db "$demo_db" --modules "$modules" bill 2 "Abo-Rechnung"
+  run --db "$demo_db" --modules "$modules" bill "$order" "Abo-Rechnung"
   expect_rc 1 "bill with another process's function"
   expect_err "has no bill function 'Abo-Rechnung'" "bill with another process's function"
   run --db "$demo_db" --modules "$modules" bill 4242
   expect_rc 1 "bill of a missing document"
-  run --db "$demo_db" --modules "$modules" bill 2 --date 31.05.2024
+  run --db "$demo_db" --modules "$modules" bill "$order" --date 31.05.2024
   expect_usage_error "bill --date in another format"
   run --db "$demo_db" bills --order x
   expect_usage_error "bills --order x"
-  # The bill administration's events: the first bill paid, the second deleted and billed again.
-  run --db "$demo_db" --modules "$modules" bill-paid 1 --date 2024-06-10
-  expect_rc 0 "bill-paid 1"
-  expect_out "bill 1 paid on 2024-06-10" "bill-paid 1"
-  run --db "$demo_db" bills --order 2 --open
+  # The bill administration's events: the first bill paid, the second deleted and billed again,
+  # delivered through the CRM.
+  run --db "$demo_db" --modules "$modules" bill-paid 3 --date 2024-06-10
+  expect_rc 0 "bill-paid 3"
+  expect_out "bill 3 paid on 2024-06-10" "bill-paid 3"
+  run --db "$demo_db" bills --order "$order" --open
   expect_out "1 bill" "bills --open after a payment"
-  run --db "$demo_db" --modules "$modules" bill-delete 2
-  expect_rc 0 "bill-delete 2"
-  expect_out "deleted bill 2 (number 10001)" "bill-delete 2"
-  run --db "$demo_db" --modules "$modules" bill 2
-  expect_rc 0 "bill after a deletion"
-  expect_out "830.50 of 830.50 billed" "bill after a deletion"
-  run --db "$demo_db" --modules "$modules" bill-delete 2
+  run --db "$demo_db" --modules "$modules" bill-delete 4
+  expect_rc 0 "bill-delete 4"
+  expect_out "deleted bill 4 (number 10003)" "bill-delete 4"
+  run --db "$demo_db" --modules "$modules" bill "$order" --deliver NOPE
+  expect_rc 1 "bill --deliver NOPE"
+  expect_err "there is no delivery preset \"NOPE\"" "bill --deliver NOPE"
+  run --db "$demo_db" --modules "$modules" bill "$order" --deliver EMAIL
+  expect_rc 0 "bill after a deletion, delivered"
+  expect_out "720.70 of 720.70 billed" "bill after a deletion, delivered"
+  expect_out "delivered with preset \"EMAIL\" to address 1: " "bill after a deletion, delivered"
+  report=$(sed -n 's/^  delivered with preset "EMAIL" to address 1: //p' <<<"$out")
+  grep -q "360.35" "$report" 2>/dev/null || fail "the delivered bill $report lacks what it charges"
+  run --db "$demo_db" --modules "$modules" bill-delete 4
   expect_rc 1 "bill-delete of a deleted bill"
-  expect_err "there is no bill with id 2" "bill-delete of a deleted bill"
-  run --db "$demo_db" --modules "$modules" bill-paid 1 --date 10.06.2024
+  expect_err "there is no bill with id 4" "bill-delete of a deleted bill"
+  run --db "$demo_db" --modules "$modules" bill-paid 3 --date 10.06.2024
   expect_usage_error "bill-paid --date in another format"
   run --db "$demo_db" --modules "$modules" process 2 "Abo-Rechnung"
   expect_rc 1 "process of another process's function"
