@@ -87,7 +87,7 @@ int run_test_writer(TCommandCall& ACall) {
   if (ec != std::errc() || end != text.data() + text.size())
     throw EUsageError("SEED: '" + text + "' is not a whole number");
   const int64_t rounds = ACall.Has("ROUNDS") ? ParseDocumentID(ACall.Value("ROUNDS"), "ROUNDS") : 0;
-  return RunTestWriter(ACall.Options, seed, rounds, ACall.Out);
+  return RunTestWriter(ACall.Options, seed, rounds, ACall.Flag("--bills"), ACall.Out);
 }
 
 }  // namespace
@@ -213,13 +213,16 @@ const std::vector<TCommand>& Commands() {
        run_bill_delete},
       {"demo",
        "demo",
-       "a short guided run on a fresh database: init, modules and an order made, shown, copied and deleted",
+       "a short guided run on a fresh database: init, modules and an order made, shown, copied, processed and "
+       "billed",
        {},
        run_demo},
       {"test-writer",
-       "test-writer SEED [ROUNDS]",
+       "test-writer SEED [ROUNDS] [--bills]",
        "for the crash test: store, edit and delete orders in a loop until killed",
-       {{"SEED", "seed of the random choices"}, {"ROUNDS", "stop after this many rounds", true}},
+       {{"SEED", "seed of the random choices"},
+        {"ROUNDS", "stop after this many rounds", true},
+        {"--bills", "bill stored orders, pay and delete bills instead"}},
        run_test_writer,
        true},
   };

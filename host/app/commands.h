@@ -134,8 +134,10 @@ int RunRestDetail(const THostOptions& AOptions, const std::string& ATable, int64
                   std::ostream& AErr);
 // A writer for the crash test: until it is killed (or ARounds rounds are done when above 0) it
 // stores new orders, edits stored ones and deletes fresh ones through the order module, each
-// step chosen by a random generator seeded with ASeed.
-int RunTestWriter(const THostOptions& AOptions, uint64_t ASeed, int64_t ARounds, std::ostream& AOut);
+// step chosen by a random generator seeded with ASeed. With ABills it works the bill
+// administration's side instead: bills made of stored orders, paid, unpaid and deleted (the
+// numbers of deleted bills noted in the settings, section "qxhost test-writer").
+int RunTestWriter(const THostOptions& AOptions, uint64_t ASeed, int64_t ARounds, bool ABills, std::ostream& AOut);
 // The guided run of the order module's main job on a host whose modules are running: an order
 // from the template, saved, reloaded and shown; a copy made and deleted, its number given back.
 // AOrderID, when given, receives the id of the order that stays.

@@ -217,6 +217,103 @@ TEST(CrashTest, KilledWritersLeaveNoTornDocumentAndLoseNoNumber) {
 
 namespace {
 
+// Kills of the bill writer per run.
+constexpr int kBillKills = 25;
+
+// A set of numbers as text, in order.
+std::string listed(const std::vector<std::vector<std::string>>& ARows) {
+  std::multiset<int64_t> numbers;
+  for (const auto& row : ARows) numbers.insert(std::stoll(row[0]));
+  return describe(numbers);
+}
+
+// Bill writers (bills made of stored orders, paid and deleted) killed at random moments leave
+// every bill whole: no bill_list row without its bill below the order, no bill without its row,
+// no bookings without a bill, no share of a position billed that no bill charges, and every
+// number the bill circle handed out is carried by a bill or was taken by a deletion.
+TEST(CrashTest, KilledBillWritersLeaveNoHalfBillAndLoseNoNumber) {
+  const fs::path dir = fs::temp_directory_path() / ("qx_bill_crash_test_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path db = dir / "crash.sqlite";
+  const fs::path output = dir / "output.txt";
+  const char* modules = std::getenv("QX_MODULES_DIR");
+  ASSERT_TRUE(modules && *modules) << "QX_MODULES_DIR names the folder of the order module";
+  const std::vector<std::string> global = {"--db", db.string(), "--modules", modules, "--quiet"};
+  auto with = [&](std::vector<std::string> AArgs) {
+    std::vector<std::string> args = global;
+    args.insert(args.end(), AArgs.begin(), AArgs.end());
+    return args;
+  };
+  ASSERT_EQ(spawn(with({"init"}), output), 0) << read_file(output);
+  ASSERT_EQ(spawn(with({"test-writer", std::to_string(kSeed), "40"}), output), 0) << read_file(output);
+  const int64_t first =
+      std::stoll(TFile(db).Value("SELECT nextvalue FROM number_circles WHERE name = 'Rechnungsnummer'"));
+
+  std::mt19937 random(kSeed + 1);
+  std::uniform_int_distribution<int> delay(kEarliestKillMs, kLatestKillMs);
+  int landed = 0;
+  std::string state_before;
+  for (int kill_no = 0; kill_no < kBillKills; ++kill_no) {
+    SCOPED_TRACE("kill " + std::to_string(kill_no));
+    pid_t writer = 0;
+    spawn(with({"test-writer", std::to_string(kSeed + 100 + kill_no), "--bills"}), dir / "writer.txt", &writer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+    kill(writer, SIGKILL);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << read_file(dir / "writer.txt");
+
+    TFile file(db);
+    EXPECT_EQ(file.Value("PRAGMA integrity_check"), "ok");
+    const int check = spawn(with({"check"}), output);
+    EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == 0) << read_file(output);
+    EXPECT_EQ(file.Value("SELECT GROUP_CONCAT(id) FROM bill_list b WHERE NOT EXISTS (SELECT 1 FROM sales_sales s "
+                         "WHERE s.saletype = 1 AND s.billid = b.id AND s.parentsalesid = b.salesid)"),
+              "")
+        << "bill_list rows without their bill";
+    EXPECT_EQ(file.Value("SELECT GROUP_CONCAT(id) FROM sales_sales s WHERE s.saletype = 1 AND NOT EXISTS (SELECT 1 "
+                         "FROM bill_list b WHERE b.id = s.billid)"),
+              "")
+        << "bills without their bill_list row";
+    EXPECT_EQ(file.Value("SELECT GROUP_CONCAT(id) FROM fibu_bookings f WHERE NOT EXISTS (SELECT 1 FROM bill_list b "
+                         "WHERE b.id = f.billid)"),
+              "")
+        << "bookings without their bill";
+    // What an order and each of its articles show billed is what its bills charge.
+    EXPECT_EQ(file.Value("SELECT GROUP_CONCAT(o.id) FROM sales_sales o WHERE o.saletype = 0 AND "
+                         "ROUND(COALESCE(o.pricetotbilledincl, 0) * 100) <> ROUND((SELECT TOTAL(b.pricetotbilledincl) "
+                         "FROM sales_sales b WHERE b.saletype = 1 AND b.parentsalesid = o.id) * 100)"),
+              "")
+        << "orders showing a billed amount their bills do not charge";
+    EXPECT_EQ(file.Value("SELECT GROUP_CONCAT(p.id) FROM sales_pos p JOIN sales_sales o ON o.id = p.salesid AND "
+                         "o.saletype = 0 WHERE p.articletype = 1 AND ROUND(COALESCE(p.pricetotbilledincl, 0) * 100) <> "
+                         "ROUND((SELECT TOTAL(bp.pricetotbilledincl) FROM sales_pos bp JOIN sales_sales b ON b.id = "
+                         "bp.salesid AND b.saletype = 1 AND b.parentsalesid = o.id WHERE bp.sourceglobalrecuid = "
+                         "p.globalrecuid) * 100)"),
+              "")
+        << "positions showing a billed share no bill charges";
+    // Every number drawn is carried by a bill or was taken by a deletion, once.
+    const int64_t next = std::stoll(file.Value("SELECT nextvalue FROM number_circles WHERE name = 'Rechnungsnummer'"));
+    std::multiset<int64_t> drawn;
+    for (int64_t n = first; n < next; ++n) drawn.insert(n);
+    auto rows = file.Rows("SELECT billnumber FROM bill_list");
+    const auto deleted = file.Rows(
+        "SELECT value FROM settings WHERE section = 'qxhost test-writer' AND \"key\" = 'deleted bill number'");
+    rows.insert(rows.end(), deleted.begin(), deleted.end());
+    EXPECT_EQ(describe(drawn), listed(rows)) << "numbers drawn (left) against numbers carried or deleted";
+    const std::string state = file.Value(
+        "SELECT (SELECT COUNT(*) FROM bill_list) || '/' || (SELECT TOTAL(payed) FROM bill_list) || '/' || "
+        "(SELECT COUNT(*) FROM settings WHERE section = 'qxhost test-writer')");
+    if (state != state_before) ++landed;
+    state_before = state;
+  }
+  EXPECT_GT(landed, kBillKills / 2) << "the kills landed before the bill writers wrote anything";
+  std::cout << kBillKills << " bill writers killed, " << landed << " of them among their writes, "
+            << TFile(db).Value("SELECT COUNT(*) FROM bill_list") << " bills stored\n";
+  fs::remove_all(dir);
+}
+
 // One kind of damage done to the demo's order (id 2) straight in the file, and what check and
 // show say about it.
 struct TDamage {
