@@ -69,6 +69,10 @@ def load_tables(folder):
                 if name + ".tsv" != fn:
                     problem(w, "table name %r does not match file name" % name)
                 continue
+            if cols[0] == "@view":
+                if len(cols) != 2 or not cols[1].startswith("SELECT "):
+                    problem(w, "@view needs exactly one value, a SELECT")
+                continue
             if cols[0] in ("@formdesigner", "@script_namespace"):
                 if len(cols) != 2 or not cols[1]:
                     problem(w, "%s needs exactly one value" % cols[0])

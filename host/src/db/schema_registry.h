@@ -90,6 +90,9 @@ class QXHOST_API TSchemaItem : public TInterfacedObject<IDBFieldSchemaItem> {
   TSchemaField& FieldOrFail(std::string_view AFieldName) const;
   TSchemaField* KeyField() const { return FKeyField; }
   TQXFilterList* Filters() const { return FFilters.get(); }
+  // A view (the table file's @view line): read-only rows that its SELECT computes from tables.
+  bool IsView() const { return !FViewSelect.empty(); }
+  const std::string& ViewSelect() const { return FViewSelect; }
 
   std::string Get_SchemaName() override { return FName; }
   std::string Get_Caption() override { return FCaption; }
@@ -113,6 +116,7 @@ class QXHOST_API TSchemaItem : public TInterfacedObject<IDBFieldSchemaItem> {
   std::string FCaption;
   std::string FFormDesignerTable;
   std::string FScriptNamespace;
+  std::string FViewSelect;
   std::vector<IntfPtr<TSchemaField>> FFields;
   std::shared_ptr<const std::unordered_map<std::string, int32_t>> FIndexByName;
   TSchemaField* FKeyField = nullptr;
@@ -165,6 +169,9 @@ class QXHOST_API TSchemaRegistry : public TInterfacedObject<IDBFieldSchema> {
   void CreateTable(Database& ADatabase, TSchemaItem& ASchema);
   // The indexes of ASchema's indexed fields that the file lacks.
   void CreateIndexes(Database& ADatabase, TSchemaItem& ASchema);
+  // The view ASchema as its file defines it; made anew when the file holds another definition.
+  // Answers whether it changed the file.
+  bool CreateOrRenewView(Database& ADatabase, TSchemaItem& ASchema);
   void ApplySeed(Database& ADatabase, const TSeedTable& ASeed);
 
   std::map<std::string, IntfPtr<TSchemaItem>> FSchemas;  // by lower-case schema name

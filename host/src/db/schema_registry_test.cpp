@@ -45,8 +45,9 @@ class SchemaRegistryTest : public ::testing::Test {
 
 TEST_F(SchemaRegistryTest, EveryEmbeddedTableFileBecomesATable) {
   auto schemas = ctx.Schema().Schemas();
-  EXPECT_EQ(schemas.size(), 30u);
+  EXPECT_EQ(schemas.size(), 31u);
   for (TSchemaItem* s : schemas) {
+    if (s->IsView()) continue;
     EXPECT_TRUE(ctx.Database().TableExists(s->TableName())) << s->Name();
     EXPECT_EQ(ctx.Database().TableColumns(s->TableName()).size(), s->Fields().size()) << s->Name();
     ASSERT_NE(s->KeyField(), nullptr) << s->Name();
@@ -145,6 +146,38 @@ TEST_F(SchemaRegistryTest, FieldDescriptionsFollowTheTableFiles) {
   } catch (const EDatabaseError& e) {
     EXPECT_NE(std::string(e.what()).find("no_such_field"), std::string::npos);
   }
+}
+
+// A view's rows are computed from its tables; an older file gets the view, a changed definition
+// replaces it, and a seed of a view is refused.
+TEST(SchemaRegistryViews, AViewCountsTheRowsOfItsTable) {
+  THostContext ctx(":memory:");
+  ctx.CreateOrUpgradeDatabase(true);
+  for (int64_t sales : {7, 7, 7, 9})
+    ctx.Database().Exec("INSERT INTO sales_salesdetailrecords (salesid) VALUES (" + std::to_string(sales) + ")");
+  auto count_of = [&](int64_t ASalesID) {
+    auto& st = ctx.Database().Prepare("SELECT id FROM sales_salesdetailrecords_sum WHERE salesid = ?");
+    st.Bind(1, Variant(static_cast<long long>(ASalesID)));
+    const int64_t count = st.Step() ? st.ColumnInt64(0) : 0;
+    st.Reset();
+    return count;
+  };
+  EXPECT_EQ(count_of(7), 3);
+  EXPECT_EQ(count_of(9), 1);
+  EXPECT_EQ(count_of(8), 0);
+  EXPECT_TRUE(ctx.Schema().SchemaOrFail("sales_salesdetailrecords_sum").IsView());
+  // A file whose view has another definition gets the file's one; running it again changes nothing.
+  ctx.Database().Exec("DROP VIEW sales_salesdetailrecords_sum");
+  ctx.Database().Exec("CREATE VIEW sales_salesdetailrecords_sum AS SELECT 0 AS id, 0 AS salesid");
+  ctx.CreateOrUpgradeDatabase(true);
+  EXPECT_EQ(count_of(7), 3);
+  auto before = snapshot(ctx.Database());
+  ctx.CreateOrUpgradeDatabase(true);
+  EXPECT_EQ(snapshot(ctx.Database()), before);
+  const TSchemaRegistry::TFiles tables = {
+      {"t.tsv", "@table\tt\tT\nid\tautoinc\tkey\tID\n"},
+      {"v.tsv", "@table\tv\tV\n@view\tSELECT COUNT(*) AS id FROM t\nid\tautoinc\tkey\tID\n"}};
+  EXPECT_THROW(TSchemaRegistry(tables, {{"v.tsv", "@table\tv\nid\n1\n"}}), Exception);
 }
 
 // The query plan SQLite chooses for ASQL, its steps joined by "; ".

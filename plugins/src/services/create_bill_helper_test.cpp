@@ -503,6 +503,13 @@ TEST_F(BillEventsTest, PaymentTermFactorsPerOrderAndPerDetailRecord) {
   TSalesItem* document = order->ActiveSalesItem();
   for (int i = 0; i < 2; ++i) Host.Insert("sales_salesdetailrecords", {{"salesid", Variant(document->DBID())}});
   IInterface* data = static_cast<IPersistentObject*>(document);
+  // Another order's detail records count for it alone; an order without any counts 0.
+  IntfPtr<TSalesItemInstance> other = NewOrder({100});
+  for (int i = 0; i < 3; ++i)
+    Host.Insert("sales_salesdetailrecords", {{"salesid", Variant(other->ActiveSalesItem()->DBID())}});
+  IntfPtr<TSalesItemInstance> bare = NewOrder({100});
+  IInterface* other_data = static_cast<IPersistentObject*>(other->ActiveSalesItem());
+  IInterface* bare_data = static_cast<IPersistentObject*>(bare->ActiveSalesItem());
   struct TCase {
     const char* Ident;
     IInterface* Data;
@@ -510,6 +517,8 @@ TEST_F(BillEventsTest, PaymentTermFactorsPerOrderAndPerDetailRecord) {
   };
   const TCase cases[] = {{"{18934984-2CE3-453A-9C54-7D6B0ECF99F7}", data, 1},
                          {"{36C458B3-6853-4BA8-B351-DC5C61462B1F}", data, 2},
+                         {"{36C458B3-6853-4BA8-B351-DC5C61462B1F}", other_data, 3},
+                         {"{36C458B3-6853-4BA8-B351-DC5C61462B1F}", bare_data, 0},
                          {"{00000000-0000-0000-0000-000000000000}", data, 7},
                          {"{18934984-2CE3-453A-9C54-7D6B0ECF99F7}", nullptr, 7}};
   for (const TCase& c : cases) {
