@@ -6,6 +6,7 @@
 
 #include "components/custom_db_persistent_storage.h"
 #include "host/exceptions.h"
+#include "host/main_interface.h"
 #include "host/recordset.h"
 #include "host/services/bill_client.h"
 #include "host/services/doc_admin.h"
@@ -73,6 +74,43 @@ int64_t digits_of(const std::string& AText) {
   for (char c : AText)
     if (c >= '0' && c <= '9') value = (value < 0 ? 0 : value) * 10 + (c - '0');
   return value;
+}
+
+// The host's progress display of a bill being saved, when the caller asks for one and the host
+// offers it; closed when the scope ends, whatever happened.
+class TBillProgress {
+ public:
+  TBillProgress(TdmZOKSalesMain& AModule, bool AShow) : FModule(AModule), FShow(AShow) { Open(); }
+  ~TBillProgress() { Close(); }
+  TBillProgress(const TBillProgress&) = delete;
+  TBillProgress& operator=(const TBillProgress&) = delete;
+
+  void Open() {
+    IMainInterface* main = FModule.GetMainInterface();
+    if (!FShow || FHandle >= 0 || !main || !main->Get_ProgressAvailable()) return;
+    FHandle = main->Do_OpenProgress(FModule.siLang->GetText("IDS_CREATEBILL"));
+  }
+  // Step AIndex of ACount with the text of AIdent; nothing while no display is open.
+  void Step(int32_t AIndex, int32_t ACount, const char* AIdent) {
+    if (FHandle >= 0)
+      FModule.GetMainInterface()->Do_StepProgress(FHandle, AIndex, ACount, FModule.siLang->GetText(AIdent));
+  }
+  void Close() {
+    if (FHandle >= 0) FModule.GetMainInterface()->Do_CloseProgress(FHandle);
+    FHandle = -1;
+  }
+
+ private:
+  TdmZOKSalesMain& FModule;
+  bool FShow;
+  int32_t FHandle = -1;
+};
+
+// The value of the field AField of ABill when it is named and above 0; else AOtherwise.
+int64_t address_field(TBillItem* ABill, const std::string& AField, int64_t AOtherwise) {
+  if (AField.empty()) return AOtherwise;
+  const int64_t value = VarToIntDef(ABill->GetValueByName(AField)->AsVariant(), 0);
+  return value > 0 ? value : AOtherwise;
 }
 
 }  // namespace
@@ -358,10 +396,11 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
       FActiveBill->GetBillAddressID() > 0 ? FActiveBill->GetBillAddressID() : int_of(FActiveBill, "customerid");
   if (bill_address <= 0) throw EQXUserMessageException(FModule.siLang->GetText("IDS_NOCUSTADRE"), "IDS_NOCUSTADRE");
   if (FActiveBill->BillID() > 0) throw Exception("There is allready a billid on this salesbill!");
-  (void)AShowProgress;
   TPluginBillClient* client = BillClient();
   if (!client) throw Exception("the bill function '" + FFunctionItem->Caption + "' has no bill client");
   CheckBilledShares();
+  TBillProgress progress(FModule, AShowProgress);
+  progress.Step(0, 3, "IDS_CREATEBILLSAVE");
 
   FActiveBill->GetValueByName("title")->SetAsString(FBillCaption);
   FActiveBill->GetValueByName("billdate")->SetAsDateTime(FBillDate);
@@ -388,21 +427,28 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
       FFunctionItem->UseSalesNumberAsBillNumber ? digits_of(FSalesItem->GetValueByName("salesnumber")->AsString()) : -1;
   data.PayDiscount = FPayDiscount;
   data.PayDiscountPayToDate = FPayDiscountPayToDate;
+  const int64_t customer_account =
+      address_field(FActiveBill, FFunctionItem->CustomerAccountAddressField, data.CustomerID);
 
   // Registration, the order with its bill, the bill function and the hooks are one unit.
   THostTransaction unit;
   try {
     int64_t number = 0;
     const int64_t bill_id = client->CreateBill(data, static_cast<IBillBookingRecords*>(FActiveBill), number);
+    progress.Step(1, 3, "IDS_CREATEBILLSAVEORD");
     FActiveBill->SetBillID(bill_id);
     FActiveBill->InsertTo(FSalesItem->Bills(), -1);
     FActiveBillSaved = true;
     if (FSalesItem->Storage()) FSalesItem->Storage()->Save(FSalesItem, true);
+    progress.Step(2, 3, "IDS_CREATEBILLPP");
     FModule.ProcessSalesFunction(FSalesItem, FFunctionItem, FBillDate, true);
     if (ADeliveryBill) {
+      progress.Close();
       FDeliveryExecuted = false;
       client->DeliverBills({bill_id}, 0, true, this, ADeliveryPresetIdent);
+      progress.Open();
       if (!FDeliveryExecuted) {
+        progress.Step(2, 3, "IDS_DELBILL");
         // Never reported back: the bill goes again, what the bill function did to the order stays.
         TBillItem* bill = FActiveBill;
         FActiveBill = nullptr;
@@ -421,6 +467,9 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
         return false;
       }
     }
+    progress.Step(0, 2, "IDS_UPDATECA");
+    client->UpdateCustomerAccount(customer_account, 0);
+    progress.Step(1, 2, "IDS_FINALIZEBILL");
     FModule.AfterSalesBillCreatedFunction(FSalesItem, FActiveBill);
     FModule.AfterProcessSalesFunction(FSalesItem, FFunctionItem);
     unit.Commit();

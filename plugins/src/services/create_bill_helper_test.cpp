@@ -11,9 +11,11 @@
 #include "db/database.h"
 #include "host/exceptions.h"
 #include "host/scope_guard.h"
+#include "host/services/bill_client.h"
 #include "host/services/sales_change_handler.h"
 #include "host_context.h"
 #include "main/main_interface.h"
+#include "main/progress_display.h"
 #include "model/bill_collection.h"
 #include "model/bill_item.h"
 #include "model/sales_item.h"
@@ -388,6 +390,49 @@ TEST_F(CreateBillTest, ADeliveredBillIsKeptAndOneNeverReportedBackGoesAgain) {
   // The rest is billed as before.
   EXPECT_GT(Bill(*order, kRestTerm), 0);
   EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 11900);
+}
+
+TEST_F(CreateBillTest, SavingShowsItsStepsAndUpdatesTheCustomerAccount) {
+  IntfPtr<TSalesItemInstance> order = NewOrder({100});
+  TPluginBillClient* client = order->BillHelper().BillClient();
+  TProgressDisplay& progress = Host.Context().MainInterface().Progress();
+  progress.ClearRecords();
+  IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
+  ASSERT_TRUE(helper->Do_CreateBill(kBillUID));
+  client = order->BillHelper().BillClient();
+  ASSERT_NE(client, nullptr);
+  client->ClearCalls();
+  int64_t bill = 0;
+  ASSERT_TRUE(helper->Do_SaveBill(bill, false, {}, true));
+  const auto records = progress.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Title, "Rechnung wird bearbeitet");
+  std::string steps;
+  for (const auto& step : records[0].Steps)
+    steps += std::to_string(step.Position) + "/" + std::to_string(step.Count) + " " + step.Text + "; ";
+  EXPECT_EQ(steps,
+            "0/3 Erstelle Rechnung; 1/3 Speichere Rechnung; 2/3 Rechnung wird ausgeführt; 0/2 Aktualisiere "
+            "Kundenkonto; 1/2 Finalisiere; ");
+  EXPECT_TRUE(records[0].Closed);
+  // The customer's account (customer 1; the function names no field of its own).
+  std::string updated;
+  for (const auto& call : client->Calls())
+    if (call.Operation == "UpdateCustomerAccount") updated += VarToStr(call.Args.ValueByName("AAddressID")) + ";";
+  EXPECT_EQ(updated, "1;");
+  // Without progress nothing is shown; a failing save closes what it opened.
+  progress.ClearRecords();
+  IntfPtr<TSalesItemInstance> quiet = NewOrder({100});
+  helper = quiet->Get_BillHelper();
+  ASSERT_TRUE(helper->Do_CreateBill(kBillUID));
+  EXPECT_TRUE(helper->Do_SaveBill(bill, false, {}, false));
+  EXPECT_TRUE(progress.Records().empty());
+  Host.StandIns.BillAdmin->RefuseNextBills(1);
+  IntfPtr<TSalesItemInstance> other = NewOrder({100});
+  helper = other->Get_BillHelper();
+  ASSERT_TRUE(helper->Do_CreateBill(kBillUID));
+  EXPECT_NE(message_of([&] { helper->Do_SaveBill(bill, false, {}, true); }), "no error");
+  ASSERT_EQ(progress.Records().size(), 1u);
+  EXPECT_TRUE(progress.Records()[0].Closed);
 }
 
 TEST_F(CreateBillTest, RefusedBeforeAnythingIsStored) {

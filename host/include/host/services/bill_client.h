@@ -133,6 +133,9 @@ class QXHOST_API TPluginBillClient : public TPluginClientBase {
   int64_t CreateBill(TBillRegistrationData AData, IBillBookingRecords* ABookings, int64_t& ABillNumber);
   // Deletes a bill; false without the bill administration or the bill.
   bool DeleteBill(int64_t ABillID);
+  // Asks the bill plug-in to bring the customer account of address AAddressID up to date (AOption
+  // passed as given). Recorded in the client's calls; the stand-in keeps no accounts.
+  void UpdateCustomerAccount(int64_t AAddressID, int32_t AOption);
   // Has the bills delivered (see IExtFuncPluginBillAdmin::Do_DeliverBills); raises Exception when
   // the bill administration is not available.
   void DeliverBills(const std::vector<int64_t>& ABillIDs, int32_t ABillState, bool AOption,
