@@ -174,6 +174,16 @@ bool TBillAdminService::Do_SetBillPayed(int64_t ABillID, TDateTime APayedDate) {
   {
     std::lock_guard db_lock(database.Mutex());
     const bool paid = IsDateSet(APayedDate);
+    // A bill already in that state changes nothing, and nobody is told: clearing the payment of a
+    // bill never paid must not move its order back.
+    {
+      TScopedStatement state(database, "SELECT COALESCE(payed, 0), payeddate FROM bill_list WHERE id = ?",
+                             {IntValue(ABillID)});
+      if (!state.Step()) return false;
+      const TDateTime stored = VarToDateTimeDef(state.Column(1), MinDateTime);
+      if ((state.ColumnInt64(0) != 0) == paid && (!paid || stored == DateOf(APayedDate) || stored == APayedDate))
+        return true;
+    }
     TScopedStatement update(database, "UPDATE bill_list SET payed = ?, payeddate = ?, lastchangedtsp = ? WHERE id = ?",
                             {IntValue(paid ? 1 : 0), date_value(APayedDate), Variant(Now()), IntValue(ABillID)});
     update.Run();

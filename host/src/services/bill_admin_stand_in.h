@@ -28,6 +28,7 @@ class QXHOST_API TBillAdminService : public TInterfacedObject<IExtFuncPluginBill
   int64_t Do_CreateBill(const TBillRegistrationData& AData, IBillBookingRecords* ABookings,
                         int64_t& ABillNumber) override;
   bool Do_DeleteBill(int64_t ABillID) override;
+  // A bill already paid on that date, or already unpaid, stays as it is and no client is told.
   bool Do_SetBillPayed(int64_t ABillID, TDateTime APayedDate) override;
   void Do_RegisterBillClient(IBillClientEvents* AClient) override;
   void Do_UnRegisterBillClient(IBillClientEvents* AClient) override;
