@@ -261,8 +261,11 @@ void TCreateBillHelper::ApplyBilledShare(double APercent) {
       const double sale = float_of(source, "pricetotsaleincl");
       if (sale != 0) {
         const double already = float_of(source, "pricetotbilledincl") * 100 / sale;
-        const double left = std::max(0.0, 100 - already);
-        if (left > 1e-9) anything_left = true;
+        // What is left counts in money: a position whose earlier bills charged its total to the
+        // cent is billed in full, whatever fraction of a percent their rounding leaves.
+        const bool open = std::fabs(sale - float_of(source, "pricetotbilledincl")) >= kCent;
+        const double left = open ? std::max(0.0, 100 - already) : 0.0;
+        if (open) anything_left = true;
         set_float(position, "allreadybilledpercent", already);
         // Never more than is left: a share that would reach past it bills the rest.
         const double share = APercent == 0 || APercent >= left - 1e-9 ? left : APercent;
@@ -285,19 +288,29 @@ void TCreateBillHelper::ApplyBilledShare(double APercent) {
 }
 
 void TCreateBillHelper::ApplyRestTotals() {
-  // Only a bill that takes all that is left of every position.
-  for (TSalesPositionItem* position : positions_of(FActiveBill->Positions(), false)) {
-    const double sale = float_of(position, "pricetotsaleincl");
-    if (sale != 0 &&
-        std::fabs(float_of(position, "billedpercent") + float_of(position, "allreadybilledpercent") - 100) > 1e-6)
-      return;
-  }
   std::unordered_map<std::string, TSalesPositionItem*> sources;
   for (TSalesPositionItem* position : positions_of(FSalesItem->Positions()))
     sources.emplace(position->GlobalRecordUID(), position);
+  // Only a bill that takes all that is left of every position: by its percentages, or by what it
+  // and the earlier bills charge, to the cent (a share of a discount or a group may fall a fraction
+  // of a percent short and still complete its position in money).
+  for (TSalesPositionItem* position : positions_of(FActiveBill->Positions(), false)) {
+    const double sale = float_of(position, "pricetotsaleincl");
+    if (sale == 0 ||
+        std::fabs(float_of(position, "billedpercent") + float_of(position, "allreadybilledpercent") - 100) <= 1e-6)
+      continue;
+    if (position->PositionType() == optSubTotal || position->SalesPositionModes().Contains(spmVirtualVATTotal))
+      continue;
+    auto it = sources.find(position->GetValueByName("sourceglobalrecuid")->AsString());
+    if (it == sources.end()) return;
+    const double charged = float_of(it->second, "pricetotbilledincl") + float_of(position, "pricetotbilledincl");
+    if (std::fabs(float_of(it->second, "pricetotsaleincl") - charged) >= kCent) return;
+  }
   // Each billed position charges, field by field, its order position's total minus what the
   // earlier bills charged of it (a percentage taken from the inclusive side leaves the exclusive
-  // side and the VAT a cent over or short).
+  // side and the VAT a cent over or short). So do the sums (sub-totals, VAT totals per rate, which
+  // the VAT records are made of): the positions are written under calculation locks, which leave
+  // them as the percentages made them.
   struct TPair {
     const char* Sale;
     const char* Billed;
@@ -306,8 +319,6 @@ void TCreateBillHelper::ApplyRestTotals() {
                                   {"pricetotsaleincl", "pricetotbilledincl"},
                                   {"taxamountsale", "taxamountbilled"}};
   for (TSalesPositionItem* position : positions_of(FActiveBill->Positions(), false)) {
-    if (position->PositionType() == optSubTotal || position->SalesPositionModes().Contains(spmVirtualVATTotal))
-      continue;
     auto it = sources.find(position->GetValueByName("sourceglobalrecuid")->AsString());
     if (it == sources.end() || float_of(it->second, "pricetotsaleincl") == 0) continue;
     TCalculationLock lock(position);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "components/custom_persistent_object.h"
@@ -501,6 +502,46 @@ TEST_F(BillEventsTest, ADeletedBillGivesItsShareBackAndTheRestIsBilledAgain) {
   Bill(*order, kRestTerm);
   EXPECT_EQ(cents(Sum("pricetotbilledincl", id)), cents(Stored("saletotalinincl", id)));
   EXPECT_EQ(cents(Sum("pricetotbilled", id)), cents(Stored("saletotalin", id)));
+}
+
+TEST_F(BillEventsTest, AHalfThatCompletesTheOrderInMoneyChargesWhatIsLeft) {
+  // 867.89 incl. VAT halves into 433.94 and 433.95, the discount of 60.75 into 30.37 and 30.38,
+  // each a fraction of a percent off its half. The bill that completes every position in money
+  // must charge what the order's total leaves, also after an earlier bill went, and then nothing
+  // is left to bill.
+  IntfPtr<TSalesItemInstance> order(new TSalesItemInstance(Host.Module()));
+  order->Do_CreateNew(1, stOrder);
+  TSalesItem* document = order->ActiveSalesItem();
+  document->GetValueByName("customerid")->SetAsVariant(Variant(1LL));
+  for (const auto& [type, amount, price] : std::vector<std::tuple<int, double, double>>{{1, 1, 729.32}, {4, -7, 0}}) {
+    auto* position = TSalesPositionItem::Create(document->Positions(), document->Storage(), -1);
+    position->GetValueByName("articletype")->SetAsVariant(Variant(type));
+    if (type == 1) position->GetValueByName("taxrateid")->SetAsVariant(Variant(1LL));
+    for (const char* factor : {"amountfactor", "amountfactororder"}) position->GetValueByName(factor)->SetAsFloat(1);
+    position->GetValueByName("amount")->SetAsFloat(amount);
+    position->GetValueByName("amountorder")->SetAsFloat(amount);
+    if (price != 0) position->GetValueByName("price")->SetAsFloat(price);
+  }
+  ASSERT_TRUE(order->Do_Save());
+  const int64_t id = document->DBID();
+  ASSERT_EQ(cents(Stored("saletotalinincl", id)), 80714);
+  // Half, the rest, the half deleted, half again: that half completes the article by its
+  // percentage and the discount only in money (30.37 and 30.38 of 60.75).
+  const int64_t half = Bill(*order, kHalfTerm);
+  Bill(*order, kRestTerm);
+  EXPECT_EQ(cents(Sum("pricetotbilledincl", id)), 80714);
+  EXPECT_TRUE(Host.StandIns.BillAdmin->Do_DeleteBill(half));
+  ASSERT_TRUE(order->Do_Load(id));
+  Bill(*order, kHalfTerm);
+  for (const auto& [total, billed] :
+       std::vector<std::pair<const char*, const char*>>{{"saletotalinincl", "pricetotbilledincl"},
+                                                        {"saletotalin", "pricetotbilled"},
+                                                        {"totalsalevatamount", "totalbilledvatamount"}}) {
+    EXPECT_EQ(cents(Sum(billed, id)), cents(Stored(total, id))) << billed;
+    EXPECT_EQ(cents(Stored(billed, id)), cents(Stored(total, id))) << billed;
+  }
+  IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
+  EXPECT_NE(message_of([&] { helper->Do_CreateBill(kBillUID); }).find("nothing is left to bill"), std::string::npos);
 }
 
 TEST_F(BillEventsTest, APaidBillMovesThePhaseByTheBillFunctionsRule) {
