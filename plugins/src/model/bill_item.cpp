@@ -16,7 +16,8 @@ const TOrderPartTypes kBookingTypes = {optArticel, optShippingCoast, optPaymentF
 const TOrderPartTypes kVATTypes = {optVirtualVATTotal};
 
 // Gives ARecords the sums AAmount and AVAT: what they lack or have over goes to the record of the
-// largest amount.
+// largest amount. Only what rounding can leave (half a cent per record and one for the total);
+// records further off the bill are left as they are, not bent to it.
 void settle(std::vector<TBillItem::TRecordAmounts>& ARecords, double AAmount, double AVAT, TCustomSalesItem* ABill) {
   if (ARecords.empty()) return;
   double amount = 0.0, vat = 0.0;
@@ -26,8 +27,11 @@ void settle(std::vector<TBillItem::TRecordAmounts>& ARecords, double AAmount, do
     vat += ARecords[i].VAT;
     if (std::fabs(ARecords[i].Amount) > std::fabs(ARecords[largest].Amount)) largest = i;
   }
-  ARecords[largest].Amount = TCustomSalesItem::RoundSalesValue(ABill, ARecords[largest].Amount + AAmount - amount);
-  ARecords[largest].VAT = TCustomSalesItem::RoundSalesValue(ABill, ARecords[largest].VAT + AVAT - vat);
+  const double rounding = 0.005 * static_cast<double>(ARecords.size() + 1) + 1e-9;
+  if (std::fabs(AAmount - amount) <= rounding)
+    ARecords[largest].Amount = TCustomSalesItem::RoundSalesValue(ABill, ARecords[largest].Amount + AAmount - amount);
+  if (std::fabs(AVAT - vat) <= rounding)
+    ARecords[largest].VAT = TCustomSalesItem::RoundSalesValue(ABill, ARecords[largest].VAT + AVAT - vat);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ class IBillItem : public IInterface {
 // The records agree with the bill's header to the cent: the VAT records' VAT and amounts sum to
 // its VAT and its total incl. VAT (a VAT record's amount is its net plus its VAT), the booking
 // records' amounts and VAT to its net total and its VAT; the cents that rounding each position or
-// rate on its own leaves over or short go to the largest record.
+// rate on its own leaves over or short go to the largest record (records further off the header
+// than rounding explains are left as they are).
 // Never a workload or liquidity-forecast source.
 class TBillItem : public TChildSalesItem, public IBillBookingRecords, public IBillItem {
   QX_PERSISTENT_CLASS(TBillItem, TCustomDBPersistentObjectClass)
