@@ -293,6 +293,15 @@ TEST(CrashTest, KilledBillWritersLeaveNoHalfBillAndLoseNoNumber) {
                          "p.globalrecuid) * 100)"),
               "")
         << "positions showing a billed share no bill charges";
+    // An order whose articles and discounts are billed in full is billed in full: its bills add
+    // up to its total.
+    EXPECT_EQ(file.Value("SELECT GROUP_CONCAT(o.id) FROM sales_sales o WHERE o.saletype = 0 AND NOT EXISTS (SELECT 1 "
+                         "FROM sales_pos p WHERE p.salesid = o.id AND p.articletype IN (1, 4) AND "
+                         "ROUND(COALESCE(p.pricetotbilledincl, 0) * 100) <> ROUND(COALESCE(p.pricetotsaleincl, 0) * "
+                         "100)) AND ROUND(COALESCE(o.pricetotbilledincl, 0) * 100) <> "
+                         "ROUND(COALESCE(o.saletotalinincl, 0) * 100)"),
+              "")
+        << "orders billed in full by their positions whose bills do not add up to their total";
     // Every number drawn is carried by a bill or was taken by a deletion, once.
     const int64_t next = std::stoll(file.Value("SELECT nextvalue FROM number_circles WHERE name = 'Rechnungsnummer'"));
     std::multiset<int64_t> drawn;
