@@ -5,12 +5,14 @@
 // ratio to raw prepared SQLite statements writing the same rows (the bill's header and position
 // rows as copies of the order's, its bill_list row, the order's rows written back), in the same
 // run on the same file; an established ERP takes 0.8-1.5 s to turn such an order into an invoice,
-// printed beside ours. Aim: within 3x of raw SQLite. Each order can be billed once, so each
-// benchmark runs once.
+// printed beside ours. Aim: within 3x of raw SQLite, and a bill among the last tenth of the orders
+// costing what one among the first tenth does (no work that grows with the stored orders or
+// bills). Each order can be billed once, so each benchmark runs once.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +100,9 @@ struct TRawConnection : bench::TRawConnectionBase {
 };
 
 double g_ours = 0, g_raw = 0;
+// The mean time of a bill among the first and among the last tenth of the orders: a bill must not
+// cost more as the stored orders and bills grow.
+double g_first_tenth = 0, g_last_tenth = 0;
 
 template <class F>
 double fastest_of(int ARuns, F&& AWork) {
@@ -115,11 +120,19 @@ void BM_LoadBillSave(benchmark::State& state) {
   bench::TStoredOrdersHost& host = bench_host();
   TdmZOKSalesMain& module = host.Module();
   auto run = [&] {
-    for (int64_t id : host.Orders) {
+    const size_t tenth = std::max<size_t>(1, host.Orders.size() / 10);
+    double first = 0, last = 0;
+    for (size_t i = 0; i < host.Orders.size(); ++i) {
+      const auto start = std::chrono::steady_clock::now();
       IntfPtr<TSalesItemInstance> instance(new TSalesItemInstance(module));
-      instance->Do_Load(id);
+      instance->Do_Load(host.Orders[i]);
       instance->Do_ProcessSalesFunction(StrToStringData(kBillUID), EncodeDate(2024, 2, 10), true);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (i < tenth) first += seconds;
+      if (i >= host.Orders.size() - tenth) last += seconds;
     }
+    g_first_tenth = first / static_cast<double>(tenth);
+    g_last_tenth = last / static_cast<double>(tenth);
   };
   for (auto _ : state) g_ours = fastest_of(1, run);
   state.counters["ms_per_bill"] = g_ours * 1e3 / kOrders;
@@ -152,5 +165,8 @@ int main(int argc, char** argv) {
         "bill of an order of %d positions (create, save, bill function, order saved): %.3f ms (raw SQLite %.3f ms, "
         "ratio %.1fx, aim <= 3x); an established ERP: 0.8-1.5 s to turn such an order into an invoice\n",
         kPositions, g_ours * 1e3 / kOrders, g_raw * 1e3 / kOrders, g_ours / g_raw);
+  if (g_first_tenth > 0)
+    std::printf("bill among the first tenth of %d stored orders: %.3f ms, among the last tenth: %.3f ms (%.2fx)\n",
+                kOrders, g_first_tenth * 1e3, g_last_tenth * 1e3, g_last_tenth / g_first_tenth);
   return 0;
 }

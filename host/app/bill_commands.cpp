@@ -66,10 +66,28 @@ TOrderedJson bill_rows(THostContext& AHost, int64_t AOrderID, bool AOpenOnly, in
   return list;
 }
 
+// The CRM's last delivery of bill document ADocument: preset, address and file.
+TOrderedJson delivery_of(THostContext& AHost, int64_t ADocument) {
+  db::Database& database = AHost.Database();
+  std::lock_guard lock(database.Mutex());
+  db::Statement& st = database.Prepare(
+      "SELECT p.identifier, d.addressid, d.filename FROM crm_deliveries d LEFT JOIN crm_deliverypresets p ON p.id = "
+      "d.presetid WHERE d.recordid = ? AND d.tableident = 'sales_sales' ORDER BY d.id DESC LIMIT 1");
+  st.Bind(1, Variant(static_cast<long long>(ADocument)));
+  TOrderedJson delivery = TOrderedJson::object();
+  if (st.Step())
+    delivery = {{"preset", VarToStr(st.Column(0))},
+                {"address", VarToIntDef(st.Column(1), 0)},
+                {"file", VarToStr(st.Column(2))}};
+  st.Reset();
+  return delivery;
+}
+
 }  // namespace
 
 int RunBill(const THostOptions& AOptions, int64_t AID, const std::string& AFunction, const std::string& ADate,
-            const std::string& APaymentTerm, bool AJson, std::ostream& AOut, std::ostream& AErr) {
+            const std::string& APaymentTerm, const std::string& ADeliverPreset, bool AJson, std::ostream& AOut,
+            std::ostream& AErr) {
   TDateTime bill_date = MinDateTime;
   if (!ADate.empty() && !TryISOToDateTime(ADate, bill_date))
     throw EUsageError("--date: '" + ADate + "' is not a date (2024-05-31)");
@@ -101,10 +119,15 @@ int RunBill(const THostOptions& AOptions, int64_t AID, const std::string& AFunct
   IntfPtr<ISalesBillHelper> helper = instance->Get_BillHelper();
   if (IsDateSet(bill_date)) helper->Set_BillDate(DateOf(bill_date));
   int64_t bill_id = 0;
+  const bool deliver = !ADeliverPreset.empty();
   try {
     helper->Do_CreateBill(ident.c_str());
     if (payment_term > 0) helper->Set_PaymentTermID(payment_term);
-    helper->Do_SaveBill(bill_id, false, {}, false);
+    if (!helper->Do_SaveBill(bill_id, deliver, StrToStringData(ADeliverPreset == "-" ? "" : ADeliverPreset), false)) {
+      AErr << "qxhost: document " << AID << " was billed, but the CRM did not report the bill's delivery back: the "
+           << "bill was deleted again\n";
+      return 1;
+    }
   } catch (const Exception& e) {
     AErr << "qxhost: document " << AID << " was not billed: " << e.what() << "\n";
     return 1;
@@ -116,6 +139,7 @@ int RunBill(const THostOptions& AOptions, int64_t AID, const std::string& AFunct
   result["order_total_incl"] = total;
   result["order_billed_incl"] = billed;
   result["order_billed_percent"] = total == 0 ? 0.0 : billed * 100 / total;
+  if (deliver) result["delivery"] = delivery_of(*host, result.value("document", int64_t{0}));
   if (AJson) {
     AOut << result.dump(2) << "\n";
     return 0;
@@ -125,6 +149,11 @@ int RunBill(const THostOptions& AOptions, int64_t AID, const std::string& AFunct
        << "  amount " << amount(result.value("amount_incl", 0.0)) << " incl. VAT, VAT "
        << amount(result.value("vat", 0.0)) << ", due " << result.value("due", "") << "\n"
        << "  order " << AID << ": " << amount(billed) << " of " << amount(total) << " billed\n";
+  if (deliver) {
+    const TOrderedJson& delivery = result["delivery"];
+    AOut << "  delivered with preset \"" << delivery.value("preset", "") << "\" to address "
+         << delivery.value("address", int64_t{0}) << ": " << delivery.value("file", "") << "\n";
+  }
   return 0;
 }
 

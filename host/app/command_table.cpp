@@ -68,7 +68,8 @@ int run_deliveries(TCommandCall& ACall) {
 }
 int run_bill(TCommandCall& ACall) {
   return RunBill(ACall.Options, ParseDocumentID(ACall.Value("ORDER_ID"), "ORDER_ID"), ACall.Value("FUNCTION"),
-                 ACall.Value("--date"), ACall.Value("--payment-term"), ACall.Flag("--json"), ACall.Out, ACall.Err);
+                 ACall.Value("--date"), ACall.Value("--payment-term"), ACall.Value("--deliver"), ACall.Flag("--json"),
+                 ACall.Out, ACall.Err);
 }
 int run_bills(TCommandCall& ACall) {
   const int64_t order = ACall.Has("--order") ? ParseDocumentID(ACall.Value("--order"), "--order") : 0;
@@ -97,7 +98,7 @@ int run_test_writer(TCommandCall& ACall) {
   if (ec != std::errc() || end != text.data() + text.size())
     throw EUsageError("SEED: '" + text + "' is not a whole number");
   const int64_t rounds = ACall.Has("ROUNDS") ? ParseDocumentID(ACall.Value("ROUNDS"), "ROUNDS") : 0;
-  return RunTestWriter(ACall.Options, seed, rounds, ACall.Out);
+  return RunTestWriter(ACall.Options, seed, rounds, ACall.Flag("--bills"), ACall.Out);
 }
 
 }  // namespace
@@ -191,12 +192,16 @@ const std::vector<TCommand>& Commands() {
        {{"ID", "only the deliveries of this sales document", true}, {"--json", "print the list as JSON"}},
        run_deliveries},
       {"bill",
-       "bill ORDER_ID [FUNCTION] [--date DATE] [--payment-term ID] [--json]",
+       "bill ORDER_ID [FUNCTION] [--date DATE] [--payment-term ID] [--deliver PRESET] [--json]",
        "make and save a bill of an order and show its number, totals and the billed share of the order",
        {{"ORDER_ID", "the order's id"},
         {"FUNCTION", "the bill function's identifier or caption; default: the process's bill function", true},
         {"--date", "the bill date (2024-05-31); default: today", false, "DATE"},
         {"--payment-term", "the payment term (bill_paymentterms id); default: the default term", false, "ID"},
+        {"--deliver",
+         "deliver the bill through the CRM with this delivery preset (its identifier; - for the one the bill "
+         "address defines for the bill function)",
+         false, "PRESET"},
         {"--json", "print the bill as JSON"}},
        run_bill},
       {"bills",
@@ -232,13 +237,16 @@ const std::vector<TCommand>& Commands() {
        run_subscriptions_bill},
       {"demo",
        "demo",
-       "a short guided run on a fresh database: init, modules and an order made, shown, copied and deleted",
+       "a short guided run on a fresh database: init, modules and an order made, shown, copied, processed and "
+       "billed",
        {},
        run_demo},
       {"test-writer",
-       "test-writer SEED [ROUNDS]",
+       "test-writer SEED [ROUNDS] [--bills]",
        "for the crash test: store, edit and delete orders in a loop until killed",
-       {{"SEED", "seed of the random choices"}, {"ROUNDS", "stop after this many rounds", true}},
+       {{"SEED", "seed of the random choices"},
+        {"ROUNDS", "stop after this many rounds", true},
+        {"--bills", "bill stored orders, pay and delete bills instead"}},
        run_test_writer,
        true},
   };

@@ -138,8 +138,10 @@ int RunRestDetail(const THostOptions& AOptions, const std::string& ATable, int64
                   std::ostream& AErr);
 // A writer for the crash test: until it is killed (or ARounds rounds are done when above 0) it
 // stores new orders, edits stored ones and deletes fresh ones through the order module, each
-// step chosen by a random generator seeded with ASeed.
-int RunTestWriter(const THostOptions& AOptions, uint64_t ASeed, int64_t ARounds, std::ostream& AOut);
+// step chosen by a random generator seeded with ASeed. With ABills it works the bill
+// administration's side instead: bills made of stored orders, paid, unpaid and deleted (the
+// numbers of deleted bills noted in the settings, section "qxhost test-writer").
+int RunTestWriter(const THostOptions& AOptions, uint64_t ASeed, int64_t ARounds, bool ABills, std::ostream& AOut);
 // The guided run of the order module's main job on a host whose modules are running: an order
 // from the template, saved, reloaded and shown; a copy made and deleted, its number given back.
 // AOrderID, when given, receives the id of the order that stays.
@@ -162,10 +164,14 @@ int RunProcess(const THostOptions& AOptions, int64_t AID, const std::string& AFu
 // Makes and saves a bill of order AID with the bill function AFunction of its process
 // (identifier or caption; the first bill function when empty), dated ADate (ISO; today when
 // empty) with payment term APaymentTerm when given, and prints the bill's id, number, totals and
-// the billed share of the order; as JSON with AJson. Answers 1 with the message on AErr for a
-// missing document, a process without that bill function or a refused bill (nothing stored).
+// the billed share of the order; as JSON with AJson. With ADeliverPreset the bill is delivered
+// through the CRM with that preset ("-": the bill address's preset for the function). Answers 1
+// with the message on AErr for a missing document, a process without that bill function or a
+// refused bill (nothing stored), and for a delivery the CRM did not report back (the bill deleted
+// again).
 int RunBill(const THostOptions& AOptions, int64_t AID, const std::string& AFunction, const std::string& ADate,
-            const std::string& APaymentTerm, bool AJson, std::ostream& AOut, std::ostream& AErr);
+            const std::string& APaymentTerm, const std::string& ADeliverPreset, bool AJson, std::ostream& AOut,
+            std::ostream& AErr);
 // Lists the bill administration's bills (of order AOrderID when above 0; unpaid ones only with
 // AOpenOnly): number, order, dates, amount and paid state; as JSON with AJson.
 int RunBills(const THostOptions& AOptions, int64_t AOrderID, bool AOpenOnly, bool AJson, std::ostream& AOut);

@@ -80,6 +80,9 @@ constexpr TDocumentSide kOfferedSide{"offered", "amount", "price", "pricetot", "
                                      "saletotaloffer", "saletotalofferincl", "totaloffervatamount"};
 constexpr TDocumentSide kOrderedSide{"ordered", "amountorder", "pricesale", "pricetotsale", "pricetotsaleincl",
                                      "taxamountsale", "saletotalin", "saletotalinincl", "totalsalevatamount"};
+// What a bill charges: the ordered quantities and unit prices, the billed share of the totals.
+constexpr TDocumentSide kBilledSide{"billed", "amountorder", "pricesale", "pricetotbilled", "pricetotbilledincl",
+                                    "taxamountbilled", "pricetotbilled", "pricetotbilledincl", "totalbilledvatamount"};
 // clang-format on
 
 // What the header table holds about a document.
@@ -111,8 +114,17 @@ struct TRemovedPlaceholder {
 std::vector<TRemovedPlaceholder> RemoveAbandonedPlaceholders(THostContext& AHost, int64_t AID);
 
 // The document (in calc's output format) as an indented tree of positions (number, description,
-// amount, unit price, totals excl. and incl. VAT) with the header totals and the VAT per rate.
+// amount, unit price, totals excl. and incl. VAT) with the header totals and the VAT per rate. A
+// bill shows what it charges (kBilledSide) under its number in the bill administration when
+// ADocument carries its "bill" (see AddBillsToJson).
 void PrintDocument(const TOrderedJson& ADocument, std::ostream& AOut);
+// Adds to ADocument (DocumentToJson's form) what the bill administration knows: for an order its
+// "bills" (id, number, document, date, due date, amounts, paid state; only when it has any), for a
+// bill document its "bill" with the order it belongs to.
+void AddBillsToJson(THostContext& AHost, TOrderedJson& ADocument);
+// The bills of an order and what is billed of each of its positions, below PrintDocument's view;
+// nothing for a document without bills.
+void PrintBilledShares(const TOrderedJson& ADocument, std::ostream& AOut);
 
 // The header's value of AField through its named value list (Null when none is loaded).
 Variant HeaderValue(IZOKSalesItem& AInstance, const std::string& AField);

@@ -99,6 +99,50 @@ void print_position(const TOrderedJson& APosition, const TDocumentSide& ASide, i
     for (const auto& child : *children) print_position(child, ASide, ADepth + 1, AOut);
 }
 
+// The bill_list rows AWhere selects (bound to AID), as show lists them.
+TOrderedJson bill_list_rows(THostContext& AHost, const char* AWhere, int64_t AID) {
+  TOrderedJson list = TOrderedJson::array();
+  db::Database& database = AHost.Database();
+  std::lock_guard lock(database.Mutex());
+  db::Statement& st = database.Prepare(
+      std::string("SELECT b.id, b.billnumber, b.salesid, b.title, b.billdate, b.duedate, b.amountincl, b.vatamount, "
+                  "b.payed, b.payeddate, (SELECT s.id FROM sales_sales s WHERE s.billid = b.id AND s.parentsalesid = "
+                  "b.salesid ORDER BY s.id LIMIT 1) FROM bill_list b WHERE ") +
+      AWhere + " ORDER BY b.id");
+  st.Bind(1, Variant(static_cast<long long>(AID)));
+  auto date = [](const Variant& AValue) -> TOrderedJson {
+    const TDateTime value = VarToDateTimeDef(AValue, MinDateTime);
+    return IsDateSet(value) ? TOrderedJson(DateTimeToISO(DateOf(value)).substr(0, 10)) : TOrderedJson(nullptr);
+  };
+  while (st.Step())
+    list.push_back({{"id", st.ColumnInt64(0)},
+                    {"number", VarToIntDef(st.Column(1), 0)},
+                    {"order", VarToIntDef(st.Column(2), 0)},
+                    {"document", VarToIntDef(st.Column(10), 0)},
+                    {"title", VarToStr(st.Column(3))},
+                    {"date", date(st.Column(4))},
+                    {"due", date(st.Column(5))},
+                    {"amount_incl", VarToFloatDef(st.Column(6), 0.0)},
+                    {"vat", VarToFloatDef(st.Column(7), 0.0)},
+                    {"paid", VarToIntDef(st.Column(8), 0) != 0},
+                    {"paid_date", date(st.Column(9))}});
+  st.Reset();
+  return list;
+}
+
+// The positions that charge something, with their depth, in tree order.
+void billable_positions(const TOrderedJson& APositions, int ADepth,
+                        std::vector<std::pair<const TOrderedJson*, int>>& AOut) {
+  for (const auto& position : APositions) {
+    const int64_t type =
+        position.value("articletype", TOrderedJson(0)).is_number_integer() ? position["articletype"].get<int64_t>() : 0;
+    if (type == optVirtualVATTotal || type == optTextBlock) continue;
+    AOut.emplace_back(&position, ADepth);
+    if (auto children = position.find("children"); children != position.end())
+      billable_positions(*children, ADepth + 1, AOut);
+  }
+}
+
 const char* kind_of(int64_t ASaleType) {
   switch (ASaleType) {
     case stOrder:
@@ -115,14 +159,27 @@ void PrintDocument(const TOrderedJson& ADocument, std::ostream& AOut) {
   const TOrderedJson& header = ADocument["header"];
   const TOrderedJson& positions = ADocument["positions"];
   const bool ordered = number(header, "saletotalin") != 0 || number(header, "saletotalinincl") != 0;
-  // The view shows the ordered side when anything is ordered, else the offered one.
-  const TDocumentSide& side = ordered ? kOrderedSide : kOfferedSide;
   const int64_t sale_type = header["saletype"].is_number_integer() ? header["saletype"].get<int64_t>() : 0;
-  const std::string number_text = text(header, "salesnumber");
+  const auto bill = ADocument.find("bill");
+  const bool is_bill = sale_type == stBill && bill != ADocument.end() && bill->is_object();
+  // The view shows what a bill charges; of another document the ordered side when anything is
+  // ordered, else the offered one.
+  const TDocumentSide& side = is_bill ? kBilledSide : ordered ? kOrderedSide : kOfferedSide;
+  const std::string number_text =
+      is_bill ? std::to_string(bill->value("number", int64_t{0})) : text(header, "salesnumber");
   const std::string title = text(header, "title");
   AOut << kind_of(sale_type) << (number_text.empty() ? "" : " " + number_text)
        << (title.empty() ? "" : " \"" + title + "\"") << " (id " << header.value("id", TOrderedJson(0)).dump() << ", "
-       << side.Caption << " quantities)\n";
+       << side.Caption << (is_bill ? " amounts)\n" : " quantities)\n");
+  if (is_bill) {
+    const TOrderedJson& row = *bill;
+    AOut << "bill " << row.value("id", int64_t{0}) << " of order " << row.value("order", int64_t{0}) << ", dated "
+         << (row["date"].is_string() ? row["date"].get<std::string>() : "-") << ", due "
+         << (row["due"].is_string() ? row["due"].get<std::string>() : "-") << ", "
+         << (row.value("paid", false) && row["paid_date"].is_string() ? "paid " + row["paid_date"].get<std::string>()
+                                                                      : std::string("open"))
+         << "\n";
+  }
   const std::string rule(kPosWidth + kTextWidth + 9 + 3 * kNumberWidth, '-');
   AOut << fit("Pos", kPosWidth) << fit("Description", kTextWidth) << right("Amount", 9)
        << right("Unit price", kNumberWidth) << right("Total excl.", kNumberWidth) << right("Total incl.", kNumberWidth)
@@ -150,6 +207,54 @@ void PrintDocument(const TOrderedJson& ADocument, std::ostream& AOut) {
   AOut << fit("  VAT", label) << right(money(number(header, side.HeaderVAT)), kNumberWidth) << "\n";
 }
 
+void AddBillsToJson(THostContext& AHost, TOrderedJson& ADocument) {
+  const TOrderedJson& header = ADocument["header"];
+  const int64_t id = header.value("id", TOrderedJson(0)).is_number_integer() ? header["id"].get<int64_t>() : 0;
+  const int64_t sale_type = header["saletype"].is_number_integer() ? header["saletype"].get<int64_t>() : 0;
+  if (sale_type == stBill) {
+    const int64_t bill_id = header["billid"].is_number_integer() ? header["billid"].get<int64_t>() : 0;
+    TOrderedJson rows = bill_list_rows(AHost, "b.id = ?1", bill_id);
+    if (!rows.empty()) ADocument["bill"] = rows[0];
+    return;
+  }
+  TOrderedJson rows = bill_list_rows(AHost, "b.salesid = ?1", id);
+  if (!rows.empty()) ADocument["bills"] = std::move(rows);
+}
+
+void PrintBilledShares(const TOrderedJson& ADocument, std::ostream& AOut) {
+  const auto bills = ADocument.find("bills");
+  if (bills == ADocument.end() || bills->empty()) return;
+  const TOrderedJson& header = ADocument["header"];
+  const double total = number(header, "saletotalinincl"), billed = number(header, "pricetotbilledincl");
+  char percent[32];
+  std::snprintf(percent, sizeof percent, "%.1f", total == 0 ? 0.0 : billed * 100 / total);
+  AOut << "\nBills: " << money(billed) << " of " << money(total) << " incl. VAT billed (" << percent << " %)\n";
+  for (const auto& bill : *bills) {
+    AOut << "  bill " << bill.value("id", int64_t{0}) << "  number " << bill.value("number", int64_t{0}) << "  "
+         << (bill["date"].is_string() ? bill["date"].get<std::string>() : "-") << "  due "
+         << (bill["due"].is_string() ? bill["due"].get<std::string>() : "-") << "  "
+         << right(money(number(bill, "amount_incl")), 10) << "  "
+         << (bill.value("paid", false) && bill["paid_date"].is_string() ? "paid " + bill["paid_date"].get<std::string>()
+                                                                        : std::string("open"))
+         << "  \"" << text(bill, "title") << "\" (document " << bill.value("document", int64_t{0}) << ")\n";
+  }
+  AOut << "\n"
+       << fit("Pos", kPosWidth) << fit("Billed of each position", kTextWidth) << right("Total incl.", kNumberWidth)
+       << right("Billed incl.", kNumberWidth) << right("Billed", 9) << "\n";
+  std::vector<std::pair<const TOrderedJson*, int>> positions;
+  billable_positions(ADocument["positions"], 0, positions);
+  for (const auto& [position, depth] : positions) {
+    const double sale = number(*position, "pricetotsaleincl"), done = number(*position, "pricetotbilledincl");
+    std::snprintf(percent, sizeof percent, "%.1f %%", sale == 0 ? 0.0 : done * 100 / sale);
+    std::string line = fit(text(*position, "posno"), kPosWidth) +
+                       fit(std::string(2 * depth, ' ') + text(*position, "descr"), kTextWidth) +
+                       right(money(sale), kNumberWidth) + right(money(done), kNumberWidth) +
+                       right(sale == 0 ? "" : percent, 9);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    AOut << line << "\n";
+  }
+}
+
 int RunShow(const THostOptions& AOptions, int64_t AID, bool AJson, std::ostream& AOut, std::ostream& AErr) {
   auto host = OpenHost(AOptions, db::TOpenMode::ReadOnly);
   switch (FindStoredDocument(*host, AID)) {
@@ -173,11 +278,14 @@ int RunShow(const THostOptions& AOptions, int64_t AID, bool AJson, std::ostream&
       AErr << "qxhost: there is no sales document with id " << AID << "\n";
       rc = 1;
     } else {
-      const TOrderedJson document = DocumentToJson(*host, *instance);
-      if (AJson)
+      TOrderedJson document = DocumentToJson(*host, *instance);
+      AddBillsToJson(*host, document);
+      if (AJson) {
         AOut << document.dump(2) << "\n";
-      else
+      } else {
         PrintDocument(document, AOut);
+        PrintBilledShares(document, AOut);
+      }
     }
   }
   host->Plugins().Shutdown();

@@ -14,7 +14,7 @@ TYPES = {"string", "memo", "smallint", "integer", "word", "boolean", "float", "c
 INT_TYPES = {"smallint", "integer", "word", "autoinc", "largeint", "longword", "shortint", "byte"}
 NUM_TYPES = INT_TYPES | {"float", "currency"}
 DATE_TYPES = {"date", "time", "datetime", "timestamp"}
-SIMPLE_FLAGS = {"key", "visible", "shown", "nocopy"}
+SIMPLE_FLAGS = {"key", "visible", "shown", "nocopy", "indexed"}
 NEVER_COLUMNS = {"@source_storage_dbid", "@number_circle_counter_value",
                  "sourceassignedglobalrecorduid", "qxxml_workflow"}
 TWIN_SUFFIX = "_lc"
@@ -68,6 +68,10 @@ def load_tables(folder):
                 name, seen_table = cols[1], True
                 if name + ".tsv" != fn:
                     problem(w, "table name %r does not match file name" % name)
+                continue
+            if cols[0] == "@view":
+                if len(cols) != 2 or not cols[1].startswith("SELECT "):
+                    problem(w, "@view needs exactly one value, a SELECT")
                 continue
             if cols[0] in ("@formdesigner", "@script_namespace"):
                 if len(cols) != 2 or not cols[1]:

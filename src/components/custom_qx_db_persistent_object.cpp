@@ -61,8 +61,10 @@ std::string TCustomQXDBPersistentObject::GetGlobalRecordUID() {
   std::string_view storage_name = GetStorageName();
   if ((!current || current->AsString().empty()) && !storage_name.empty()) {
     std::string uid;
-    if (int64_t id = DBID(); id > 0) {
-      // The record's UID as the database holds it.
+    // The record's UID as the database holds it, unless the record holds it already: a record
+    // loaded with an empty UID is what the database holds, and asking again costs a query per
+    // object (per position, when an order is copied into a bill).
+    if (int64_t id = DBID(); id > 0 && !current) {
       TQXRecordSet record(nullptr);
       record.SetSchemaName(std::string(storage_name));
       record.SetLoadAfterShow(false);

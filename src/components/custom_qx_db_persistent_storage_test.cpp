@@ -446,6 +446,15 @@ TEST_F(StorageTest, GlobalRecordUIDComesFromTheRecordOrIsMadeNew) {
   TPersistentObjectPtr<TTestHeader> other(TTestHeader::Create(nullptr, Storage.get(), -1));
   other->SetDBID(h->DBID());
   EXPECT_EQ(other->GlobalRecordUID(), "{DB-UID}");
+  // A record loaded without a UID holds what the database holds: it gets a new one, stored with
+  // the next save, without asking the database again.
+  Host.Database().Exec("UPDATE sales_sales SET globalrecuid = NULL WHERE id = " + std::to_string(h->DBID()));
+  auto loaded = Load(h->DBID());
+  Host.Database().Exec("UPDATE sales_sales SET globalrecuid = '{LATER}' WHERE id = " + std::to_string(h->DBID()));
+  const std::string made = loaded->GlobalRecordUID();
+  EXPECT_TRUE(TryStringToGUID(made, parsed)) << made;
+  Storage->Save(loaded.get(), false);
+  EXPECT_EQ(VarToStr(Host.Cell("sales_sales", h->DBID(), "globalrecuid")), made);
 }
 
 TEST_F(StorageTest, DeletingAHeaderDeletesDepthFirstLastChildFirst) {

@@ -76,6 +76,22 @@ bool wait_until_writing(pid_t APid, const fs::path& AOutput, std::chrono::second
   return false;
 }
 
+// Starts a test writer with AArgs, waits for its first round, lets it write ADelayMs more and kills
+// it. Answers what went wrong, empty when it was killed among its writes.
+std::string kill_among_writes(const std::vector<std::string>& AArgs, const fs::path& AOutput, int ADelayMs) {
+  pid_t writer = 0;
+  spawn(AArgs, AOutput, &writer);
+  const bool writing = wait_until_writing(writer, AOutput, kStartUpLimit);
+  if (writing) std::this_thread::sleep_for(std::chrono::milliseconds(ADelayMs));
+  kill(writer, SIGKILL);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  if (!writing) return "the writer did not begin its writes: " + read_file(AOutput);
+  // The writer loops until it is killed: ending on its own is a failed write.
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return "the writer ended on its own: " + read_file(AOutput);
+  return "";
+}
+
 std::string read_file(const fs::path& APath) {
   std::ifstream in(APath);
   std::stringstream text;
@@ -185,19 +201,9 @@ TEST(CrashTest, KilledWritersLeaveNoTornDocumentAndLoseNoNumber) {
   std::string written_before;
   for (int kill_no = 0; kill_no < kKills; ++kill_no) {
     SCOPED_TRACE("kill " + std::to_string(kill_no));
-    pid_t writer = 0;
-    spawn(with({"test-writer", std::to_string(kSeed + kill_no)}), dir / "writer.txt", &writer);
-    if (!wait_until_writing(writer, dir / "writer.txt", kStartUpLimit)) {
-      kill(writer, SIGKILL);
-      waitpid(writer, nullptr, 0);
-      FAIL() << "the writer did not begin its writes: " << read_file(dir / "writer.txt");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
-    kill(writer, SIGKILL);
-    int status = 0;
-    waitpid(writer, &status, 0);
-    // The writer loops until it is killed: ending on its own is a failed write.
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << read_file(dir / "writer.txt");
+    const std::string killed =
+        kill_among_writes(with({"test-writer", std::to_string(kSeed + kill_no)}), dir / "writer.txt", delay(random));
+    ASSERT_EQ(killed, "");
 
     EXPECT_EQ(TFile(db).Value("PRAGMA integrity_check"), "ok");
     const int check = spawn(with({"check"}), output);
@@ -243,6 +249,108 @@ TEST(CrashTest, KilledWritersLeaveNoTornDocumentAndLoseNoNumber) {
 }  // namespace
 
 namespace {
+
+// Kills of the bill writer per run.
+constexpr int kBillKills = 25;
+
+// A set of numbers as text, in order.
+std::string listed(const std::vector<std::vector<std::string>>& ARows) {
+  std::multiset<int64_t> numbers;
+  for (const auto& row : ARows) numbers.insert(std::stoll(row[0]));
+  return describe(numbers);
+}
+
+// Bill writers (bills made of stored orders, paid and deleted) killed at random moments leave
+// every bill whole: no bill_list row without its bill below the order, no bill without its row,
+// no bookings without a bill, no share of a position billed that no bill charges, and every
+// number the bill circle handed out is carried by a bill or was taken by a deletion.
+TEST(CrashTest, KilledBillWritersLeaveNoHalfBillAndLoseNoNumber) {
+  const fs::path dir = fs::temp_directory_path() / ("qx_bill_crash_test_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path db = dir / "crash.sqlite";
+  const fs::path output = dir / "output.txt";
+  const char* modules = std::getenv("QX_MODULES_DIR");
+  ASSERT_TRUE(modules && *modules) << "QX_MODULES_DIR names the folder of the order module";
+  const std::vector<std::string> global = {"--db", db.string(), "--modules", modules, "--quiet"};
+  auto with = [&](std::vector<std::string> AArgs) {
+    std::vector<std::string> args = global;
+    args.insert(args.end(), AArgs.begin(), AArgs.end());
+    return args;
+  };
+  ASSERT_EQ(spawn(with({"init"}), output), 0) << read_file(output);
+  ASSERT_EQ(spawn(with({"test-writer", std::to_string(kSeed), "40"}), output), 0) << read_file(output);
+  const int64_t first =
+      std::stoll(TFile(db).Value("SELECT nextvalue FROM number_circles WHERE name = 'Rechnungsnummer'"));
+
+  std::mt19937 random(kSeed + 1);
+  std::uniform_int_distribution<int> delay(kEarliestKillMs, kLatestKillMs);
+  int landed = 0;
+  std::string state_before;
+  for (int kill_no = 0; kill_no < kBillKills; ++kill_no) {
+    SCOPED_TRACE("kill " + std::to_string(kill_no));
+    const std::string killed = kill_among_writes(
+        with({"test-writer", std::to_string(kSeed + 100 + kill_no), "--bills"}), dir / "writer.txt", delay(random));
+    ASSERT_EQ(killed, "");
+
+    TFile file(db);
+    EXPECT_EQ(file.Value("PRAGMA integrity_check"), "ok");
+    const int check = spawn(with({"check"}), output);
+    EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == 0) << read_file(output);
+    EXPECT_EQ(file.Value("SELECT GROUP_CONCAT(id) FROM bill_list b WHERE NOT EXISTS (SELECT 1 FROM sales_sales s "
+                         "WHERE s.saletype = 1 AND s.billid = b.id AND s.parentsalesid = b.salesid)"),
+              "")
+        << "bill_list rows without their bill";
+    EXPECT_EQ(file.Value("SELECT GROUP_CONCAT(id) FROM sales_sales s WHERE s.saletype = 1 AND NOT EXISTS (SELECT 1 "
+                         "FROM bill_list b WHERE b.id = s.billid)"),
+              "")
+        << "bills without their bill_list row";
+    EXPECT_EQ(file.Value("SELECT GROUP_CONCAT(id) FROM fibu_bookings f WHERE NOT EXISTS (SELECT 1 FROM bill_list b "
+                         "WHERE b.id = f.billid)"),
+              "")
+        << "bookings without their bill";
+    // What an order and each of its articles show billed is what its bills charge.
+    EXPECT_EQ(file.Value("SELECT GROUP_CONCAT(o.id) FROM sales_sales o WHERE o.saletype = 0 AND "
+                         "ROUND(COALESCE(o.pricetotbilledincl, 0) * 100) <> ROUND((SELECT TOTAL(b.pricetotbilledincl) "
+                         "FROM sales_sales b WHERE b.saletype = 1 AND b.parentsalesid = o.id) * 100)"),
+              "")
+        << "orders showing a billed amount their bills do not charge";
+    EXPECT_EQ(file.Value("SELECT GROUP_CONCAT(p.id) FROM sales_pos p JOIN sales_sales o ON o.id = p.salesid AND "
+                         "o.saletype = 0 WHERE p.articletype = 1 AND ROUND(COALESCE(p.pricetotbilledincl, 0) * 100) <> "
+                         "ROUND((SELECT TOTAL(bp.pricetotbilledincl) FROM sales_pos bp JOIN sales_sales b ON b.id = "
+                         "bp.salesid AND b.saletype = 1 AND b.parentsalesid = o.id WHERE bp.sourceglobalrecuid = "
+                         "p.globalrecuid) * 100)"),
+              "")
+        << "positions showing a billed share no bill charges";
+    // An order whose articles and discounts are billed in full is billed in full: its bills add
+    // up to its total.
+    EXPECT_EQ(file.Value("SELECT GROUP_CONCAT(o.id) FROM sales_sales o WHERE o.saletype = 0 AND NOT EXISTS (SELECT 1 "
+                         "FROM sales_pos p WHERE p.salesid = o.id AND p.articletype IN (1, 4) AND "
+                         "ROUND(COALESCE(p.pricetotbilledincl, 0) * 100) <> ROUND(COALESCE(p.pricetotsaleincl, 0) * "
+                         "100)) AND ROUND(COALESCE(o.pricetotbilledincl, 0) * 100) <> "
+                         "ROUND(COALESCE(o.saletotalinincl, 0) * 100)"),
+              "")
+        << "orders billed in full by their positions whose bills do not add up to their total";
+    // Every number drawn is carried by a bill or was taken by a deletion, once.
+    const int64_t next = std::stoll(file.Value("SELECT nextvalue FROM number_circles WHERE name = 'Rechnungsnummer'"));
+    std::multiset<int64_t> drawn;
+    for (int64_t n = first; n < next; ++n) drawn.insert(n);
+    auto rows = file.Rows("SELECT billnumber FROM bill_list");
+    const auto deleted = file.Rows(
+        "SELECT value FROM settings WHERE section = 'qxhost test-writer' AND \"key\" = 'deleted bill number'");
+    rows.insert(rows.end(), deleted.begin(), deleted.end());
+    EXPECT_EQ(describe(drawn), listed(rows)) << "numbers drawn (left) against numbers carried or deleted";
+    const std::string state = file.Value(
+        "SELECT (SELECT COUNT(*) FROM bill_list) || '/' || (SELECT TOTAL(payed) FROM bill_list) || '/' || "
+        "(SELECT COUNT(*) FROM settings WHERE section = 'qxhost test-writer')");
+    if (state != state_before) ++landed;
+    state_before = state;
+  }
+  EXPECT_GE(landed, kBillKills / 4) << "the kills landed before the bill writers wrote anything";
+  std::cout << kBillKills << " bill writers killed, " << landed << " of them among their writes, "
+            << TFile(db).Value("SELECT COUNT(*) FROM bill_list") << " bills stored\n";
+  fs::remove_all(dir);
+}
 
 // One kind of damage done to the demo's order (id 2) straight in the file, and what check and
 // show say about it. Id 99 is free: the demo stores documents up to id 13.

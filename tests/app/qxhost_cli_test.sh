@@ -179,8 +179,11 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   expect_out "saved the copy as order 1001" "demo"
   expect_out "deleted the copy; number circle now: next value 1001" "demo"
   expect_out "the next new order draws number 1001 again" "demo"
-  expect_out "Step 6 of 7" "demo"
-  expect_out "Step 7 of 7" "demo"
+  expect_out "Step 6 of 8" "demo"
+  expect_out "Step 7 of 8" "demo"
+  expect_out "Step 8 of 8" "demo"
+  expect_out "order 2: 830.50 of 830.50 billed" "demo"
+  expect_out "phase 3 -> 4" "demo"
   expect_out "3 documents, 6 bills made (due until 2024-03-31, dated 2024-03-31), 0 failures" "demo"
   expect_out "next period 2024-04-29 to 2024-05-28, next bill 2024-04-29" "demo"
 
@@ -202,7 +205,7 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   expect_err "there is no sales document with id 4242" "show of a missing document"
   run --db "$demo_db" --modules "$modules" check
   expect_rc 0 "check after the demo"
-  expect_out "11 documents, 37 positions" "check after the demo"
+  expect_out "13 documents, 67 positions" "check after the demo"
   expect_out "no problems found" "check after the demo"
   run --db "$demo_db" --modules "$modules" check 2 --repair
   expect_rc 0 "check --repair of the demo order"
@@ -234,7 +237,7 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   expect_out '"versioncounter": 1' "show after a raising hook"
   run --db "$demo_db" --modules "$modules" --scripts "$scripts" process 2 "Auftrag bestätigen" --date 2024-12-20
   expect_rc 0 "process with the example script"
-  expect_out "phase: 2 \"Auftrag\" -> 2 \"Auftrag\" (unchanged)" "process with the example script"
+  expect_out "phase: 4 \"Abgeschlossen\" -> 4 \"Abgeschlossen\" (unchanged)" "process with the example script"
   expect_out "version (versioncounter): 1 -> 2" "process with the example script"
   run --db "$demo_db" --modules "$modules" show 2 --json
   expect_out '"extref": "bestätigt: 1000"' "show after the example hook"
@@ -252,48 +255,78 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   run --db "$demo_db" --modules "$modules" process 2 "Lieferschein versenden" --deliver NOPE
   expect_rc 1 "process --deliver NOPE"
   expect_err "Versandvorlage mit Identifier 'NOPE' existiert nicht!" "process --deliver NOPE"
-  # Billing the order in two instalments: half by the term 2, the rest by the bill function.
-  run --db "$demo_db" --modules "$modules" bill 2 --payment-term 2 --date 2024-05-31
+  # The demo billed its order in two instalments and the first bill was paid.
+  run --db "$demo_db" bills --order 2
+  expect_out "number 10000  order 2" "bills after the demo"
+  expect_out "paid " "bills after the demo"
+  expect_out "2 bills" "bills after the demo"
+  run --db "$demo_db" --modules "$modules" show 2
+  expect_rc 0 "show of a billed order"
+  expect_out "Bills: 830.50 of 830.50 incl. VAT billed (100.0 %)" "show of a billed order"
+  expect_out "(document 5)" "show of a billed order"
+  run --db "$demo_db" --modules "$modules" show 5
+  expect_rc 0 "show of a bill"
+  expect_out "bill 10000 \"1. Rate zu Büroausstattung Müller\" (id 5, billed amounts)" "show of a bill"
+  expect_out "bill 1 of order 2" "show of a bill"
+  expect_out "415.24" "show of a bill"
+  run --db "$demo_db" --modules "$modules" show 5 --json
+  expect_out '"billid": 1' "show --json of a bill"
+  expect_out '"number": 10000' "show --json of a bill"
+  # Another order billed in two instalments: half by the term 2, the rest by the bill function.
+  order_json='{"header": {"taxrateid": 0, "customerid": 1, "title": "Regal"}, "positions": [
+    {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amountfactororder": 1, "amount": 2, "amountorder": 2, "price": 249},
+    {"articletype": 1, "taxrateid": 2, "amountfactor": 1, "amountfactororder": 1, "amount": 3, "amountorder": 3, "price": 39.9}]}'
+  run_input "$order_json" --db "$demo_db" --modules "$modules" create -
+  expect_rc 0 "create of an order to bill"
+  order=$(sed -n 's/.*(id \([0-9]*\)).*/\1/p' <<<"$out")
+  [ -n "$order" ] || fail "create printed no id: $out"
+  run --db "$demo_db" --modules "$modules" bill "$order" --payment-term 2 --date 2024-05-31
   expect_rc 0 "bill --payment-term 2"
-  expect_out "number 10006 \"1. Rate zu" "bill --payment-term 2"
+  expect_out "number 10008 \"1. Rate zu Regal\"" "bill --payment-term 2"
   expect_out "due 2024-06-14" "bill --payment-term 2"
-  run --db "$demo_db" bills --order 2 --open --json
-  expect_rc 0 "bills --order 2 --open --json"
-  expect_out '"paid": false' "bills --order 2 --open --json"
-  run --db "$demo_db" --modules "$modules" process 2 "Rechnung erstellen"
+  run --db "$demo_db" bills --order "$order" --open --json
+  expect_rc 0 "bills --order --open --json"
+  expect_out '"paid": false' "bills --order --open --json"
+  run --db "$demo_db" --modules "$modules" process "$order" "Rechnung erstellen"
   expect_rc 0 "process of a bill function"
   expect_out "-> 3 \"Berechnet\"" "process of a bill function"
-  run --db "$demo_db" bills --order 2
-  expect_out "2 bills" "bills --order 2"
-  run --db "$demo_db" --modules "$modules" bill 2 --json
+  run --db "$demo_db" bills --order "$order"
+  expect_out "2 bills" "bills --order"
+  run --db "$demo_db" --modules "$modules" bill "$order" --json
   expect_rc 1 "bill of an order billed in full"
   expect_err "nothing is left to bill" "bill of an order billed in full"
-  run --db "$demo_db" --modules "$modules" bill 2 "Abo-Rechnung"
+  run --db "$demo_db" --modules "$modules" bill "$order" "Abo-Rechnung"
   expect_rc 1 "bill with another process's function"
   expect_err "has no bill function 'Abo-Rechnung'" "bill with another process's function"
   run --db "$demo_db" --modules "$modules" bill 4242
   expect_rc 1 "bill of a missing document"
-  run --db "$demo_db" --modules "$modules" bill 2 --date 31.05.2024
+  run --db "$demo_db" --modules "$modules" bill "$order" --date 31.05.2024
   expect_usage_error "bill --date in another format"
   run --db "$demo_db" bills --order x
   expect_usage_error "bills --order x"
-  # The bill administration's events: the first bill paid, the second deleted and billed again
-  # (the demo's subscription bills came first, bills 1 to 6).
-  run --db "$demo_db" --modules "$modules" bill-paid 7 --date 2024-06-10
-  expect_rc 0 "bill-paid 7"
-  expect_out "bill 7 paid on 2024-06-10" "bill-paid 7"
-  run --db "$demo_db" bills --order 2 --open
+  # The bill administration's events: the first bill paid, the second deleted and billed again,
+  # delivered through the CRM (the demo made bills 1 to 8).
+  run --db "$demo_db" --modules "$modules" bill-paid 9 --date 2024-06-10
+  expect_rc 0 "bill-paid 9"
+  expect_out "bill 9 paid on 2024-06-10" "bill-paid 9"
+  run --db "$demo_db" bills --order "$order" --open
   expect_out "1 bill" "bills --open after a payment"
-  run --db "$demo_db" --modules "$modules" bill-delete 8
-  expect_rc 0 "bill-delete 8"
-  expect_out "deleted bill 8 (number 10007)" "bill-delete 8"
-  run --db "$demo_db" --modules "$modules" bill 2
-  expect_rc 0 "bill after a deletion"
-  expect_out "830.50 of 830.50 billed" "bill after a deletion"
-  run --db "$demo_db" --modules "$modules" bill-delete 8
+  run --db "$demo_db" --modules "$modules" bill-delete 10
+  expect_rc 0 "bill-delete 10"
+  expect_out "deleted bill 10 (number 10009)" "bill-delete 10"
+  run --db "$demo_db" --modules "$modules" bill "$order" --deliver NOPE
+  expect_rc 1 "bill --deliver NOPE"
+  expect_err "there is no delivery preset \"NOPE\"" "bill --deliver NOPE"
+  run --db "$demo_db" --modules "$modules" bill "$order" --deliver EMAIL
+  expect_rc 0 "bill after a deletion, delivered"
+  expect_out "720.70 of 720.70 billed" "bill after a deletion, delivered"
+  expect_out "delivered with preset \"EMAIL\" to address 1: " "bill after a deletion, delivered"
+  report=$(sed -n 's/^  delivered with preset "EMAIL" to address 1: //p' <<<"$out")
+  grep -q "360.35" "$report" 2>/dev/null || fail "the delivered bill $report lacks what it charges"
+  run --db "$demo_db" --modules "$modules" bill-delete 10
   expect_rc 1 "bill-delete of a deleted bill"
-  expect_err "there is no bill with id 8" "bill-delete of a deleted bill"
-  run --db "$demo_db" --modules "$modules" bill-paid 7 --date 10.06.2024
+  expect_err "there is no bill with id 10" "bill-delete of a deleted bill"
+  run --db "$demo_db" --modules "$modules" bill-paid 9 --date 10.06.2024
   expect_usage_error "bill-paid --date in another format"
   run --db "$demo_db" --modules "$modules" process 2 "Abo-Rechnung"
   expect_rc 1 "process of another process's function"
@@ -379,7 +412,7 @@ EOF_CASES
   run --db "$demo_db" subscriptions list
   expect_rc 0 "subscriptions list"
   expect_out "3 subscriptions" "subscriptions list"
-  expect_out "subscription 7  number 1003  \"Softwarepflege\"  type 3 (yearly)" "subscriptions list"
+  expect_out "subscription 9  number 1003  \"Softwarepflege\"  type 3 (yearly)" "subscriptions list"
   expect_out "start 2024-02-29  quit -  end 2027-02-27" "subscriptions list"
   run --db "$demo_db" subscriptions list --due 2024-05-01 --json
   expect_rc 0 "subscriptions list --due --json"
@@ -388,11 +421,11 @@ EOF_CASES
   run --db "$demo_db" --modules "$modules" subscriptions bill --until 2024-03-31 --bill-date 2024-03-31
   expect_rc 0 "a second bill run with the same date"
   expect_out "3 documents, 0 bills made" "a second bill run with the same date"
-  expect_out "document 5: no bill" "a second bill run with the same date"
-  run --db "$demo_db" --modules "$modules" subscriptions bill --until 2024-06-30 --order 5 --order 6
+  expect_out "document 7: no bill" "a second bill run with the same date"
+  run --db "$demo_db" --modules "$modules" subscriptions bill --until 2024-06-30 --order 7 --order 8
   expect_rc 0 "subscriptions bill --order"
   expect_out "2 documents, 4 bills made" "subscriptions bill --order"
-  expect_out "document 6: 1 bill (2024-07-01 to 2024-09-30)" "subscriptions bill --order"
+  expect_out "document 8: 1 bill (2024-07-01 to 2024-09-30)" "subscriptions bill --order"
   run --db "$demo_db" --modules "$modules" subscriptions bill --until 2024-06-30 --order 2
   expect_rc 1 "subscriptions bill of an order that is no subscription"
   expect_err "order 2 is no subscription order" "subscriptions bill of an order that is no subscription"

@@ -232,6 +232,7 @@ IntfPtr<TSchemaItem> TSchemaItem::CloneItem() const {
   c->FCaption = FCaption;
   c->FFormDesignerTable = FFormDesignerTable;
   c->FScriptNamespace = FScriptNamespace;
+  c->FViewSelect = FViewSelect;
   c->FFields = FFields;
   c->FIndexByName = FIndexByName;
   c->FKeyField = FKeyField;
@@ -266,6 +267,12 @@ void TSchemaRegistry::LoadTableFile(const std::string& AFileName, const std::str
       item->FFormDesignerTable = name;
       continue;
     }
+    if (cells[0] == "@view") {
+      if (cells.size() != 2 || !cells[1].starts_with("SELECT "))
+        fail_at(AFileName, no, "@view needs exactly one value, a SELECT");
+      item->FViewSelect = cells[1];
+      continue;
+    }
     if (cells[0] == "@formdesigner" || cells[0] == "@script_namespace") {
       if (cells.size() != 2 || cells[1].empty()) fail_at(AFileName, no, cells[0] + " needs exactly one value");
       (cells[0] == "@formdesigner" ? item->FFormDesignerTable : item->FScriptNamespace) = cells[1];
@@ -294,6 +301,8 @@ void TSchemaRegistry::LoadTableFile(const std::string& AFileName, const std::str
           field->FShown = true;
         else if (flag == "nocopy")
           field->FNoCopy = true;
+        else if (flag == "indexed")
+          field->FIndexed = true;
         else if (flag.starts_with("ref=") && flag.size() > 4)
           field->FReferenceSchema = flag.substr(4);
         else
@@ -334,6 +343,7 @@ void TSchemaRegistry::LoadSeedFile(const std::string& AFileName, const std::stri
   if (seed.Table.empty()) fail_at(AFileName, 1, "no @table line");
   TSchemaItem* schema = FindSchema(seed.Table);
   if (!schema) fail_at(AFileName, 1, "unknown table '" + seed.Table + "'");
+  if (schema->IsView()) fail_at(AFileName, 1, "'" + seed.Table + "' is a view: its rows come from its tables");
   bool has_id = false;
   for (const std::string& f : seed.Fields) {
     if (!schema->FindField(f)) fail_at(AFileName, 1, "unknown field '" + f + "' of table '" + seed.Table + "'");
@@ -381,6 +391,33 @@ void TSchemaRegistry::CreateTable(Database& ADatabase, TSchemaItem& ASchema) {
   }
   sql += ")";
   ADatabase.Exec(sql);
+}
+
+void TSchemaRegistry::CreateIndexes(Database& ADatabase, TSchemaItem& ASchema) {
+  for (const auto& f : ASchema.Fields()) {
+    if (!f->IsIndexed()) continue;
+    ADatabase.Exec("CREATE INDEX IF NOT EXISTS " + QuoteIdentifier(ASchema.TableName() + "_" + f->Name() + "_idx") +
+                   " ON " + QuoteIdentifier(ASchema.TableName()) + " (" + QuoteIdentifier(f->Name()) + ")");
+  }
+}
+
+bool TSchemaRegistry::CreateOrRenewView(Database& ADatabase, TSchemaItem& ASchema) {
+  const std::string wanted = "CREATE VIEW " + QuoteIdentifier(ASchema.TableName()) + " AS " + ASchema.ViewSelect();
+  std::string stored;
+  bool exists = false;
+  {
+    auto& st = ADatabase.Prepare("SELECT sql FROM sqlite_master WHERE type = 'view' AND name = ?");
+    st.Bind(1, Variant(ASchema.TableName()));
+    if (st.Step()) {
+      exists = true;
+      stored = st.Column(0).AsString();
+    }
+    st.Reset();
+  }
+  if (exists && stored == wanted) return false;
+  if (exists) ADatabase.Exec("DROP VIEW " + QuoteIdentifier(ASchema.TableName()));
+  ADatabase.Exec(wanted);
+  return true;
 }
 
 void TSchemaRegistry::ApplySeed(Database& ADatabase, const TSeedTable& ASeed) {
@@ -432,6 +469,7 @@ void TSchemaRegistry::CreateOrUpgrade(Database& ADatabase, bool ASeed) {
   {
     Transaction tx(ADatabase);
     for (const auto& [name, schema] : FSchemas) {
+      if (schema->IsView()) continue;
       if (!ADatabase.TableExists(schema->TableName())) {
         CreateTable(ADatabase, *schema);
         changed.push_back(schema->TableName());
@@ -446,6 +484,12 @@ void TSchemaRegistry::CreateOrUpgrade(Database& ADatabase, bool ASeed) {
         changed.push_back(schema->TableName());
       }
     }
+    // New fields may be indexed ones: the indexes follow the columns. Views follow the tables
+    // they read.
+    for (const auto& [name, schema] : FSchemas)
+      if (!schema->IsView()) CreateIndexes(ADatabase, *schema);
+    for (const auto& [name, schema] : FSchemas)
+      if (schema->IsView() && CreateOrRenewView(ADatabase, *schema)) changed.push_back(schema->TableName());
     if (ASeed)
       for (const TSeedTable& seed : FSeeds) ApplySeed(ADatabase, seed);
     if (ADatabase.HeaderValue("application_id") != kApplicationID)

@@ -42,6 +42,9 @@ class QXHOST_API TSchemaField : public TInterfacedObject<IDBFieldSchemaField> {
   TQXFieldType FieldType() const { return FType; }
   const std::string& ReferenceSchema() const { return FReferenceSchema; }
   bool IsKey() const { return FKey; }
+  // The table keeps an index on the field: documents find their rows by it (positions by their
+  // document, bills by their order), which must not cost a scan of every stored row.
+  bool IsIndexed() const { return FIndexed; }
 
   std::string Get_FieldName() override { return FName; }
   int32_t Get_Index() override { return FIndex; }
@@ -65,6 +68,7 @@ class QXHOST_API TSchemaField : public TInterfacedObject<IDBFieldSchemaField> {
   bool FVisible = false;
   bool FShown = false;
   bool FNoCopy = false;
+  bool FIndexed = false;
   std::atomic<bool> FDisableLookup{false};
   std::string FReferenceSchema;
 };
@@ -86,6 +90,9 @@ class QXHOST_API TSchemaItem : public TInterfacedObject<IDBFieldSchemaItem> {
   TSchemaField& FieldOrFail(std::string_view AFieldName) const;
   TSchemaField* KeyField() const { return FKeyField; }
   TQXFilterList* Filters() const { return FFilters.get(); }
+  // A view (the table file's @view line): read-only rows that its SELECT computes from tables.
+  bool IsView() const { return !FViewSelect.empty(); }
+  const std::string& ViewSelect() const { return FViewSelect; }
 
   std::string Get_SchemaName() override { return FName; }
   std::string Get_Caption() override { return FCaption; }
@@ -109,6 +116,7 @@ class QXHOST_API TSchemaItem : public TInterfacedObject<IDBFieldSchemaItem> {
   std::string FCaption;
   std::string FFormDesignerTable;
   std::string FScriptNamespace;
+  std::string FViewSelect;
   std::vector<IntfPtr<TSchemaField>> FFields;
   std::shared_ptr<const std::unordered_map<std::string, int32_t>> FIndexByName;
   TSchemaField* FKeyField = nullptr;
@@ -159,6 +167,11 @@ class QXHOST_API TSchemaRegistry : public TInterfacedObject<IDBFieldSchema> {
   void LoadTableFile(const std::string& AFileName, const std::string& AText);
   void LoadSeedFile(const std::string& AFileName, const std::string& AText);
   void CreateTable(Database& ADatabase, TSchemaItem& ASchema);
+  // The indexes of ASchema's indexed fields that the file lacks.
+  void CreateIndexes(Database& ADatabase, TSchemaItem& ASchema);
+  // The view ASchema as its file defines it; made anew when the file holds another definition.
+  // Answers whether it changed the file.
+  bool CreateOrRenewView(Database& ADatabase, TSchemaItem& ASchema);
   void ApplySeed(Database& ADatabase, const TSeedTable& ASeed);
 
   std::map<std::string, IntfPtr<TSchemaItem>> FSchemas;  // by lower-case schema name

@@ -45,8 +45,9 @@ class SchemaRegistryTest : public ::testing::Test {
 
 TEST_F(SchemaRegistryTest, EveryEmbeddedTableFileBecomesATable) {
   auto schemas = ctx.Schema().Schemas();
-  EXPECT_EQ(schemas.size(), 30u);
+  EXPECT_EQ(schemas.size(), 31u);
   for (TSchemaItem* s : schemas) {
+    if (s->IsView()) continue;
     EXPECT_TRUE(ctx.Database().TableExists(s->TableName())) << s->Name();
     EXPECT_EQ(ctx.Database().TableColumns(s->TableName()).size(), s->Fields().size()) << s->Name();
     ASSERT_NE(s->KeyField(), nullptr) << s->Name();
@@ -144,6 +145,76 @@ TEST_F(SchemaRegistryTest, FieldDescriptionsFollowTheTableFiles) {
     FAIL();
   } catch (const EDatabaseError& e) {
     EXPECT_NE(std::string(e.what()).find("no_such_field"), std::string::npos);
+  }
+}
+
+// A view's rows are computed from its tables; an older file gets the view, a changed definition
+// replaces it, and a seed of a view is refused.
+TEST(SchemaRegistryViews, AViewCountsTheRowsOfItsTable) {
+  THostContext ctx(":memory:");
+  ctx.CreateOrUpgradeDatabase(true);
+  for (int64_t sales : {7, 7, 7, 9})
+    ctx.Database().Exec("INSERT INTO sales_salesdetailrecords (salesid) VALUES (" + std::to_string(sales) + ")");
+  auto count_of = [&](int64_t ASalesID) {
+    auto& st = ctx.Database().Prepare("SELECT id FROM sales_salesdetailrecords_sum WHERE salesid = ?");
+    st.Bind(1, Variant(static_cast<long long>(ASalesID)));
+    const int64_t count = st.Step() ? st.ColumnInt64(0) : 0;
+    st.Reset();
+    return count;
+  };
+  EXPECT_EQ(count_of(7), 3);
+  EXPECT_EQ(count_of(9), 1);
+  EXPECT_EQ(count_of(8), 0);
+  EXPECT_TRUE(ctx.Schema().SchemaOrFail("sales_salesdetailrecords_sum").IsView());
+  // A file whose view has another definition gets the file's one; running it again changes nothing.
+  ctx.Database().Exec("DROP VIEW sales_salesdetailrecords_sum");
+  ctx.Database().Exec("CREATE VIEW sales_salesdetailrecords_sum AS SELECT 0 AS id, 0 AS salesid");
+  ctx.CreateOrUpgradeDatabase(true);
+  EXPECT_EQ(count_of(7), 3);
+  auto before = snapshot(ctx.Database());
+  ctx.CreateOrUpgradeDatabase(true);
+  EXPECT_EQ(snapshot(ctx.Database()), before);
+  const TSchemaRegistry::TFiles tables = {
+      {"t.tsv", "@table\tt\tT\nid\tautoinc\tkey\tID\n"},
+      {"v.tsv", "@table\tv\tV\n@view\tSELECT COUNT(*) AS id FROM t\nid\tautoinc\tkey\tID\n"}};
+  EXPECT_THROW(TSchemaRegistry(tables, {{"v.tsv", "@table\tv\nid\n1\n"}}), Exception);
+}
+
+// The query plan SQLite chooses for ASQL, its steps joined by "; ".
+std::string plan_of(Database& db, const std::string& ASQL) {
+  std::string plan;
+  auto& st = db.Prepare("EXPLAIN QUERY PLAN " + ASQL);
+  while (st.Step()) plan += (plan.empty() ? "" : "; ") + st.Column(3).AsString();
+  st.Reset();
+  return plan;
+}
+
+// What a document's load, a bill's registration and a bill event look rows up by: an index, not a
+// scan of every stored row, in a new file and in one made before the indexes.
+TEST(SchemaRegistryIndexes, RowsOfADocumentAreFoundByIndex) {
+  const char* const kLookups[] = {"SELECT * FROM sales_pos WHERE salesid = 1",
+                                  "SELECT * FROM sales_sales WHERE parentsalesid = 1",
+                                  "SELECT * FROM sales_sales WHERE billid = 1",
+                                  "SELECT * FROM bill_list WHERE salesid = 1",
+                                  "SELECT * FROM fibu_bookings WHERE billid = 1",
+                                  "SELECT * FROM fibu_bookings WHERE salesid = 1",
+                                  "SELECT * FROM sales_salesdetailrecords WHERE salesid = 1"};
+  for (bool older_file : {false, true}) {
+    SCOPED_TRACE(older_file ? "older file" : "new file");
+    THostContext ctx(":memory:");
+    if (older_file) {
+      ctx.Database().Exec("CREATE TABLE sales_pos (id INTEGER PRIMARY KEY AUTOINCREMENT, salesid INTEGER)");
+      ctx.Database().Exec("INSERT INTO sales_pos (salesid) VALUES (1), (1), (2)");
+    }
+    ctx.CreateOrUpgradeDatabase(true);
+    for (const char* sql : kLookups)
+      EXPECT_NE(plan_of(ctx.Database(), sql).find("USING INDEX"), std::string::npos) << sql;
+    if (older_file) {
+      auto& st = ctx.Database().Prepare("SELECT COUNT(*) FROM sales_pos WHERE salesid = 1");
+      ASSERT_TRUE(st.Step());
+      EXPECT_EQ(st.ColumnInt64(0), 2);
+      st.Reset();
+    }
   }
 }
 

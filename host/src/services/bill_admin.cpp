@@ -3,10 +3,12 @@
 
 #include "db/database.h"
 #include "host/exceptions.h"
+#include "host/services/doc_admin.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
 #include "recordset/unit_of_work.h"
 #include "services/bill_admin_stand_in.h"
+#include "services/html_report.h"
 #include "services/number_circles_stand_in.h"
 #include "services/scoped_statement.h"
 
@@ -172,6 +174,16 @@ bool TBillAdminService::Do_SetBillPayed(int64_t ABillID, TDateTime APayedDate) {
   {
     std::lock_guard db_lock(database.Mutex());
     const bool paid = IsDateSet(APayedDate);
+    // A bill already in that state changes nothing, and nobody is told: clearing the payment of a
+    // bill never paid must not move its order back.
+    {
+      TScopedStatement state(database, "SELECT COALESCE(payed, 0), payeddate FROM bill_list WHERE id = ?",
+                             {IntValue(ABillID)});
+      if (!state.Step()) return false;
+      const TDateTime stored = VarToDateTimeDef(state.Column(1), MinDateTime);
+      if ((state.ColumnInt64(0) != 0) == paid && (!paid || stored == DateOf(APayedDate) || stored == APayedDate))
+        return true;
+    }
     TScopedStatement update(database, "UPDATE bill_list SET payed = ?, payeddate = ?, lastchangedtsp = ? WHERE id = ?",
                             {IntValue(paid ? 1 : 0), date_value(APayedDate), Variant(Now()), IntValue(ABillID)});
     update.Run();
@@ -182,6 +194,65 @@ bool TBillAdminService::Do_SetBillPayed(int64_t ABillID, TDateTime APayedDate) {
     client->Do_BillPayed(ABillID, APayedDate, StrToStringData(ident));
   unit.Commit();
   return true;
+}
+
+void TBillAdminService::Do_DeliverBills(const std::vector<int64_t>& ABillIDs, int32_t ABillState, bool AOption,
+                                        ICRMDeliverBillCallBack* ACallBack, const TStringData& ADeliveryPresetIdent) {
+  (void)ABillState;
+  (void)AOption;
+  const std::string preset_ident = text(ADeliveryPresetIdent);
+  db::Database& database = FContext.Database();
+  for (int64_t bill_id : ABillIDs) {
+    int64_t address = 0, document = 0, preset = 0;
+    std::string title, function;
+    {
+      std::lock_guard db_lock(database.Mutex());
+      TScopedStatement bill(
+          database,
+          "SELECT b.billaddressid, b.customerid, b.title, b.billident, (SELECT s.id FROM sales_sales s "
+          "WHERE s.billid = b.id AND s.parentsalesid = b.salesid ORDER BY s.id LIMIT 1) FROM "
+          "bill_list b WHERE b.id = ?",
+          {IntValue(bill_id)});
+      if (!bill.Step()) throw Exception("bill_list: there is no bill with id " + std::to_string(bill_id));
+      address = VarToIntDef(bill.Column(0), 0) > 0 ? VarToIntDef(bill.Column(0), 0) : VarToIntDef(bill.Column(1), 0);
+      title = VarToStr(bill.Column(2));
+      function = VarToStr(bill.Column(3));
+      document = VarToIntDef(bill.Column(4), 0);
+      const std::string where = preset_ident.empty() ? "addressid = ? AND functionident = ?" : "identifier = ?";
+      TScopedStatement query(database, "SELECT id FROM crm_deliverypresets WHERE " + where + " ORDER BY id LIMIT 1");
+      if (preset_ident.empty())
+        query.Bind(1, IntValue(address)).Bind(2, Variant(function));
+      else
+        query.Bind(1, Variant(preset_ident));
+      if (query.Step()) preset = query.ColumnInt64(0);
+    }
+    if (preset <= 0)
+      throw Exception(preset_ident.empty()
+                          ? "crm_deliverypresets: address " + std::to_string(address) +
+                                " defines no delivery preset for the bills of " + function
+                          : "crm_deliverypresets: there is no delivery preset \"" + preset_ident + "\"");
+    if (document <= 0) throw Exception("bill_list: bill " + std::to_string(bill_id) + " has no bill document");
+    const std::string file = WriteSalesReportHTML(FContext, document, title, FContext.Plugins().Language());
+    TDocAdminPlugin docs(nullptr, nullptr);
+    const int64_t kept = docs.AddFile(file, title, function);
+    {
+      std::lock_guard db_lock(database.Mutex());
+      const Variant now(Now());
+      TScopedStatement insert(
+          database,
+          "INSERT INTO crm_deliveries (globalrecuid, creadate, lastchangedtsp, addressid, presetid, subject, filename, "
+          "tableident, recordid, reportident) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {Variant(GUIDToString(CreateGUID())), now, now, IntValue(address), IntValue(preset), Variant(title),
+           Variant(file), Variant("sales_sales"), IntValue(document), Variant(function)});
+      insert.Run();
+      database.NoteTableChanged("crm_deliveries");
+    }
+    if (FSilenceCount > 0) {
+      --FSilenceCount;
+      continue;
+    }
+    if (ACallBack) ACallBack->DeliverBillDone(bill_id, kept);
+  }
 }
 
 void TBillAdminService::Do_RegisterBillClient(IBillClientEvents* AClient) {

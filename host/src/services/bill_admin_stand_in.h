@@ -28,12 +28,21 @@ class QXHOST_API TBillAdminService : public TInterfacedObject<IExtFuncPluginBill
   int64_t Do_CreateBill(const TBillRegistrationData& AData, IBillBookingRecords* ABookings,
                         int64_t& ABillNumber) override;
   bool Do_DeleteBill(int64_t ABillID) override;
+  // A bill already paid on that date, or already unpaid, stays as it is and no client is told.
   bool Do_SetBillPayed(int64_t ABillID, TDateTime APayedDate) override;
   void Do_RegisterBillClient(IBillClientEvents* AClient) override;
   void Do_UnRegisterBillClient(IBillClientEvents* AClient) override;
+  // Prints each bill's report (its billed amounts) into the output folder, keeps it with the
+  // document administration, records the delivery in "crm_deliveries" (to the bill address, with
+  // the preset) and tells ACallBack the document. A test makes the next deliveries go without a
+  // word back with SilenceNextDeliveries.
+  void Do_DeliverBills(const std::vector<int64_t>& ABillIDs, int32_t ABillState, bool AOption,
+                       ICRMDeliverBillCallBack* ACallBack, const TStringData& ADeliveryPresetIdent) override;
 
   // The next ACount registrations raise Exception "the bill administration refused the bill".
   void RefuseNextBills(int ACount) { FRefuseCount = ACount; }
+  // The next ACount deliveries are made but never reported back to their call-back.
+  void SilenceNextDeliveries(int ACount) { FSilenceCount = ACount; }
 
  protected:
   bool DoQueryInterface(const TGUID& AIID, void** AObj) override;
@@ -46,6 +55,7 @@ class QXHOST_API TBillAdminService : public TInterfacedObject<IExtFuncPluginBill
   std::mutex FLock;
   std::vector<IBillClientEvents*> FClients;
   int FRefuseCount = 0;
+  int FSilenceCount = 0;
 };
 
 // Offers a TBillAdminService over AContext's database to the modules of AContext's host and

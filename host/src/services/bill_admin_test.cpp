@@ -129,8 +129,12 @@ TEST_F(BillAdminTest, DeletingAndPayingTellOnlyTheBillsClient) {
   int64_t number = 0;
   const int64_t id = Service->Do_CreateBill(Bill(), nullptr, number);
   const std::string sid = std::to_string(id);
+  // Clearing the payment of a bill never paid, and paying it twice on one date, tell nobody.
+  EXPECT_TRUE(Service->Do_SetBillPayed(id, MinDateTime));
+  EXPECT_TRUE(Service->Do_SetBillPayed(id, EncodeDate(2024, 6, 3)));
   EXPECT_TRUE(Service->Do_SetBillPayed(id, EncodeDate(2024, 6, 3)));
   EXPECT_EQ(VarToIntDef(Value("SELECT payed FROM bill_list WHERE id = " + sid), 0), 1);
+  EXPECT_TRUE(Service->Do_SetBillPayed(id, MinDateTime));
   EXPECT_TRUE(Service->Do_SetBillPayed(id, MinDateTime));
   EXPECT_TRUE(Value("SELECT payeddate FROM bill_list WHERE id = " + sid).IsNull());
   EXPECT_TRUE(Service->Do_DeleteBill(id));

@@ -73,4 +73,22 @@ bool TPluginBillClient::DeleteBill(int64_t ABillID) {
   return admin && admin->Do_DeleteBill(ABillID);
 }
 
+void TPluginBillClient::UpdateCustomerAccount(int64_t AAddressID, int32_t AOption) {
+  TNamedVariantList args;
+  args.Add(Variant(static_cast<long long>(AAddressID)), "AAddressID");
+  args.Add(Variant(AOption), "AOption");
+  LogCall("UpdateCustomerAccount", args);
+}
+
+void TPluginBillClient::DeliverBills(const std::vector<int64_t>& ABillIDs, int32_t ABillState, bool AOption,
+                                     ICRMDeliverBillCallBack* ACallBack, const std::string& ADeliveryPresetIdent) {
+  TNamedVariantList args;
+  args.Add(Variant(static_cast<long long>(ABillIDs.size())), "ABillCount");
+  args.Add(Variant(ADeliveryPresetIdent), "ADeliveryPresetIdent");
+  LogCall("DeliverBills", args);
+  IntfPtr<IExtFuncPluginBillAdmin> admin = GetPluginAs<IExtFuncPluginBillAdmin>();
+  if (!admin) throw Exception("the bill administration is not available");
+  admin->Do_DeliverBills(ABillIDs, ABillState, AOption, ACallBack, StrToStringData(ADeliveryPresetIdent));
+}
+
 }  // namespace qx

@@ -14,6 +14,7 @@
 #include "db/schema_registry.h"
 #include "host/datetime.h"
 #include "host/exceptions.h"
+#include "host/ext_func.h"
 #include "host/order_exchange.h"
 #include "host/services/doc_admin.h"
 #include "host_context.h"
@@ -130,6 +131,7 @@ std::string WriteSalesReportHTML(THostContext& AHost, int64_t ASalesID, const st
   std::string number_text, title, customer;
   TDateTime date = MinDateTime;
   double total = 0, total_incl = 0, vat = 0;
+  bool billed = false;
   std::vector<TPosition> positions;
   // The calculation's VAT totals per rate; those at the top of the tree are the document's.
   std::vector<TPosition> vat_totals;
@@ -137,7 +139,8 @@ std::string WriteSalesReportHTML(THostContext& AHost, int64_t ASalesID, const st
     std::lock_guard lock(database.Mutex());
     TScopedStatement header(database,
                             "SELECT s.salesnumber, s.title, a.name, s.creadate, s.saletotalin, s.saletotalinincl, "
-                            "s.totalsalevatamount, s.saletotaloffer, s.saletotalofferincl, s.totaloffervatamount "
+                            "s.totalsalevatamount, s.saletotaloffer, s.saletotalofferincl, s.totaloffervatamount, "
+                            "s.saletype, s.pricetotbilled, s.pricetotbilledincl, s.totalbilledvatamount "
                             "FROM sales_sales s LEFT JOIN adresses a ON a.id = s.customerid WHERE s.id = ?",
                             {IntValue(ASalesID)});
     if (!header.Step()) throw Exception("report: there is no sales document with id " + std::to_string(ASalesID));
@@ -148,17 +151,24 @@ std::string WriteSalesReportHTML(THostContext& AHost, int64_t ASalesID, const st
     total = VarToFloatDef(header.Column(4), 0);
     total_incl = VarToFloatDef(header.Column(5), 0);
     vat = VarToFloatDef(header.Column(6), 0);
-    if (total == 0 && total_incl == 0) {
+    // A bill prints what it charges.
+    billed = VarToIntDef(header.Column(10), 0) == stBill;
+    if (billed) {
+      total = VarToFloatDef(header.Column(11), 0);
+      total_incl = VarToFloatDef(header.Column(12), 0);
+      vat = VarToFloatDef(header.Column(13), 0);
+    } else if (total == 0 && total_incl == 0) {
       total = VarToFloatDef(header.Column(7), 0);
       total_incl = VarToFloatDef(header.Column(8), 0);
       vat = VarToFloatDef(header.Column(9), 0);
     }
-    TScopedStatement rows(database,
-                          "SELECT id, parentposid, posno, descr, articletype, amount, pricesale, pricetotsale, "
-                          "pricetotsaleincl, taxrate, taxamountsale FROM " +
-                              db::QuoteIdentifier(positions_schema->TableName()) +
-                              " WHERE salesid = ? ORDER BY intposno, id",
-                          {IntValue(ASalesID)});
+    TScopedStatement rows(
+        database,
+        "SELECT id, parentposid, posno, descr, articletype, amount, pricesale, pricetotsale, "
+        "pricetotsaleincl, taxrate, taxamountsale, pricetotbilled, pricetotbilledincl, taxamountbilled "
+        "FROM " +
+            db::QuoteIdentifier(positions_schema->TableName()) + " WHERE salesid = ? ORDER BY intposno, id",
+        {IntValue(ASalesID)});
     while (rows.Step()) {
       TPosition p;
       p.ID = rows.ColumnInt64(0);
@@ -172,6 +182,11 @@ std::string WriteSalesReportHTML(THostContext& AHost, int64_t ASalesID, const st
       p.TotalIncl = VarToFloatDef(rows.Column(8), 0);
       p.Rate = VarToFloatDef(rows.Column(9), 0);
       p.Tax = VarToFloatDef(rows.Column(10), 0);
+      if (billed) {
+        p.Total = VarToFloatDef(rows.Column(11), 0);
+        p.TotalIncl = VarToFloatDef(rows.Column(12), 0);
+        p.Tax = VarToFloatDef(rows.Column(13), 0);
+      }
       if (p.Type == kVATTotalType)
         vat_totals.push_back(std::move(p));
       else

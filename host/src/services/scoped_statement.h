@@ -24,6 +24,11 @@ class TScopedStatement {
   TScopedStatement(const TScopedStatement&) = delete;
   TScopedStatement& operator=(const TScopedStatement&) = delete;
 
+  // Binds AValue to parameter AIndex (from 1), for values known only after the statement.
+  TScopedStatement& Bind(int AIndex, const Variant& AValue) {
+    FStatement.Bind(AIndex, AValue);
+    return *this;
+  }
   // Runs one step: true while a row is available.
   bool Step() { return FStatement.Step(); }
   // Runs to completion (for statements without result rows).

@@ -1,5 +1,7 @@
 #include "model/bill_item.h"
 
+#include <cmath>
+
 #include "model/bill_collection.h"
 #include "model/sales_position_collection.h"
 
@@ -12,6 +14,26 @@ namespace {
 // The position types that form booking records.
 const TOrderPartTypes kBookingTypes = {optArticel, optShippingCoast, optPaymentFee, optDiscount, optArticleOption};
 const TOrderPartTypes kVATTypes = {optVirtualVATTotal};
+
+// Gives ARecords the sums AAmount and AVAT: what they lack or have over goes to the record of the
+// largest amount. Only what rounding can leave (half a cent per record and one for the total);
+// records further off the bill are left as they are, not bent to it.
+void settle(std::vector<TBillItem::TRecordAmounts>& ARecords, double AAmount, double AVAT, TCustomSalesItem* ABill) {
+  if (ARecords.empty()) return;
+  double amount = 0.0, vat = 0.0;
+  size_t largest = 0;
+  for (size_t i = 0; i < ARecords.size(); ++i) {
+    amount += ARecords[i].Amount;
+    vat += ARecords[i].VAT;
+    if (std::fabs(ARecords[i].Amount) > std::fabs(ARecords[largest].Amount)) largest = i;
+  }
+  const double rounding = 0.005 * static_cast<double>(ARecords.size() + 1) + 1e-9;
+  if (std::fabs(AAmount - amount) <= rounding)
+    ARecords[largest].Amount = TCustomSalesItem::RoundSalesValue(ABill, ARecords[largest].Amount + AAmount - amount);
+  if (std::fabs(AVAT - vat) <= rounding)
+    ARecords[largest].VAT = TCustomSalesItem::RoundSalesValue(ABill, ARecords[largest].VAT + AVAT - vat);
+}
+
 }  // namespace
 
 constinit const TCustomDBPersistentObjectClass TBillItem::ClassInfo =
@@ -64,6 +86,22 @@ void TBillItem::ReBuildRecordLists() {
   for (TSalesPositionItem* position : *FBillBookingRecordList) references.emplace_back(position);
   for (TSalesPositionItem* position : *FBillBookingVatRecordList) references.emplace_back(position);
   FRecordReferences = std::move(references);
+
+  auto value = [this](TSalesPositionItem* APosition, const TFieldName& AField) {
+    return RoundSalesValue(this, APosition->GetValueByName(AField)->AsFloat());
+  };
+  FBookingAmounts.clear();
+  for (TSalesPositionItem* position : *FBillBookingRecordList)
+    FBookingAmounts.push_back({value(position, sf::kPriceTotBilled), value(position, sf::kTaxAmountBilled)});
+  FVATAmounts.clear();
+  for (TSalesPositionItem* position : *FBillBookingVatRecordList)
+    FVATAmounts.push_back(
+        {RoundSalesValue(this, value(position, sf::kPriceTotBilled) + value(position, sf::kTaxAmountBilled)),
+         value(position, sf::kTaxAmountBilled)});
+  const double net = RoundSalesValue(this, Field(sf::kPriceTotBilled)->AsFloat());
+  const double vat = RoundSalesValue(this, Field(sf::kTotalBilledVATAmount)->AsFloat());
+  settle(FBookingAmounts, net, vat, this);
+  settle(FVATAmounts, RoundSalesValue(this, Field(sf::kPriceTotBilledIncl)->AsFloat()), vat, this);
 }
 
 TSalesPositionItem* TBillItem::RecordAt(const TSalesPositionItemList* AList, int32_t AIndex) {
@@ -91,8 +129,8 @@ bool TBillItem::Get_BookingRecord(int32_t AIndex, TStringData& ABookingDescr, in
   ABookingDescr = StrToStringData(position->GetValueByName(sf::kDescr)->AsString());
   AFibuAccountDBID = position->GetValueByName(sf::kFibuAccountID)->AsInt64();
   AFibuCostSiteDBID = position->GetValueByName(sf::kCostSiteID)->AsInt64();
-  APaymentAmount = position->GetValueByName(sf::kPriceTotBilled)->AsFloat();
-  APaymentVATAmount = position->GetValueByName(sf::kTaxAmountBilled)->AsFloat();
+  APaymentAmount = FBookingAmounts[static_cast<size_t>(AIndex)].Amount;
+  APaymentVATAmount = FBookingAmounts[static_cast<size_t>(AIndex)].VAT;
   VatRateID = position->GetValueByName(sf::kTaxRateID)->AsInt64();
   return true;
 }
@@ -113,8 +151,8 @@ bool TBillItem::Get_VATRecord(int32_t AIndex, TStringData& ABookingDescr, double
     return false;
   }
   ABookingDescr = StrToStringData(position->GetValueByName(sf::kDescr)->AsString());
-  APaymentAmount = position->GetValueByName(sf::kPriceTotBilledIncl)->AsFloat();
-  APaymentVATAmount = position->GetValueByName(sf::kTaxAmountBilled)->AsFloat();
+  APaymentAmount = FVATAmounts[static_cast<size_t>(AIndex)].Amount;
+  APaymentVATAmount = FVATAmounts[static_cast<size_t>(AIndex)].VAT;
   VatRateID = position->GetValueByName(sf::kTaxRateID)->AsInt64();
   return true;
 }

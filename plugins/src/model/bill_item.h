@@ -30,6 +30,11 @@ class IBillItem : public IInterface {
 // "billid". Gives the accounting side its booking records (one per billed article, shipping cost,
 // payment fee, discount and article option; an article selling its children's prices is replaced
 // by its children) and VAT records (one per top-level VAT total) through IBillBookingRecords.
+// The records agree with the bill's header to the cent: the VAT records' VAT and amounts sum to
+// its VAT and its total incl. VAT (a VAT record's amount is its net plus its VAT), the booking
+// records' amounts and VAT to its net total and its VAT; the cents that rounding each position or
+// rate on its own leaves over or short go to the largest record (records further off the header
+// than rounding explains are left as they are).
 // Never a workload or liquidity-forecast source.
 class TBillItem : public TChildSalesItem, public IBillBookingRecords, public IBillItem {
   QX_PERSISTENT_CLASS(TBillItem, TCustomDBPersistentObjectClass)
@@ -47,6 +52,11 @@ class TBillItem : public TChildSalesItem, public IBillBookingRecords, public IBi
   // the first count. They list positions of the bill without owning them.
   TSalesPositionItemList* BillBookingRecordList() const { return FBillBookingRecordList.get(); }
   TSalesPositionItemList* BillBookingVatRecordList() const { return FBillBookingVatRecordList.get(); }
+  // What a record answers as its amount and VAT.
+  struct TRecordAmounts {
+    double Amount = 0.0;
+    double VAT = 0.0;
+  };
 
   // Overrides.
   bool IsBillItem() override { return true; }
@@ -82,7 +92,7 @@ class TBillItem : public TChildSalesItem, public IBillBookingRecords, public IBi
   bool DoQueryInterface(const TGUID& AIID, void** AObj) override;
 
  private:
-  // Builds both record lists from the bill's positions.
+  // Builds both record lists from the bill's positions, with their amounts.
   void ReBuildRecordLists();
   // The listed position at AIndex; null when the lists were never built or the index is outside.
   static TSalesPositionItem* RecordAt(const TSalesPositionItemList* AList, int32_t AIndex);
@@ -92,6 +102,8 @@ class TBillItem : public TChildSalesItem, public IBillBookingRecords, public IBi
   // A reference to every listed position, so that one deleted after a count stays readable (not
   // freed) until the next count or the end of the bill.
   std::vector<IntfPtr<TSalesPositionItem>> FRecordReferences;
+  std::vector<TRecordAmounts> FBookingAmounts;
+  std::vector<TRecordAmounts> FVATAmounts;
 };
 
 // The bill behind a persistent object, or null.

@@ -81,12 +81,15 @@ void TdmZOKSalesMain::PluginBillClientGlobalGetPaymentTermFactor(const std::stri
   if (AFactorIdent == "{18934984-2CE3-453A-9C54-7D6B0ECF99F7}") {
     AFactor = 1;
   } else if (AFactorIdent == "{36C458B3-6853-4BA8-B351-DC5C61462B1F}") {
-    // The number of the order's detail records.
+    // The number of the order's detail records, as the view delivers it in "id"; 0 for an order
+    // without any (the view has no row for it).
     TQXRecordSet details(nullptr, this);
-    details.SetSchemaName("sales_salesdetailrecords");
+    details.SetSchemaName("sales_salesdetailrecords_sum");
     details.GetFilters()->AddFilter("salesid", Variant(static_cast<long long>(order->DBID())));
     details.Open();
-    AFactor = static_cast<double>(details.GetRecordCount());
+    AFactor = details.GetRecordCount() > 0
+                  ? static_cast<double>(VarToIntDef(details.ValueByName(0, "id").GetAsVariant(), 0))
+                  : 0.0;
   }
 }
 

@@ -6,8 +6,10 @@
 
 #include "components/custom_db_persistent_storage.h"
 #include "host/exceptions.h"
+#include "host/main_interface.h"
 #include "host/recordset.h"
 #include "host/services/bill_client.h"
+#include "host/services/doc_admin.h"
 #include "host/transaction.h"
 #include "host/zok_lang.h"
 #include "model/bill_collection.h"
@@ -72,6 +74,43 @@ int64_t digits_of(const std::string& AText) {
   for (char c : AText)
     if (c >= '0' && c <= '9') value = (value < 0 ? 0 : value) * 10 + (c - '0');
   return value;
+}
+
+// The host's progress display of a bill being saved, when the caller asks for one and the host
+// offers it; closed when the scope ends, whatever happened.
+class TBillProgress {
+ public:
+  TBillProgress(TdmZOKSalesMain& AModule, bool AShow) : FModule(AModule), FShow(AShow) { Open(); }
+  ~TBillProgress() { Close(); }
+  TBillProgress(const TBillProgress&) = delete;
+  TBillProgress& operator=(const TBillProgress&) = delete;
+
+  void Open() {
+    IMainInterface* main = FModule.GetMainInterface();
+    if (!FShow || FHandle >= 0 || !main || !main->Get_ProgressAvailable()) return;
+    FHandle = main->Do_OpenProgress(FModule.siLang->GetText("IDS_CREATEBILL"));
+  }
+  // Step AIndex of ACount with the text of AIdent; nothing while no display is open.
+  void Step(int32_t AIndex, int32_t ACount, const char* AIdent) {
+    if (FHandle >= 0)
+      FModule.GetMainInterface()->Do_StepProgress(FHandle, AIndex, ACount, FModule.siLang->GetText(AIdent));
+  }
+  void Close() {
+    if (FHandle >= 0) FModule.GetMainInterface()->Do_CloseProgress(FHandle);
+    FHandle = -1;
+  }
+
+ private:
+  TdmZOKSalesMain& FModule;
+  bool FShow;
+  int32_t FHandle = -1;
+};
+
+// The value of the field AField of ABill when it is named and above 0; else AOtherwise.
+int64_t address_field(TBillItem* ABill, const std::string& AField, int64_t AOtherwise) {
+  if (AField.empty()) return AOtherwise;
+  const int64_t value = VarToIntDef(ABill->GetValueByName(AField)->AsVariant(), 0);
+  return value > 0 ? value : AOtherwise;
 }
 
 }  // namespace
@@ -236,8 +275,11 @@ void TCreateBillHelper::ApplyBilledShare(double APercent) {
       const double sale = float_of(source, "pricetotsaleincl");
       if (sale != 0) {
         const double already = float_of(source, "pricetotbilledincl") * 100 / sale;
-        const double left = std::max(0.0, 100 - already);
-        if (left > 1e-9) anything_left = true;
+        // What is left counts in money: a position whose earlier bills charged its total to the
+        // cent is billed in full, whatever fraction of a percent their rounding leaves.
+        const bool open = std::fabs(sale - float_of(source, "pricetotbilledincl")) >= kCent;
+        const double left = open ? std::max(0.0, 100 - already) : 0.0;
+        if (open) anything_left = true;
         set_float(position, "allreadybilledpercent", already);
         // Never more than is left: a share that would reach past it bills the rest.
         const double share = APercent == 0 || APercent >= left - 1e-9 ? left : APercent;
@@ -260,19 +302,29 @@ void TCreateBillHelper::ApplyBilledShare(double APercent) {
 }
 
 void TCreateBillHelper::ApplyRestTotals() {
-  // Only a bill that takes all that is left of every position.
-  for (TSalesPositionItem* position : positions_of(FActiveBill->Positions(), false)) {
-    const double sale = float_of(position, "pricetotsaleincl");
-    if (sale != 0 &&
-        std::fabs(float_of(position, "billedpercent") + float_of(position, "allreadybilledpercent") - 100) > 1e-6)
-      return;
-  }
   std::unordered_map<std::string, TSalesPositionItem*> sources;
   for (TSalesPositionItem* position : positions_of(FSalesItem->Positions()))
     sources.emplace(position->GlobalRecordUID(), position);
+  // Only a bill that takes all that is left of every position: by its percentages, or by what it
+  // and the earlier bills charge, to the cent (a share of a discount or a group may fall a fraction
+  // of a percent short and still complete its position in money).
+  for (TSalesPositionItem* position : positions_of(FActiveBill->Positions(), false)) {
+    const double sale = float_of(position, "pricetotsaleincl");
+    if (sale == 0 ||
+        std::fabs(float_of(position, "billedpercent") + float_of(position, "allreadybilledpercent") - 100) <= 1e-6)
+      continue;
+    if (position->PositionType() == optSubTotal || position->SalesPositionModes().Contains(spmVirtualVATTotal))
+      continue;
+    auto it = sources.find(position->GetValueByName("sourceglobalrecuid")->AsString());
+    if (it == sources.end()) return;
+    const double charged = float_of(it->second, "pricetotbilledincl") + float_of(position, "pricetotbilledincl");
+    if (std::fabs(float_of(it->second, "pricetotsaleincl") - charged) >= kCent) return;
+  }
   // Each billed position charges, field by field, its order position's total minus what the
   // earlier bills charged of it (a percentage taken from the inclusive side leaves the exclusive
-  // side and the VAT a cent over or short).
+  // side and the VAT a cent over or short). So do the sums (sub-totals, VAT totals per rate, which
+  // the VAT records are made of): the positions are written under calculation locks, which leave
+  // them as the percentages made them.
   struct TPair {
     const char* Sale;
     const char* Billed;
@@ -281,8 +333,6 @@ void TCreateBillHelper::ApplyRestTotals() {
                                   {"pricetotsaleincl", "pricetotbilledincl"},
                                   {"taxamountsale", "taxamountbilled"}};
   for (TSalesPositionItem* position : positions_of(FActiveBill->Positions(), false)) {
-    if (position->PositionType() == optSubTotal || position->SalesPositionModes().Contains(spmVirtualVATTotal))
-      continue;
     auto it = sources.find(position->GetValueByName("sourceglobalrecuid")->AsString());
     if (it == sources.end() || float_of(it->second, "pricetotsaleincl") == 0) continue;
     TCalculationLock lock(position);
@@ -373,12 +423,11 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
       FActiveBill->GetBillAddressID() > 0 ? FActiveBill->GetBillAddressID() : int_of(FActiveBill, "customerid");
   if (bill_address <= 0) throw EQXUserMessageException(FModule.siLang->GetText("IDS_NOCUSTADRE"), "IDS_NOCUSTADRE");
   if (FActiveBill->BillID() > 0) throw Exception("There is allready a billid on this salesbill!");
-  if (ADeliveryBill) throw Exception("delivering a bill through the CRM is not offered by this build");
-  (void)ADeliveryPresetIdent;
-  (void)AShowProgress;
   TPluginBillClient* client = BillClient();
   if (!client) throw Exception("the bill function '" + FFunctionItem->Caption + "' has no bill client");
   CheckBilledShares();
+  TBillProgress progress(FModule, AShowProgress);
+  progress.Step(0, 3, "IDS_CREATEBILLSAVE");
 
   FActiveBill->GetValueByName("title")->SetAsString(FBillCaption);
   FActiveBill->GetValueByName("billdate")->SetAsDateTime(FBillDate);
@@ -405,17 +454,49 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
       FFunctionItem->UseSalesNumberAsBillNumber ? digits_of(FSalesItem->GetValueByName("salesnumber")->AsString()) : -1;
   data.PayDiscount = FPayDiscount;
   data.PayDiscountPayToDate = FPayDiscountPayToDate;
+  const int64_t customer_account =
+      address_field(FActiveBill, FFunctionItem->CustomerAccountAddressField, data.CustomerID);
 
   // Registration, the order with its bill, the bill function and the hooks are one unit.
   THostTransaction unit;
   try {
     int64_t number = 0;
     const int64_t bill_id = client->CreateBill(data, static_cast<IBillBookingRecords*>(FActiveBill), number);
+    progress.Step(1, 3, "IDS_CREATEBILLSAVEORD");
     FActiveBill->SetBillID(bill_id);
     FActiveBill->InsertTo(FSalesItem->Bills(), -1);
     FActiveBillSaved = true;
     if (FSalesItem->Storage()) FSalesItem->Storage()->Save(FSalesItem, true);
+    progress.Step(2, 3, "IDS_CREATEBILLPP");
     FModule.ProcessSalesFunction(FSalesItem, FFunctionItem, FBillDate, true);
+    if (ADeliveryBill) {
+      progress.Close();
+      FDeliveryExecuted = false;
+      client->DeliverBills({bill_id}, 0, true, this, ADeliveryPresetIdent);
+      progress.Open();
+      if (!FDeliveryExecuted) {
+        progress.Step(2, 3, "IDS_DELBILL");
+        // Never reported back: the bill goes again, what the bill function did to the order stays.
+        TBillItem* bill = FActiveBill;
+        FActiveBill = nullptr;
+        FActiveBillSaved = false;
+        bill->LockCalculation(false);
+        if (FSalesItem->Storage()) {
+          FSalesItem->Storage()->Delete(bill, true, true);
+        } else {
+          bill->DestroyByInterface();
+        }
+        FSalesItem->ReCalcBillTotal();
+        if (FSalesItem->Storage()) FSalesItem->Storage()->Save(FSalesItem, true);
+        client->DeleteBill(bill_id);
+        unit.Commit();
+        FLastBillID = -1;
+        return false;
+      }
+    }
+    progress.Step(0, 2, "IDS_UPDATECA");
+    client->UpdateCustomerAccount(customer_account, 0);
+    progress.Step(1, 2, "IDS_FINALIZEBILL");
     FModule.AfterSalesBillCreatedFunction(FSalesItem, FActiveBill);
     FModule.AfterProcessSalesFunction(FSalesItem, FFunctionItem);
     unit.Commit();
@@ -467,5 +548,14 @@ bool TCreateBillHelper::Do_SaveBill(int64_t& ABillID, bool ADeliverBill, const T
 }
 
 int64_t TCreateBillHelper::Get_LastNewBillDBID() { return FActiveBill ? FActiveBill->BillID() : FLastBillID; }
+
+void TCreateBillHelper::DeliverBillDone(int64_t ABillID, int64_t ADocumentID) {
+  if (FActiveBill) FDeliveryExecuted = true;
+  if (FCRMDeliverBillCallBack) {
+    FCRMDeliverBillCallBack->DeliverBillDone(ABillID, ADocumentID);
+  } else if (FSalesItem && FSalesItem->DBID() > 0 && FModule.DocAdminPlugin) {
+    FModule.DocAdminPlugin->AddRessourceLink(FModule.SalesRessourceIdent(), ADocumentID, FSalesItem->DBID());
+  }
+}
 
 }  // namespace qx

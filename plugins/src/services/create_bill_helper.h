@@ -7,6 +7,7 @@
 #include "host/datetime.h"
 #include "host/interface.h"
 #include "host/sales_item.h"
+#include "host/services/bill_client.h"
 
 namespace qx {
 
@@ -26,9 +27,12 @@ class TQXRecordSet;
 // registered or numbered. A bill of the rest charges, field by field, what the order's total
 // leaves after the earlier bills, so that the bills of an order sum to it to the cent.
 //
+// SaveBill may have the bill delivered through the CRM; a delivery that does not report back takes
+// the bill away again (see SaveBill).
+//
 // Does not own SalesItem; owns the prepared bill until SaveBill moved it into the order. One
 // thread at a time.
-class TCreateBillHelper : public TInterfacedObject<ISalesBillHelper> {
+class TCreateBillHelper : public TInterfacedObject<ISalesBillHelper, ICRMDeliverBillCallBack> {
  public:
   explicit TCreateBillHelper(TdmZOKSalesMain& AModule);
   ~TCreateBillHelper() override;
@@ -50,12 +54,23 @@ class TCreateBillHelper : public TInterfacedObject<ISalesBillHelper> {
   // Raises EQXUserMessageException IDS_NOCUSTADRE without bill address, Exception when the bill
   // has a bill id already, bills more of a position than is left, or a step fails; then the order,
   // the bill administration and the number circle are as before, and the bill is discarded.
-  // ADeliveryBill is not offered by this build (Exception).
+  // With ADeliveryBill the bill client has the saved bill delivered with the preset of that
+  // identifier (empty: the one the bill address defines for the bill function); when the CRM does
+  // not report the delivery back, the bill is deleted from the order and the bill administration
+  // and the answer is false, the order keeping what the bill function did; a delivery that fails
+  // (no such preset) fails the whole unit.
   bool SaveBill(bool ADeliveryBill, const std::string& ADeliveryPresetIdent, bool AShowProgress);
   // Frees the prepared bill when it is not in an order yet, and forgets it.
   void DestroyActiveBill();
   // The bill function AIdent of SalesItem's process becomes FunctionItem (none when unknown).
   void SelectFunctionItemByIdent(const std::string& AIdent);
+
+  // Set by DeliverBillDone while a bill is being delivered.
+  bool DeliveryExecuted() const { return FDeliveryExecuted; }
+  // The caller's call-back told of a delivered bill instead of linking the document to the order.
+  void SetCRMDeliverBillCallBack(ICRMDeliverBillCallBack* AValue) {
+    FCRMDeliverBillCallBack = IntfPtr<ICRMDeliverBillCallBack>(AValue);
+  }
 
   TDateTime BillDate() const { return FBillDate; }
   // Recomputes the pay-to date of the pay discount.
@@ -85,6 +100,10 @@ class TCreateBillHelper : public TInterfacedObject<ISalesBillHelper> {
   bool Do_SaveBill(int64_t& ABillID, bool ADeliverBill = false, const TStringData& ADeliveryPresetIdent = {},
                    bool AShowProgress = true) override;
   int64_t Get_LastNewBillDBID() override;
+
+  // ICRMDeliverBillCallBack: notes the delivery, then passes it on to the caller's call-back or,
+  // without one, links the delivered document to the order.
+  void DeliverBillDone(int64_t ABillID, int64_t ADocumentID) override;
 
  private:
   // The payment terms of the bill client and report type, then the general ones; reread when the
@@ -123,6 +142,8 @@ class TCreateBillHelper : public TInterfacedObject<ISalesBillHelper> {
   std::string FBillCaption;
   double FPayDiscount = 0.0;
   TDateTime FPayDiscountPayToDate = MinDateTime;
+  bool FDeliveryExecuted = false;
+  IntfPtr<ICRMDeliverBillCallBack> FCRMDeliverBillCallBack;
 };
 
 }  // namespace qx

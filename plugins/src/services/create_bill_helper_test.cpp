@@ -5,15 +5,18 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "components/custom_persistent_object.h"
 #include "db/database.h"
 #include "host/exceptions.h"
 #include "host/scope_guard.h"
+#include "host/services/bill_client.h"
 #include "host/services/sales_change_handler.h"
 #include "host_context.h"
 #include "main/main_interface.h"
+#include "main/progress_display.h"
 #include "model/bill_collection.h"
 #include "model/bill_item.h"
 #include "model/sales_item.h"
@@ -131,6 +134,68 @@ TEST_F(CreateBillTest, TwoInstalmentsSumToTheOrderToTheCentOnEverySide) {
   // The numbers come from the bill number circle in order.
   EXPECT_EQ(Host.QueryText("SELECT GROUP_CONCAT(billnumber) FROM (SELECT billnumber FROM bill_list ORDER BY id)"),
             "10000,10001,10002,10003,10004,10005,10006,10007");
+}
+
+TEST_F(CreateBillTest, TheBookingsAgreeWithTheBillToTheCent) {
+  // Orders whose positions' and rates' own roundings leave the sums a cent off the bill's totals:
+  // two rates, a discount over both, halves that round on a tie.
+  struct TLine {
+    int Type;  // 1 article, 4 discount
+    double Amount;
+    double Price;
+    int64_t Rate;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TLine> Lines;
+  };
+  const TCase cases[] = {
+      {"two rates and a discount", {{1, 1, 249.00, 1}, {1, 2, 189.00, 1}, {1, 3, 39.90, 2}, {4, -5, 0, 0}}},
+      {"ties at 19 %", {{1, 1, 10.01, 1}, {1, 1, 0.05, 1}, {1, 1, 33.33, 1}}},
+      {"many small ones", {{1, 3, 0.33, 1}, {1, 7, 0.07, 2}, {1, 1, 0.05, 1}, {1, 1, 0.05, 2}, {4, -3, 0, 0}}},
+  };
+  for (const TCase& c : cases) {
+    IntfPtr<TSalesItemInstance> instance(new TSalesItemInstance(Host.Module()));
+    instance->Do_CreateNew(1, stOrder);
+    TSalesItem* order = instance->ActiveSalesItem();
+    order->GetValueByName("customerid")->SetAsVariant(Variant(1LL));
+    order->GetValueByName("taxrateid")->SetAsVariant(Variant(0LL));
+    for (const TLine& line : c.Lines) {
+      auto* position = TSalesPositionItem::Create(order->Positions(), order->Storage(), -1);
+      position->GetValueByName("articletype")->SetAsVariant(Variant(line.Type));
+      if (line.Rate > 0)
+        position->GetValueByName("taxrateid")->SetAsVariant(Variant(static_cast<long long>(line.Rate)));
+      for (const char* factor : {"amountfactor", "amountfactororder"}) position->GetValueByName(factor)->SetAsFloat(1);
+      position->GetValueByName("amount")->SetAsFloat(line.Amount);
+      position->GetValueByName("amountorder")->SetAsFloat(line.Amount);
+      if (line.Price != 0) position->GetValueByName("price")->SetAsFloat(line.Price);
+    }
+    ASSERT_TRUE(instance->Do_Save()) << c.Name;
+    const int64_t id = order->DBID();
+    for (const int64_t term : {kHalfTerm, kRestTerm}) {
+      const std::string bill = std::to_string(Bill(*instance, term));
+      SCOPED_TRACE(std::string(c.Name) + ", bill " + bill);
+      auto sum = [&](const char* AField, int AKind) {
+        return Host.QueryInt("SELECT CAST(ROUND(TOTAL(" + std::string(AField) +
+                             ") * 100) AS INTEGER) FROM fibu_bookings WHERE billid = " + bill +
+                             " AND kind = " + std::to_string(AKind));
+      };
+      auto cell = [&](const std::string& ASQL) {
+        return Host.QueryInt("SELECT CAST(ROUND((" + ASQL + ") * 100) AS INTEGER)");
+      };
+      const int64_t incl = cell("SELECT amountincl FROM bill_list WHERE id = " + bill);
+      const int64_t vat = cell("SELECT vatamount FROM bill_list WHERE id = " + bill);
+      const int64_t net = cell("SELECT pricetotbilled FROM sales_sales WHERE billid = " + bill);
+      EXPECT_EQ(net + vat, incl);
+      // The VAT records: per rate, incl. VAT.
+      EXPECT_EQ(sum("amount", 1), incl);
+      EXPECT_EQ(sum("vatamount", 1), vat);
+      // The booking records: per position, net.
+      EXPECT_EQ(sum("amount", 0), net);
+      EXPECT_EQ(sum("vatamount", 0), vat);
+    }
+    EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), cents(Stored("saletotalinincl", id))) << c.Name;
+  }
 }
 
 TEST_F(CreateBillTest, TheSecondBillKnowsWhatTheFirstBilled) {
@@ -275,6 +340,102 @@ TEST_F(CreateBillTest, AFailureAtAnyStepLeavesOrderBillsBookingsAndNumbersAsBefo
   EXPECT_EQ(order->ActiveSalesItem()->Bills()->ChildCount(), 2);
 }
 
+TEST_F(CreateBillTest, ADeliveredBillIsKeptAndOneNeverReportedBackGoesAgain) {
+  IntfPtr<TSalesItemInstance> order = NewOrder({100});
+  const int64_t id = order->ActiveSalesItem()->DBID();
+  auto deliver = [&](const char* APreset) {
+    IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
+    EXPECT_TRUE(helper->Do_CreateBill(kBillUID));
+    helper->Set_PaymentTermID(kHalfTerm);
+    int64_t bill = 0;
+    const bool saved = helper->Do_SaveBill(bill, true, StrToStringData(APreset), false);
+    return std::make_pair(saved, bill);
+  };
+  // Delivered with the preset: the report is kept and linked to the order.
+  const auto [saved, bill] = deliver("EMAIL");
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(order->BillHelper().DeliveryExecuted());
+  const std::string document =
+      std::to_string(Host.QueryInt("SELECT id FROM sales_sales WHERE billid = " + std::to_string(bill)));
+  EXPECT_EQ(
+      Host.QueryText("SELECT d.addressid || '/' || p.identifier FROM crm_deliveries d JOIN crm_deliverypresets p ON "
+                     "p.id = d.presetid WHERE d.recordid = " +
+                     document),
+      "1/EMAIL");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM docadmin_ressourcelinks WHERE ressourceident = 'ORDER' AND recordid = " +
+                  std::to_string(id)),
+            1);
+  // The CRM never reports back: the bill goes from the order and the bill administration, the
+  // order keeps what the bill function did.
+  const std::string bills_before = Host.QueryText("SELECT GROUP_CONCAT(id) FROM bill_list");
+  Host.StandIns.BillAdmin->SilenceNextDeliveries(1);
+  const auto [silent_saved, silent_bill] = deliver("EMAIL");
+  EXPECT_FALSE(silent_saved);
+  EXPECT_EQ(Host.QueryText("SELECT GROUP_CONCAT(id) FROM bill_list"), bills_before);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_sales WHERE saletype = 1"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM fibu_bookings WHERE billid = " + std::to_string(silent_bill)), 0);
+  EXPECT_EQ(order->ActiveSalesItem()->Bills()->ChildCount(), 1);
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 5950);
+  EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0), 3);
+  // A preset that does not exist fails the bill as a whole: nothing stored, no number drawn.
+  const std::string circle = Host.QueryText("SELECT nextvalue FROM number_circles WHERE name = 'Rechnungsnummer'");
+  std::string message;
+  try {
+    deliver("NO-SUCH-PRESET");
+  } catch (const Exception& e) {
+    message = e.Message();
+  }
+  EXPECT_NE(message.find("there is no delivery preset \"NO-SUCH-PRESET\""), std::string::npos) << message;
+  EXPECT_EQ(Host.QueryText("SELECT GROUP_CONCAT(id) FROM bill_list"), bills_before);
+  EXPECT_EQ(Host.QueryText("SELECT nextvalue FROM number_circles WHERE name = 'Rechnungsnummer'"), circle);
+  // The rest is billed as before.
+  EXPECT_GT(Bill(*order, kRestTerm), 0);
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 11900);
+}
+
+TEST_F(CreateBillTest, SavingShowsItsStepsAndUpdatesTheCustomerAccount) {
+  IntfPtr<TSalesItemInstance> order = NewOrder({100});
+  TPluginBillClient* client = order->BillHelper().BillClient();
+  TProgressDisplay& progress = Host.Context().MainInterface().Progress();
+  progress.ClearRecords();
+  IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
+  ASSERT_TRUE(helper->Do_CreateBill(kBillUID));
+  client = order->BillHelper().BillClient();
+  ASSERT_NE(client, nullptr);
+  client->ClearCalls();
+  int64_t bill = 0;
+  ASSERT_TRUE(helper->Do_SaveBill(bill, false, {}, true));
+  const auto records = progress.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Title, "Rechnung wird bearbeitet");
+  std::string steps;
+  for (const auto& step : records[0].Steps)
+    steps += std::to_string(step.Position) + "/" + std::to_string(step.Count) + " " + step.Text + "; ";
+  EXPECT_EQ(steps,
+            "0/3 Erstelle Rechnung; 1/3 Speichere Rechnung; 2/3 Rechnung wird ausgeführt; 0/2 Aktualisiere "
+            "Kundenkonto; 1/2 Finalisiere; ");
+  EXPECT_TRUE(records[0].Closed);
+  // The customer's account (customer 1; the function names no field of its own).
+  std::string updated;
+  for (const auto& call : client->Calls())
+    if (call.Operation == "UpdateCustomerAccount") updated += VarToStr(call.Args.ValueByName("AAddressID")) + ";";
+  EXPECT_EQ(updated, "1;");
+  // Without progress nothing is shown; a failing save closes what it opened.
+  progress.ClearRecords();
+  IntfPtr<TSalesItemInstance> quiet = NewOrder({100});
+  helper = quiet->Get_BillHelper();
+  ASSERT_TRUE(helper->Do_CreateBill(kBillUID));
+  EXPECT_TRUE(helper->Do_SaveBill(bill, false, {}, false));
+  EXPECT_TRUE(progress.Records().empty());
+  Host.StandIns.BillAdmin->RefuseNextBills(1);
+  IntfPtr<TSalesItemInstance> other = NewOrder({100});
+  helper = other->Get_BillHelper();
+  ASSERT_TRUE(helper->Do_CreateBill(kBillUID));
+  EXPECT_NE(message_of([&] { helper->Do_SaveBill(bill, false, {}, true); }), "no error");
+  ASSERT_EQ(progress.Records().size(), 1u);
+  EXPECT_TRUE(progress.Records()[0].Closed);
+}
+
 TEST_F(CreateBillTest, RefusedBeforeAnythingIsStored) {
   IntfPtr<TSalesItemInstance> order = NewOrder({100});
   // Without a customer there is no bill address.
@@ -343,6 +504,46 @@ TEST_F(BillEventsTest, ADeletedBillGivesItsShareBackAndTheRestIsBilledAgain) {
   EXPECT_EQ(cents(Sum("pricetotbilled", id)), cents(Stored("saletotalin", id)));
 }
 
+TEST_F(BillEventsTest, AHalfThatCompletesTheOrderInMoneyChargesWhatIsLeft) {
+  // 867.89 incl. VAT halves into 433.94 and 433.95, the discount of 60.75 into 30.37 and 30.38,
+  // each a fraction of a percent off its half. The bill that completes every position in money
+  // must charge what the order's total leaves, also after an earlier bill went, and then nothing
+  // is left to bill.
+  IntfPtr<TSalesItemInstance> order(new TSalesItemInstance(Host.Module()));
+  order->Do_CreateNew(1, stOrder);
+  TSalesItem* document = order->ActiveSalesItem();
+  document->GetValueByName("customerid")->SetAsVariant(Variant(1LL));
+  for (const auto& [type, amount, price] : std::vector<std::tuple<int, double, double>>{{1, 1, 729.32}, {4, -7, 0}}) {
+    auto* position = TSalesPositionItem::Create(document->Positions(), document->Storage(), -1);
+    position->GetValueByName("articletype")->SetAsVariant(Variant(type));
+    if (type == 1) position->GetValueByName("taxrateid")->SetAsVariant(Variant(1LL));
+    for (const char* factor : {"amountfactor", "amountfactororder"}) position->GetValueByName(factor)->SetAsFloat(1);
+    position->GetValueByName("amount")->SetAsFloat(amount);
+    position->GetValueByName("amountorder")->SetAsFloat(amount);
+    if (price != 0) position->GetValueByName("price")->SetAsFloat(price);
+  }
+  ASSERT_TRUE(order->Do_Save());
+  const int64_t id = document->DBID();
+  ASSERT_EQ(cents(Stored("saletotalinincl", id)), 80714);
+  // Half, the rest, the half deleted, half again: that half completes the article by its
+  // percentage and the discount only in money (30.37 and 30.38 of 60.75).
+  const int64_t half = Bill(*order, kHalfTerm);
+  Bill(*order, kRestTerm);
+  EXPECT_EQ(cents(Sum("pricetotbilledincl", id)), 80714);
+  EXPECT_TRUE(Host.StandIns.BillAdmin->Do_DeleteBill(half));
+  ASSERT_TRUE(order->Do_Load(id));
+  Bill(*order, kHalfTerm);
+  for (const auto& [total, billed] :
+       std::vector<std::pair<const char*, const char*>>{{"saletotalinincl", "pricetotbilledincl"},
+                                                        {"saletotalin", "pricetotbilled"},
+                                                        {"totalsalevatamount", "totalbilledvatamount"}}) {
+    EXPECT_EQ(cents(Sum(billed, id)), cents(Stored(total, id))) << billed;
+    EXPECT_EQ(cents(Stored(billed, id)), cents(Stored(total, id))) << billed;
+  }
+  IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
+  EXPECT_NE(message_of([&] { helper->Do_CreateBill(kBillUID); }).find("nothing is left to bill"), std::string::npos);
+}
+
 TEST_F(BillEventsTest, APaidBillMovesThePhaseByTheBillFunctionsRule) {
   TSalesFunctionItem* function = BillFunction();
   TScopeExit restore(
@@ -388,6 +589,13 @@ TEST_F(BillEventsTest, PaymentTermFactorsPerOrderAndPerDetailRecord) {
   TSalesItem* document = order->ActiveSalesItem();
   for (int i = 0; i < 2; ++i) Host.Insert("sales_salesdetailrecords", {{"salesid", Variant(document->DBID())}});
   IInterface* data = static_cast<IPersistentObject*>(document);
+  // Another order's detail records count for it alone; an order without any counts 0.
+  IntfPtr<TSalesItemInstance> other = NewOrder({100});
+  for (int i = 0; i < 3; ++i)
+    Host.Insert("sales_salesdetailrecords", {{"salesid", Variant(other->ActiveSalesItem()->DBID())}});
+  IntfPtr<TSalesItemInstance> bare = NewOrder({100});
+  IInterface* other_data = static_cast<IPersistentObject*>(other->ActiveSalesItem());
+  IInterface* bare_data = static_cast<IPersistentObject*>(bare->ActiveSalesItem());
   struct TCase {
     const char* Ident;
     IInterface* Data;
@@ -395,6 +603,8 @@ TEST_F(BillEventsTest, PaymentTermFactorsPerOrderAndPerDetailRecord) {
   };
   const TCase cases[] = {{"{18934984-2CE3-453A-9C54-7D6B0ECF99F7}", data, 1},
                          {"{36C458B3-6853-4BA8-B351-DC5C61462B1F}", data, 2},
+                         {"{36C458B3-6853-4BA8-B351-DC5C61462B1F}", other_data, 3},
+                         {"{36C458B3-6853-4BA8-B351-DC5C61462B1F}", bare_data, 0},
                          {"{00000000-0000-0000-0000-000000000000}", data, 7},
                          {"{18934984-2CE3-453A-9C54-7D6B0ECF99F7}", nullptr, 7}};
   for (const TCase& c : cases) {

@@ -30,6 +30,20 @@ class IBillClientEvents : public IInterface {
   ~IBillClientEvents() = default;
 };
 
+// The caller's end of a bill delivery: the CRM tells it that it delivered a bill. Implemented by
+// the order module's bill helper (TCreateBillHelper) and by callers that take the report over;
+// called by the bill administration during IExtFuncPluginBillAdmin::Do_DeliverBills.
+class ICRMDeliverBillCallBack : public IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::FromString("{7D3A9E51-0C6B-4F2A-8B14-E5C92F6A3D07}");
+  // The bill ABillID was delivered; ADocumentID is the document of the document administration
+  // that holds what was sent.
+  virtual void DeliverBillDone(int64_t ABillID, int64_t ADocumentID) = 0;
+
+ protected:
+  ~ICRMDeliverBillCallBack() = default;
+};
+
 // What a bill is registered with: the values the bill administration keeps in its list.
 struct TBillRegistrationData {
   TStringData ClientIdent;
@@ -68,6 +82,14 @@ class IExtFuncPluginBillAdmin : public IExtFuncPlugin {
   // The clients told about their bills' events.
   virtual void Do_RegisterBillClient(IBillClientEvents* AClient) = 0;
   virtual void Do_UnRegisterBillClient(IBillClientEvents* AClient) = 0;
+  // Has the CRM deliver each bill of ABillIDs (its report printed, kept with the document
+  // administration and sent to the bill address) with the delivery preset of that identifier, or,
+  // when it is empty, the preset the bill address defines for the bill's function; tells
+  // ACallBack (may be null) of every bill delivered. ABillState and AOption are passed as the
+  // caller gives them. Raises Exception naming the preset when there is none, or the bill when it
+  // does not exist; the bills delivered before stay delivered.
+  virtual void Do_DeliverBills(const std::vector<int64_t>& ABillIDs, int32_t ABillState, bool AOption,
+                               ICRMDeliverBillCallBack* ACallBack, const TStringData& ADeliveryPresetIdent) = 0;
 
  protected:
   ~IExtFuncPluginBillAdmin() = default;
@@ -111,6 +133,13 @@ class QXHOST_API TPluginBillClient : public TPluginClientBase {
   int64_t CreateBill(TBillRegistrationData AData, IBillBookingRecords* ABookings, int64_t& ABillNumber);
   // Deletes a bill; false without the bill administration or the bill.
   bool DeleteBill(int64_t ABillID);
+  // Asks the bill plug-in to bring the customer account of address AAddressID up to date (AOption
+  // passed as given). Recorded in the client's calls; the stand-in keeps no accounts.
+  void UpdateCustomerAccount(int64_t AAddressID, int32_t AOption);
+  // Has the bills delivered (see IExtFuncPluginBillAdmin::Do_DeliverBills); raises Exception when
+  // the bill administration is not available.
+  void DeliverBills(const std::vector<int64_t>& ABillIDs, int32_t ABillState, bool AOption,
+                    ICRMDeliverBillCallBack* ACallBack, const std::string& ADeliveryPresetIdent);
 
   // The bill administration's events for the bills of this client.
   std::function<void(int64_t ABillID, const std::string& AIdent)> OnBillDeleted;
