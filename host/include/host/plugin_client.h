@@ -55,7 +55,7 @@ class QXHOST_API TPluginClientBase : public TPluginBaseComponent {
 
   // The log keeps the most recent calls only, so that a long run (a bill run over thousands of
   // documents) does not grow with every call.
-  static constexpr size_t kCallLogLimit = 1024;
+  static constexpr size_t kCallLogLimit = 4096;
 
   // Appends a call to the log, dropping the oldest beyond kCallLogLimit.
   void LogCall(const std::string& AOperation, const TNamedVariantList& AArgs = {});
