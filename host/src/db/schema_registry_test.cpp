@@ -45,7 +45,7 @@ class SchemaRegistryTest : public ::testing::Test {
 
 TEST_F(SchemaRegistryTest, EveryEmbeddedTableFileBecomesATable) {
   auto schemas = ctx.Schema().Schemas();
-  EXPECT_EQ(schemas.size(), 30u);
+  EXPECT_EQ(schemas.size(), 35u);
   for (TSchemaItem* s : schemas) {
     EXPECT_TRUE(ctx.Database().TableExists(s->TableName())) << s->Name();
     EXPECT_EQ(ctx.Database().TableColumns(s->TableName()).size(), s->Fields().size()) << s->Name();

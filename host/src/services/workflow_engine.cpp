@@ -109,7 +109,7 @@ TNamedVariantList ParseWorkFlowActionParams(const std::string& AText) {
   size_t start = 0;
   int line_number = 0;
   while (start <= AText.size()) {
-    size_t end = AText.find('\n', start);
+    size_t end = AText.find_first_of("\n;", start);
     if (end == std::string::npos) end = AText.size();
     ++line_number;
     const std::string_view line = Trim(std::string_view(AText).substr(start, end - start), " \t\r");
@@ -117,7 +117,7 @@ TNamedVariantList ParseWorkFlowActionParams(const std::string& AText) {
     if (line.empty()) continue;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos || equals == 0)
-      throw Exception("workflow_actions.params, line " + std::to_string(line_number) + ": '" + std::string(line) +
+      throw Exception("workflow_actions.params, entry " + std::to_string(line_number) + ": '" + std::string(line) +
                       "' is not NAME=VALUE");
     const std::string name(Trim(line.substr(0, equals)));
     const std::string value(Trim(line.substr(equals + 1)));

@@ -44,9 +44,9 @@ class QXHOST_API TWorkFlowTaskEnvironment : public TInterfacedObject<IQXWorkFlow
   std::vector<TValue> FValues;
 };
 
-// The parameters of an action as stored in "workflow_actions"."params": one NAME=VALUE a line,
-// "true"/"false" (any case) as Booleans, everything else as text; lines without "=" are refused
-// (Exception naming the line).
+// The parameters of an action as stored in "workflow_actions"."params": NAME=VALUE entries separated
+// by line breaks or ";", "true"/"false" (any case) as Booleans, everything else as text; an entry
+// without a name before "=" is refused (Exception naming the entry).
 QXHOST_API TNamedVariantList ParseWorkFlowActionParams(const std::string& AText);
 
 // The host's workflow engine over the tables "workflow_workflows" and "workflow_actions" (the
