@@ -47,6 +47,9 @@ struct TCommandArgument {
   // For a flag that takes a value ("--process ID"): the value's name; empty for a plain flag. The
   // value given is in TCommandCall::Values under the flag's name.
   std::string ValueName;
+  // A last positional that takes every value left ("FIELD=VALUE..."): they are in
+  // TCommandCall::Values under its name, one a line.
+  bool Repeated = false;
 };
 
 // What a command's handler is given: the global options, the arguments as the user typed them and

@@ -17,6 +17,7 @@ constexpr const char* kDescription =
 // The parser's place for what the user gives a command: values and flags by command and argument.
 struct TParsedArguments {
   std::map<std::string, std::string> Values;
+  std::map<std::string, std::vector<std::string>> Lists;
   std::map<std::string, bool> Flags;
 };
 
@@ -46,6 +47,10 @@ void add_arguments(CLI::App& ASub, const TCommand& ACommand, TParsedArguments& A
           ->type_name(argument.ValueName);
     } else if (argument.Name.starts_with("--")) {
       ASub.add_flag(argument.Name, AParsed.Flags[key_of(ACommand, argument.Name)], argument.Help);
+    } else if (argument.Repeated) {
+      CLI::Option* option =
+          ASub.add_option(argument.Name, AParsed.Lists[key_of(ACommand, argument.Name)], argument.Help);
+      if (!argument.Optional) option->required();
     } else {
       CLI::Option* option =
           ASub.add_option(argument.Name, AParsed.Values[key_of(ACommand, argument.Name)], argument.Help);
@@ -129,7 +134,13 @@ int main(int argc, char** argv) {
       if (argument.Name.starts_with("--") && argument.ValueName.empty()) {
         if (parsed.Flags[key]) call.Flags.insert(argument.Name);
       } else if (CLI::App* sub = subs.at(command); sub->count(argument.Name) > 0) {
-        call.Values[argument.Name] = parsed.Values[key];
+        if (argument.Repeated) {
+          std::string lines;
+          for (const std::string& value : parsed.Lists[key]) lines += (lines.empty() ? "" : "\n") + value;
+          call.Values[argument.Name] = lines;
+        } else {
+          call.Values[argument.Name] = parsed.Values[key];
+        }
       }
     }
     const int rc = command->Handler(call);
