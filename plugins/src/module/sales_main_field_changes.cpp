@@ -54,6 +54,7 @@ void run_hook(TdmZOKSalesMain& AModule, const char* AMethodName, TSalesItem* ASa
   TNamedVariantList params;
   TScriptInterfaceArgs interfaces;
   interfaces.emplace_back(params.Count(), IntfPtr<IInterface>(static_cast<IQXDataRecordEx*>(record_of(ASalesItem))));
+  params.Add(Variant(0));  // the record's place
   params.Add(Variant(0));
   for (const Variant& value : AValues) params.Add(value);
   main->Do_RunSystemScriptMethod(name_space, AMethodName, params, interfaces);

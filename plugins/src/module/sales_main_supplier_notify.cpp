@@ -94,8 +94,11 @@ void TdmZOKSalesMain::ZOKArticleStockNotifyClientSupplierNotify(
       const int64_t given_currency = CurrenciesPlugin->GetRealCurrencyDBID(ACurrencyID);
       const int64_t document_currency = CurrenciesPlugin->GetRealCurrencyDBID(document->CurrencyDBID());
       if (given_currency != document_currency) {
-        excl = document->ConvertCurrencyValue(given_currency, document_currency, excl, 0);
-        incl = document->ConvertCurrencyValue(given_currency, document_currency, incl, 0);
+        // At the document's exchange-rate date, as every other conversion of the document: the host
+        // knows no rate date of id 0.
+        const int64_t rate_date = document->GetValueByName("currexdateid")->AsInt64();
+        excl = document->ConvertCurrencyValue(given_currency, document_currency, excl, rate_date);
+        incl = document->ConvertCurrencyValue(given_currency, document_currency, incl, rate_date);
       }
       IntfPtr<IExtFuncPluginCurrencies> currencies = CurrenciesPlugin->GetCurrencies();
       const int64_t local_currency = currencies
