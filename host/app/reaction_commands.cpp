@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -511,6 +513,56 @@ int RunWorkflowRun(const THostOptions& AOptions, const std::string& AAction, int
          << (tasks.empty() ? std::string() : ": " + tasks.back()["message"].get<std::string>()) << "\n";
     return 1;
   }
+  return 0;
+}
+
+int RunReactionsDemo(const THostOptions& AOptions, std::ostream& AOut) {
+  std::istringstream order(
+      R"({"header": {"title": "Regale auf Bestellung", "customerid": 1},
+          "positions": [{"articletype": 1, "articlenr": "A-2001", "descr": "Regalbrett", "taxrateid": 1,
+                         "amount": 12, "amountorder": 12, "price": 8.5, "partsettingsid": 4}]})");
+  std::ostringstream created, errors;
+  RunCreate(AOptions, "-", order, created);
+  std::smatch match;
+  const std::string created_text = created.str();
+  if (!std::regex_search(created_text, match, std::regex("\\(id ([0-9]+)\\)")))
+    throw Exception("the demo's order was not stored: " + created_text);
+  const int64_t id = std::stoll(match[1]);
+  AOut << "  " << created_text << "  its shelf boards are bought from a supplier (planned with the supplier)\n";
+  int64_t position = 0;
+  {
+    auto host = OpenHost(AOptions, db::TOpenMode::ReadOnly);
+    db::Database& database = host->Database();
+    std::lock_guard lock(database.Mutex());
+    db::Statement& st = database.Prepare("SELECT MIN(id) FROM sales_pos WHERE salesid = ?");
+    st.Bind(1, Variant(static_cast<long long>(id)));
+    if (st.Step()) position = st.ColumnInt64(0);
+    st.Reset();
+  }
+  // Each command's output indented below the command line it stands for.
+  auto indented = [&AOut](const std::string& AText) {
+    std::istringstream lines(AText);
+    for (std::string line; std::getline(lines, line);) AOut << "    " << line << "\n";
+  };
+  const std::string position_text = std::to_string(position);
+  struct TNews {
+    const char* Shipped;
+    const char* Price;
+  };
+  for (const TNews& news : {TNews{"", "5.2"}, TNews{"2024-06-12", ""}}) {
+    AOut << "  qxhost supplier-notify " << position << " --ordered 2024-06-03"
+         << (*news.Shipped ? std::string(" --shipped ") + news.Shipped : "")
+         << (*news.Price ? std::string(" --price ") + news.Price : "") << "\n";
+    std::ostringstream shown;
+    if (RunSupplierNotify(AOptions, position_text, "2024-06-03", "", news.Shipped, news.Price, false, shown, errors) !=
+        0)
+      throw Exception(errors.str());
+    indented(shown.str());
+  }
+  AOut << "  (qxhost workflows lists the task; the order is deleted again)\n";
+  std::ostringstream deleted;
+  if (RunDelete(AOptions, id, deleted, errors) != 0) throw Exception(errors.str());
+  indented(deleted.str());
   return 0;
 }
 

@@ -35,4 +35,9 @@ int RunWorkflows(const THostOptions& AOptions, bool AJson, std::ostream& AOut);
 int RunWorkflowRun(const THostOptions& AOptions, const std::string& AAction, int64_t AID, bool AJson,
                    std::ostream& AOut, std::ostream& AErr);
 
+// The demo's step of documents that react: an order with an article planned with a supplier, the
+// supplier's news moving it to the ordered and then to the shipped phase, which starts that phase's
+// workflow; the order is deleted at the end, its number going back.
+int RunReactionsDemo(const THostOptions& AOptions, std::ostream& AOut);
+
 }  // namespace qx::app

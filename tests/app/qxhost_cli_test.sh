@@ -160,7 +160,8 @@ expect_rc 1 "check of a missing database"
 run --help
 grep -q "test-writer" <<<"$out" && fail "help lists the hidden test writer"
 for cmd in "" init modules settings "settings get" "settings set" demo calc show check create list delete \
-  rest-detail functions process deliveries bill bills bill-paid bill-delete; do
+  rest-detail functions process deliveries bill bills bill-paid bill-delete set supplier-notify workflows \
+  "workflow run"; do
   # shellcheck disable=SC2086
   run $cmd --help
   expect_rc 0 "help of '$cmd'"
@@ -178,7 +179,9 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   expect_out "saved the copy as order 1001" "demo"
   expect_out "deleted the copy; number circle now: next value 1001" "demo"
   expect_out "the next new order draws number 1001 again" "demo"
-  expect_out "Step 6 of 6" "demo"
+  expect_out "Step 6 of 7" "demo"
+  expect_out 'phase: 2 "Auftrag" -> 6 "Geliefert"' "demo"
+  expect_out '1. "Lieferschein versenden": GO' "demo"
   expect_out "stock state: 2 -> 3" "demo"
   expect_out "file written:" "demo"
 
@@ -446,6 +449,87 @@ EOF_CASES
   run --db "$demo_db" --modules "$work/modules" calc "$work/article.json"
   expect_failure "calc without the order module"
   expect_err "the order module is not loaded" "calc without the order module"
+
+  # Documents that react. The demo's last step ran the workflow of phase 6 once; order 2 is closed
+  # (phase 4) by now.
+  run --db "$demo_db" workflows
+  expect_rc 0 "workflows"
+  expect_out 'workflow LIEFERUNG  "Lieferung eingetroffen"' "workflows"
+  expect_out '"Lieferschein versenden"  SourceDBIDVar=SALESID_FOCUSED;ExecuteDeliveryVar=false' "workflows"
+  expect_out "of workflow LIEFERUNG: done" "workflows"
+  run --db "$demo_db" workflows --json
+  expect_rc 0 "workflows --json"
+  expect_out '"identifier": "LIEFERUNG"' "workflows --json"
+  expect_out '"state": "GO"' "workflows --json"
+  # set: a phase brings its answer and weighting; what is refused writes nothing.
+  run --db "$demo_db" --modules "$modules" set 2 salesopyphaseid=1
+  expect_rc 0 "set of the phase"
+  expect_out 'salesopyphaseid: 4 -> 1 "Angebot"' "set of the phase"
+  expect_out "offerresponsetypeid: 1 -> 0" "set of the phase"
+  expect_out "salesopyweighting: 100 -> 25" "set of the phase"
+  expect_out "no workflow started" "set of the phase"
+  run --db "$demo_db" --modules "$modules" set 2 salesopyweighting=30 --json
+  expect_rc 0 "set --json"
+  expect_out '"salesopyweighting": 30.0' "set --json"
+  run --db "$demo_db" --modules "$modules" set 2 salesopyweighting=abc title=nie
+  expect_rc 1 "set of a value of the wrong type"
+  expect_err "sales_sales.salesopyweighting: 'abc' is not a number; nothing was written" "set of a wrong value"
+  run --db "$demo_db" --modules "$modules" set 2 title=nie nosuchfield=1
+  expect_rc 1 "set of an unknown field"
+  expect_err "sales_sales has no field 'nosuchfield'; nothing was written" "set of an unknown field"
+  run --db "$demo_db" --modules "$modules" show 2 --json
+  grep -q '"title": "nie"' <<<"$out" && fail "a refused set wrote the title"
+  grep -q '"salesopyweighting": 30.0' <<<"$out" || fail "set did not keep the weighting"
+  run --db "$demo_db" --modules "$modules" set 2 title
+  expect_usage_error "set without a value"
+  run --db "$demo_db" --modules "$modules" set 4242 title=x
+  expect_rc 1 "set of a missing document"
+  expect_err "there is no sales document with id 4242" "set of a missing document"
+  run --db "$demo_db" --modules "$modules" set 2 salesopyphaseid=4
+  expect_out 'salesopyphaseid: 1 -> 4 "Abgeschlossen"' "set of the phase back"
+  # The supplier's news move an order whose article is planned with the supplier; shipping moves it
+  # to phase 6, whose workflow sends the delivery note.
+  planned='{"header": {"title": "Geplant", "customerid": 1}, "positions": [{"articletype": 1, "descr": "Regalbrett",
+    "taxrateid": 1, "amount": 4, "amountorder": 4, "price": 25, "partsettingsid": 4}]}'
+  run_input "$planned" --db "$demo_db" --modules "$modules" create -
+  expect_rc 0 "create of a planned order"
+  planned_id=$(grep -o '(id [0-9]*)' <<<"$out" | grep -o '[0-9]*')
+  run --db "$demo_db" --modules "$modules" show "$planned_id" --json
+  position=$(grep -o '"id": [0-9]*' <<<"$out" | sed -n 2p | grep -o '[0-9]*')
+  run --db "$demo_db" --modules "$modules" supplier-notify "$position" --ordered 2024-06-01 --price 12
+  expect_rc 0 "supplier-notify ordered"
+  expect_out "ordered 2024-06-01, confirmed -, shipped -" "supplier-notify ordered"
+  expect_out "buy price 12.00 (incl. 14.28)" "supplier-notify ordered"
+  expect_out 'phase: 1 "Angebot" -> 2 "Auftrag"' "supplier-notify ordered"
+  expect_out "no workflow started" "supplier-notify ordered"
+  uid=$(grep -o 'UID {[0-9A-F-]*}' <<<"$out" | grep -o '{.*}')
+  [ -n "$uid" ] || fail "supplier-notify gave the position no global UID"
+  run --db "$demo_db" --modules "$modules" supplier-notify "$uid" --ordered 2024-06-01 --shipped 2024-06-10 --json
+  expect_rc 0 "supplier-notify shipped"
+  expect_out '"phase_after": 6' "supplier-notify shipped"
+  expect_out '"workflow": "LIEFERUNG"' "supplier-notify shipped"
+  expect_out '"caption": "Lieferschein versenden"' "supplier-notify shipped"
+  expect_out '"state": "done"' "supplier-notify shipped"
+  run --db "$demo_db" --modules "$modules" show "$planned_id" --json
+  grep -q '"deliverydate": null' <<<"$out" && fail "the workflow sent no delivery note"
+  run --db "$demo_db" --modules "$modules" supplier-notify "{00000000-0000-0000-0000-000000000000}" --shipped 2024-06-10
+  expect_rc 1 "supplier-notify of an unknown position"
+  expect_err "nothing changed" "supplier-notify of an unknown position"
+  run --db "$demo_db" --modules "$modules" supplier-notify "$uid" --shipped 10.06.2024
+  expect_usage_error "supplier-notify with a date in another format"
+  # workflow run: one action on a document as the engine runs it.
+  run --db "$demo_db" --modules "$modules" workflow run "Auftragsbestätigung drucken" "$planned_id"
+  expect_rc 0 "workflow run"
+  expect_out "of one action: done" "workflow run"
+  run --db "$demo_db" --modules "$modules" workflow run "Rechnung erstellen" 1
+  expect_rc 1 "workflow run of a function that fails"
+  expect_out '"Rechnung erstellen": FAILED' "workflow run of a function that fails"
+  expect_err "the task failed" "workflow run of a function that fails"
+  run --db "$demo_db" --modules "$modules" workflow run "Nichts" "$planned_id"
+  expect_rc 1 "workflow run of an unknown action"
+  expect_err "no module offers the action 'Nichts'" "workflow run of an unknown action"
+  run --db "$demo_db" --modules "$modules" workflow run "Nichts" 0
+  expect_usage_error "workflow run of id 0"
 else
   echo "note: no order module in '$modules'; demo, calc and show checks skipped"
 fi
