@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <mutex>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -277,20 +276,31 @@ int RunSupplierNotify(const THostOptions& AOptions, const std::string& APosition
       throw EUsageError(std::string(AOption) + ": '" + AText + "' is not a date (2024-05-31)");
     return date;
   };
-  TZOKSupplierNotification notification;
-  notification.SupplierOrderDate = date_of(AOrdered, "--ordered");
-  notification.SupplierConfirmedShipDate = date_of(AConfirmed, "--confirmed");
-  notification.SupplierShipDate = date_of(AShipped, "--shipped");
+  const TDateTime ordered = date_of(AOrdered, "--ordered");
+  const TDateTime confirmed = date_of(AConfirmed, "--confirmed");
+  const TDateTime shipped = date_of(AShipped, "--shipped");
   double price = 0.0;
   if (!APrice.empty()) {
     auto [end, ec] = std::from_chars(APrice.data(), APrice.data() + APrice.size(), price);
     if (ec != std::errc() || end != APrice.data() + APrice.size())
       throw EUsageError("--price: '" + APrice + "' is not a number");
   }
-
   auto host = OpenScriptedHost(AOptions);
-  const std::string dir = ModulesDirOf(AOptions);
-  TSalesModuleAccess module(*host, dir);
+  TSalesModuleAccess module(*host, ModulesDirOf(AOptions));
+  return NotifySupplierOnHost(*host, module, APositionUID, ordered, confirmed, shipped, !APrice.empty(), price, AJson,
+                              AOut, AErr);
+}
+
+int NotifySupplierOnHost(THostContext& AHost, TSalesModuleAccess& AModule, const std::string& APositionUID,
+                         TDateTime AOrdered, TDateTime AConfirmed, TDateTime AShipped, bool AHasPrice, double APrice,
+                         bool AJson, std::ostream& AOut, std::ostream& AErr) {
+  THostContext* host = &AHost;
+  TSalesModuleAccess& module = AModule;
+  TZOKSupplierNotification notification;
+  notification.SupplierOrderDate = AOrdered;
+  notification.SupplierConfirmedShipDate = AConfirmed;
+  notification.SupplierShipDate = AShipped;
+  const double price = APrice;
   int64_t position_id = 0, sales_id = 0, tax_rate_id = 0, currency_id = 0;
   double tax_rate = 0.0;
   std::string position_uid = APositionUID;
@@ -351,7 +361,7 @@ int RunSupplierNotify(const THostOptions& AOptions, const std::string& APosition
     return 1;
   }
   notification.ItemIdent = position_uid;
-  notification.HasValidBuyPrice = !APrice.empty();
+  notification.HasValidBuyPrice = AHasPrice;
   notification.BuyPriceExcl = price;
   notification.BuyPriceIncl = price * (1.0 + tax_rate / 100.0);
   notification.TaxRateID = tax_rate_id;
@@ -517,21 +527,28 @@ int RunWorkflowRun(const THostOptions& AOptions, const std::string& AAction, int
 }
 
 int RunReactionsDemo(const THostOptions& AOptions, std::ostream& AOut) {
-  std::istringstream order(
-      R"({"header": {"title": "Regale auf Bestellung", "customerid": 1},
-          "positions": [{"articletype": 1, "articlenr": "A-2001", "descr": "Regalbrett", "taxrateid": 1,
-                         "amount": 12, "amountorder": 12, "price": 8.5, "partsettingsid": 4}]})");
-  std::ostringstream created, errors;
-  RunCreate(AOptions, "-", order, created);
-  std::smatch match;
-  const std::string created_text = created.str();
-  if (!std::regex_search(created_text, match, std::regex("\\(id ([0-9]+)\\)")))
-    throw Exception("the demo's order was not stored: " + created_text);
-  const int64_t id = std::stoll(match[1]);
-  AOut << "  " << created_text << "  its shelf boards are bought from a supplier (planned with the supplier)\n";
+  auto host = OpenScriptedHost(AOptions);
+  TSalesModuleAccess module(*host, ModulesDirOf(AOptions));
+  // One instance makes the order and deletes it again, so that its number goes back.
+  IntfPtr<IZOKSalesItem> order = module.NewInstance();
+  const int64_t id = order->Do_CreateNew(module.OrderProcessID());
+  SetHeaderValue(*order, "title", Variant(std::string("Regale auf Bestellung")));
+  SetHeaderValue(*order, "customerid", Variant(1LL));
+  {
+    IntfPtr<IOrderPart> part = order->Get_OrderPositions()->Get_Childs()->Do_Add();
+    part->Set_OrderPartType(optArticel);
+    part->Set_Title(StrToStringData("Regalbrett"));
+    part->Set_VATRateID(1);
+    part->Set_Amount(12);
+    part->Set_AmountOrdered(12);
+    part->Set_PcsPriceExcl(8.5);
+    // Planned with the supplier: its supplier dates become the order's.
+    SetPartValue(*part, "partsettingsid", Variant(4));
+  }
+  if (!order->Do_Save()) throw Exception("the demo's order was not saved");
+  const std::string number = VarToStr(HeaderValue(*order, "salesnumber"));
   int64_t position = 0;
   {
-    auto host = OpenHost(AOptions, db::TOpenMode::ReadOnly);
     db::Database& database = host->Database();
     std::lock_guard lock(database.Mutex());
     db::Statement& st = database.Prepare("SELECT MIN(id) FROM sales_pos WHERE salesid = ?");
@@ -539,30 +556,29 @@ int RunReactionsDemo(const THostOptions& AOptions, std::ostream& AOut) {
     if (st.Step()) position = st.ColumnInt64(0);
     st.Reset();
   }
-  // Each command's output indented below the command line it stands for.
+  AOut << "  saved order " << number << " with id " << id
+       << ": 12 shelf boards bought from a supplier (planned with the supplier)\n";
+  // Each notification's output indented below the command line it stands for.
   auto indented = [&AOut](const std::string& AText) {
     std::istringstream lines(AText);
     for (std::string line; std::getline(lines, line);) AOut << "    " << line << "\n";
   };
-  const std::string position_text = std::to_string(position);
   struct TNews {
-    const char* Shipped;
-    const char* Price;
+    TDateTime Shipped;
+    bool HasPrice;
   };
-  for (const TNews& news : {TNews{"", "5.2"}, TNews{"2024-06-12", ""}}) {
+  for (const TNews& news : {TNews{MinDateTime, true}, TNews{EncodeDate(2024, 6, 12), false}}) {
     AOut << "  qxhost supplier-notify " << position << " --ordered 2024-06-03"
-         << (*news.Shipped ? std::string(" --shipped ") + news.Shipped : "")
-         << (*news.Price ? std::string(" --price ") + news.Price : "") << "\n";
-    std::ostringstream shown;
-    if (RunSupplierNotify(AOptions, position_text, "2024-06-03", "", news.Shipped, news.Price, false, shown, errors) !=
-        0)
+         << (IsDateSet(news.Shipped) ? " --shipped 2024-06-12" : "") << (news.HasPrice ? " --price 5.2" : "") << "\n";
+    std::ostringstream shown, errors;
+    if (NotifySupplierOnHost(*host, module, std::to_string(position), EncodeDate(2024, 6, 3), MinDateTime, news.Shipped,
+                             news.HasPrice, 5.2, false, shown, errors) != 0)
       throw Exception(errors.str());
     indented(shown.str());
   }
-  AOut << "  (qxhost workflows lists the task; the order is deleted again)\n";
-  std::ostringstream deleted;
-  if (RunDelete(AOptions, id, deleted, errors) != 0) throw Exception(errors.str());
-  indented(deleted.str());
+  order->Do_Delete();
+  AOut << "  (qxhost workflows lists the task) the order is deleted again; its number " << number
+       << " goes back to the number circle\n";
   return 0;
 }
 

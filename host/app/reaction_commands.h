@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "host/datetime.h"
+#include "sales_documents.h"
 
 namespace qx::app {
 
@@ -27,6 +29,11 @@ int RunSet(const THostOptions& AOptions, int64_t AID, const std::vector<std::str
 int RunSupplierNotify(const THostOptions& AOptions, const std::string& APositionUID, const std::string& AOrdered,
                       const std::string& AConfirmed, const std::string& AShipped, const std::string& APrice, bool AJson,
                       std::ostream& AOut, std::ostream& AErr);
+// RunSupplierNotify on a running host with the dates parsed (MinDateTime: none) and, with
+// AHasPrice, the buy price APrice.
+int NotifySupplierOnHost(THostContext& AHost, TSalesModuleAccess& AModule, const std::string& APositionUID,
+                         TDateTime AOrdered, TDateTime AConfirmed, TDateTime AShipped, bool AHasPrice, double APrice,
+                         bool AJson, std::ostream& AOut, std::ostream& AErr);
 // Lists the workflow definitions with their actions and the tasks run with their log.
 int RunWorkflows(const THostOptions& AOptions, bool AJson, std::ostream& AOut);
 // Runs the action AAction (a sales function's identifier or caption) on document AID as the
