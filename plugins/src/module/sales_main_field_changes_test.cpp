@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "model/sales_position_item.h"
 #include "services/sales_item_instance.h"
 #include "services/workflow_engine_stand_in.h"
+#include "settings/global_settings.h"
 #include "support/sales_services_test_host.h"
 
 namespace qx {
@@ -55,6 +58,15 @@ class TRecordingHandler {
 
 class SalesFieldChangesTest : public ::testing::Test {
  protected:
+  // The reports the delivery notes print go to a folder of the test's own.
+  void SetUp() override {
+    Output = std::filesystem::temp_directory_path() / ("qx_field_changes_" + std::to_string(::getpid()));
+    Host.Context().Settings().WriteStringData("Host", "OutputFolder", StrToStringData(Output.string()));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(Output, ec);
+  }
   // A saved order of process 1 with one article of 2 x APrice; with APlanned the article takes part
   // in supplier planning, so its supplier dates become the document's.
   IntfPtr<TSalesItemInstance> NewOrder(bool APlanned = false, double APrice = 50) {
@@ -116,6 +128,7 @@ class SalesFieldChangesTest : public ::testing::Test {
   }
 
   test::TSalesServicesTestHost Host;
+  std::filesystem::path Output;
 };
 
 TEST_F(SalesFieldChangesTest, EveryStageReachesTheHandlersInRegistrationOrderAndOnlyEditingRunsTheFieldHook) {
