@@ -397,6 +397,12 @@ TEST_F(SalesFieldChangesTest, WorkflowsStartOnlyWithAnEngineAndAnIdentifierItKno
   WaitForWorkflows();
   EXPECT_EQ(Host.QueryInt("SELECT runnumber FROM workflow_tasks"), run);
   EXPECT_EQ(Host.QueryText("SELECT environment FROM workflow_tasks"), "SALESID_FOCUSED=" + std::to_string(id) + "\n");
+  // For a position the value is the environment class "Auftragsposition"'s.
+  const int64_t position_run = Module().RunWorkFlowForSalesPositionID("LIEFERUNG", 77);
+  EXPECT_EQ(position_run, run + 1);
+  WaitForWorkflows();
+  EXPECT_EQ(Host.QueryText("SELECT environment FROM workflow_tasks WHERE runnumber = " + std::to_string(position_run)),
+            "SALESPOSID_FOCUSED=77\n");
 }
 
 // What a sales-function action does with its configuration, run by the engine as one task.
