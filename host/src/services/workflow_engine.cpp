@@ -131,6 +131,7 @@ TNamedVariantList ParseWorkFlowActionParams(const std::string& AText) {
 
 TWorkFlowEngineService::TWorkFlowEngineService(THostContext& AContext) : FContext(AContext) {
   FWorker = std::thread([this] { WorkerLoop(); });
+  FWorkerID = FWorker.get_id();
 }
 
 TWorkFlowEngineService::~TWorkFlowEngineService() { Stop(); }
@@ -182,7 +183,8 @@ int64_t TWorkFlowEngineService::Do_RunAction(const std::string& AActionIdent, co
 int64_t TWorkFlowEngineService::Queue(TQueuedTask ATask) {
   if (!ATask.Environment) ATask.Environment = Do_CreateTaskEnvironment();
   std::unique_lock lock(FLock);
-  if (FStopping) throw Exception("the workflow engine has stopped");
+  // While it stops, the engine still takes the runs its own tasks start, so that they end too.
+  if (FStopping && std::this_thread::get_id() != FWorkerID) throw Exception("the workflow engine has stopped");
   if (FLastRunNumber == 0) {
     // Run numbers go on from the tasks an earlier run of the host logged.
     lock.unlock();
@@ -204,7 +206,7 @@ int64_t TWorkFlowEngineService::Queue(TQueuedTask ATask) {
 }
 
 void TWorkFlowEngineService::Do_WaitIdle() {
-  if (std::this_thread::get_id() == FWorker.get_id()) return;
+  if (std::this_thread::get_id() == FWorkerID) return;
   std::unique_lock lock(FLock);
   FIdle.wait(lock, [this] { return FQueue.empty() && !FBusy; });
 }

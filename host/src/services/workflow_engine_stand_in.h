@@ -70,7 +70,8 @@ class QXHOST_API TWorkFlowEngineService : public TInterfacedObject<IExtFuncPlugi
                        IQXWorkFlowTaskEnvironment* AEnvironment) override;
   void Do_WaitIdle() override;
 
-  // Runs the queued tasks, then ends the worker; later runs are refused (Exception). Idempotent.
+  // Runs the queued tasks (and those they start), then ends the worker; runs started by other
+  // threads from then on are refused (Exception). Idempotent.
   void Stop();
 
  protected:
@@ -103,6 +104,7 @@ class QXHOST_API TWorkFlowEngineService : public TInterfacedObject<IExtFuncPlugi
   bool FStopping = false;
   int64_t FLastRunNumber = 0;
   std::thread FWorker;
+  std::thread::id FWorkerID;
 };
 
 // Offers a TWorkFlowEngineService over AContext's database to the modules of AContext's host,

@@ -21,7 +21,7 @@ class WorkFlowEngineTest : public ::testing::Test {
  protected:
   WorkFlowEngineTest() {
     Client = std::make_unique<TQXWorkFlowActionClient>(nullptr, &Host.DataModule());
-    for (const char* ident : {"write", "raise", "stuck", "publish"}) Client->AddAction({ident, ident});
+    for (const char* ident : {"write", "raise", "stuck", "publish", "chain"}) Client->AddAction({ident, ident});
     Client->OnExecute = [this](TQXWorkFlowActionClient&, const TQXWorkFlowAction& AItem, IQXWorkFlowTask* ATask,
                                const TNamedVariantList& AConfig, const TQXWorkFlowNode& ANode, std::string& AState) {
       Ran.push_back(AItem.Identifier + "@" + std::to_string(ANode.Index));
@@ -33,7 +33,11 @@ class WorkFlowEngineTest : public ::testing::Test {
         environment->Do_AddValue(MakeUniqueNameVarName(*environment, "NEWBILLID"), Variant(7), "Neue Rechnung DBID",
                                  "INT@BILL_LIST.ID", true);
       }
-      AState = AItem.Identifier == "stuck" ? "FAILED" : "GO";
+      if (AItem.Identifier == "chain") {
+        int64_t run = 0;
+        if (!Engine().Do_RunWorkFlow(VarToStr(AConfig.ValueByName("next")), nullptr, run)) AState = "no next";
+      }
+      if (AState.empty()) AState = AItem.Identifier == "stuck" ? "FAILED" : "GO";
     };
   }
   void Write(const std::string& AText) {
@@ -137,6 +141,17 @@ TEST_F(WorkFlowEngineTest, AnUnknownWorkflowStartsNothingAndRunsAreNumberedOnAcr
   EXPECT_EQ(other->Do_RunAction("write", {}, nullptr), first + 2);
   other->Stop();
   EXPECT_THROW(other->Do_RunAction("write", {}, nullptr), Exception);
+}
+
+TEST_F(WorkFlowEngineTest, AStoppingEngineRunsWhatIsQueuedAndWhatItsTasksStart) {
+  Define("ERST", {{"chain", "next=DANN"}});
+  Define("DANN", {{"write", "what=dann"}});
+  int64_t run = 0;
+  ASSERT_TRUE(Engine().Do_RunWorkFlow("ERST", nullptr, run));
+  Engine().Stop();
+  EXPECT_EQ(Host.QueryInt("SELECT COUNT(*) FROM workflow_tasks WHERE state = 'done'"), 2);
+  EXPECT_EQ(Written().back(), "write:dann");
+  EXPECT_THROW(Engine().Do_RunWorkFlow("DANN", nullptr, run), Exception);
 }
 
 TEST_F(WorkFlowEngineTest, TheEnvironmentTravelsWithTheTaskAndNamesStayUnique) {
