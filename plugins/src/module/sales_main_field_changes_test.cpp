@@ -231,8 +231,9 @@ TEST_F(SalesFieldChangesTest, TheWeightedAmountWeighsWhatWasOrderedOnceTheOfferI
     Set(*order, "salesopyweighting", Variant(r.Weighting));
     EXPECT_DOUBLE_EQ(VarToFloatDef(Value(*order, "salesopyweightedamount"), -1), r.Weighted) << r.Offered;
     // The success state follows an answer given.
-    if (r.ResponseType > 0)
+    if (r.ResponseType > 0) {
       EXPECT_EQ(VarToIntDef(Value(*order, "offersuccessstate"), -1), r.SuccessState) << r.ResponseType;
+    }
   }
 }
 
