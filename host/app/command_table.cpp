@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "reaction_commands.h"
 
 namespace qx::app {
 
@@ -89,6 +90,20 @@ int run_subscriptions_list(TCommandCall& ACall) {
 int run_subscriptions_bill(TCommandCall& ACall) {
   return RunSubscriptionsBill(ACall.Options, ACall.Value("--until"), ACall.Value("--bill-date"),
                               ACall.Lists["--order"], ACall.Out, ACall.Err);
+}
+int run_set(TCommandCall& ACall) {
+  return RunSet(ACall.Options, ParseDocumentID(ACall.Value("ID"), "ID"), ACall.Lists["FIELD=VALUE"],
+                ACall.Flag("--json"), ACall.Out, ACall.Err);
+}
+int run_supplier_notify(TCommandCall& ACall) {
+  return RunSupplierNotify(ACall.Options, ACall.Value("POSITION_UID"), ACall.Value("--ordered"),
+                           ACall.Value("--confirmed"), ACall.Value("--shipped"), ACall.Value("--price"),
+                           ACall.Flag("--json"), ACall.Out, ACall.Err);
+}
+int run_workflows(TCommandCall& ACall) { return RunWorkflows(ACall.Options, ACall.Flag("--json"), ACall.Out); }
+int run_workflow_run(TCommandCall& ACall) {
+  return RunWorkflowRun(ACall.Options, ACall.Value("ACTION"), ParseDocumentID(ACall.Value("ID"), "ID"),
+                        ACall.Flag("--json"), ACall.Out, ACall.Err);
 }
 int run_demo(TCommandCall& ACall) { return report_module_failure(ACall, RunDemo(ACall.Options, ACall.Out)); }
 int run_test_writer(TCommandCall& ACall) {
@@ -235,6 +250,35 @@ const std::vector<TCommand>& Commands() {
         {"--bill-date", "the date of the bills (2024-05-31); default: today", false, "DATE"},
         {"--order", "only this subscription order (repeatable)", false, "ID", true}},
        run_subscriptions_bill},
+      {"set",
+       "set ID FIELD=VALUE... [--json]",
+       "write header fields of a stored document as an edit would, save, and show what the reactions changed",
+       {{"ID", "the document's id"},
+        {"FIELD=VALUE", "a header field and its value (empty: none); dates as 2024-05-31", false, "", true},
+        {"--json", "print the changes as JSON"}},
+       run_set},
+      {"supplier-notify",
+       "supplier-notify POSITION_UID [--ordered DATE] [--confirmed DATE] [--shipped DATE] [--price P] [--json]",
+       "report a supplier order's state for a position as the purchasing side would; show position and phase",
+       {{"POSITION_UID", "the position's global UID (globalrecuid), or its id"},
+        {"--ordered", "the date the supplier was ordered from; none when left out", false, "DATE"},
+        {"--confirmed", "the ship date the supplier confirmed; none when left out", false, "DATE"},
+        {"--shipped", "the date the supplier shipped; none when left out", false, "DATE"},
+        {"--price", "the buy price excl. VAT in the document's currency; unchanged when left out", false, "P"},
+        {"--json", "print the result as JSON"}},
+       run_supplier_notify},
+      {"workflows",
+       "workflows [--json]",
+       "list the workflow definitions and the tasks run with their log",
+       {{"--json", "print the list as JSON"}},
+       run_workflows},
+      {"workflow run",
+       "workflow run ACTION ID [--json]",
+       "run one workflow action (a sales function) on a stored document as the workflow engine would",
+       {{"ACTION", "the action's identifier or caption"},
+        {"ID", "the document's id"},
+        {"--json", "print the task as JSON"}},
+       run_workflow_run},
       {"demo",
        "demo",
        "a short guided run on a fresh database: init, modules and an order made, shown, copied, processed and "

@@ -47,9 +47,10 @@ struct TCommandArgument {
   // For a flag that takes a value ("--process ID"): the value's name; empty for a plain flag. The
   // value given is in TCommandCall::Values under the flag's name.
   std::string ValueName;
-  // A flag with a value that may be given more than once ("--order ID"...): every value given is in
-  // TCommandCall::Lists under the flag's name, in the order given.
-  bool Repeatable = false;
+  // A flag with a value that may be given more than once ("--order ID"...), or a last positional
+  // that takes every value left ("FIELD=VALUE..."): every value given is in TCommandCall::Lists
+  // under the argument's name, in the order given.
+  bool Repeated = false;
 };
 
 // What a command's handler is given: the global options, the arguments as the user typed them and
@@ -61,7 +62,7 @@ struct TCommandCall {
   std::istream& In;
   std::ostream& Out;
   std::ostream& Err;
-  std::map<std::string, std::vector<std::string>> Lists{};  // values of repeatable flags, by flag name
+  std::map<std::string, std::vector<std::string>> Lists{};  // values of repeated arguments, by name
 
   bool Has(const std::string& AName) const { return Values.count(AName) > 0; }
   const std::string& Value(const std::string& AName) const;

@@ -10,6 +10,7 @@
 #include "host/string_data.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
+#include "reaction_commands.h"
 #include "sales_documents.h"
 
 namespace qx::app {
@@ -135,7 +136,7 @@ int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostre
   const int64_t template_id = sales.Get_SalesTemplateIDByCaption(kTemplateCaption);
   if (template_id <= 0) throw Exception(std::string("the database has no sales template \"") + kTemplateCaption + "\"");
 
-  AOut << "Step 3 of 8: an order from the template \"" << kTemplateCaption << "\": a group of furniture (19 % VAT)\n"
+  AOut << "Step 3 of 9: an order from the template \"" << kTemplateCaption << "\": a group of furniture (19 % VAT)\n"
        << "and books (7 %), a text block, a sub-total and a discount of 5 %, then saved.\n\n";
   int64_t id = 0;
   {
@@ -159,12 +160,12 @@ int RunOrderDemo(THostContext& AHost, const std::string& AModulesDir, std::ostre
     AOut << "  saved order " << number_of(*writer) << " with id " << id << "\n\n";
   }
 
-  AOut << "Step 4 of 8: the order loaded again in a second sales instance (qxhost show " << id << " prints it too)\n\n";
+  AOut << "Step 4 of 9: the order loaded again in a second sales instance (qxhost show " << id << " prints it too)\n\n";
   IntfPtr<IZOKSalesItem> reader = module.NewInstance();
   if (!reader->Do_Load(id)) throw Exception("the saved order " + std::to_string(id) + " was not found again");
   PrintDocument(DocumentToJson(AHost, *reader), AOut);
 
-  AOut << "\nStep 5 of 8: a copy of the order made and deleted; its number goes back to the number circle.\n\n";
+  AOut << "\nStep 5 of 9: a copy of the order made and deleted; its number goes back to the number circle.\n\n";
   AOut << "  number circle \"" << kNumberCircle << "\" before the copy: " << describe(circle_state(AHost)) << "\n";
   IntfPtr<IZOKSalesItem> copy = module.NewInstance();
   const int64_t copy_id = copy->Do_CreateNew(module.OrderProcessID());
@@ -204,7 +205,7 @@ int RunDemo(const THostOptions& AOptions, std::ostream& AOut) {
   std::error_code ec;
   const std::filesystem::path shown = std::filesystem::weakly_canonical(dir, ec);
   AOut << "qxhost demo on " << AOptions.DatabasePath << "\n\n"
-       << "Step 1 of 8: create or upgrade the database and seed a working configuration\n"
+       << "Step 1 of 9: create or upgrade the database and seed a working configuration\n"
        << "(sales process with phases, number circle, VAT rates, currencies, payment term, bank account,\n"
        << "articles with stock). Running it again changes nothing.\n\n";
   std::ostringstream init;
@@ -215,7 +216,7 @@ int RunDemo(const THostOptions& AOptions, std::ostream& AOut) {
   while (std::getline(lines, line))
     if (!line.empty()) last = line;
   AOut << "  " << last << "\n";
-  AOut << "\nStep 2 of 8: load every module library from " << (ec ? dir : shown.string()) << ",\n"
+  AOut << "\nStep 2 of 9: load every module library from " << (ec ? dir : shown.string()) << ",\n"
        << "create its data modules and run their life cycle (Init, AfterPluginsLoaded, AfterStartup).\n\n";
   THostOptions options = AOptions;
   options.ModulesDir = dir;
@@ -230,7 +231,7 @@ int RunDemo(const THostOptions& AOptions, std::ostream& AOut) {
   host.reset();
   if (demo_rc != 0) return demo_rc;
 
-  AOut << "\nStep 6 of 8: the order taken through its sales functions (qxhost functions lists them):\n"
+  AOut << "\nStep 6 of 9: the order taken through its sales functions (qxhost functions lists them):\n"
        << "confirmed (phase, dates, version, stock reserved), then its delivery note sent through the CRM\n"
        << "with the customer's delivery preset (stock booked out, the report file kept with the document).\n\n";
   std::ostringstream errors;
@@ -240,7 +241,13 @@ int RunDemo(const THostOptions& AOptions, std::ostream& AOut) {
     AOut << "\n";
   }
 
-  AOut << "Step 7 of 8: the order billed in two instalments (qxhost bill): half by the payment term 2, then\n"
+  AOut << "Step 7 of 9: documents that react. A supplier's news moves an order to the phase of the\n"
+       << "supplier's state; entering phase 6 \"Geliefert\" starts its workflow LIEFERUNG, which sends the\n"
+       << "delivery note (qxhost set ID FIELD=VALUE shows the same reactions to an edit).\n\n";
+  RunReactionsDemo(options, AOut);
+  AOut << "\n";
+
+  AOut << "Step 8 of 9: the order billed in two instalments (qxhost bill): half by the payment term 2, then\n"
        << "the rest by the term 3; the first bill paid (qxhost bill-paid), which moves the order on by the\n"
        << "bill function's rule (qxhost show " << order_id << " lists the bills and what is billed).\n\n";
   for (const char* term : {"2", "3"}) {
@@ -262,7 +269,7 @@ int RunDemo(const THostOptions& AOptions, std::ostream& AOut) {
   RunBills(options, order_id, false, false, AOut);
   AOut << "\n";
 
-  AOut << "Step 8 of 8: subscriptions. Three subscription orders are stored (monthly from 31 January,\n"
+  AOut << "Step 9 of 9: subscriptions. Three subscription orders are stored (monthly from 31 January,\n"
        << "quarterly billed 14 days ahead, yearly from 29 February), then the bill run bills every period\n"
        << "due until 31 March 2024: one bill per period, each with its order's dates moved on.\n\n";
   if (SeedSubscriptionOrders(options, AOut) != 0 ||

@@ -17,8 +17,8 @@ constexpr const char* kDescription =
 // The parser's place for what the user gives a command: values and flags by command and argument.
 struct TParsedArguments {
   std::map<std::string, std::string> Values;
-  std::map<std::string, bool> Flags;
   std::map<std::string, std::vector<std::string>> Lists;
+  std::map<std::string, bool> Flags;
 };
 
 std::string key_of(const TCommand& ACommand, const std::string& AArgument) { return ACommand.Name + " " + AArgument; }
@@ -42,7 +42,7 @@ CLI::App* add_command(CLI::App& AApp, const TCommand& ACommand, std::map<std::st
 
 void add_arguments(CLI::App& ASub, const TCommand& ACommand, TParsedArguments& AParsed) {
   for (const TCommandArgument& argument : ACommand.Arguments) {
-    if (argument.Repeatable) {
+    if (argument.Repeated && argument.Name.starts_with("--")) {
       ASub.add_option(argument.Name, AParsed.Lists[key_of(ACommand, argument.Name)], argument.Help)
           ->type_name(argument.ValueName)
           ->expected(1)
@@ -53,6 +53,10 @@ void add_arguments(CLI::App& ASub, const TCommand& ACommand, TParsedArguments& A
           ->type_name(argument.ValueName);
     } else if (argument.Name.starts_with("--")) {
       ASub.add_flag(argument.Name, AParsed.Flags[key_of(ACommand, argument.Name)], argument.Help);
+    } else if (argument.Repeated) {
+      CLI::Option* option =
+          ASub.add_option(argument.Name, AParsed.Lists[key_of(ACommand, argument.Name)], argument.Help);
+      if (!argument.Optional) option->required();
     } else {
       CLI::Option* option =
           ASub.add_option(argument.Name, AParsed.Values[key_of(ACommand, argument.Name)], argument.Help);
@@ -133,7 +137,7 @@ int main(int argc, char** argv) {
     TCommandCall call{options, {}, {}, std::cin, std::cout, std::cerr};
     for (const TCommandArgument& argument : command->Arguments) {
       const std::string key = key_of(*command, argument.Name);
-      if (argument.Repeatable) {
+      if (argument.Repeated) {
         call.Lists[argument.Name] = parsed.Lists[key];
       } else if (argument.Name.starts_with("--") && argument.ValueName.empty()) {
         if (parsed.Flags[key]) call.Flags.insert(argument.Name);

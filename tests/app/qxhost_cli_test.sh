@@ -161,7 +161,7 @@ run --help
 grep -q "test-writer" <<<"$out" && fail "help lists the hidden test writer"
 for cmd in "" init modules settings "settings get" "settings set" demo calc show check create list delete \
   rest-detail functions process deliveries bill bills bill-paid bill-delete subscriptions "subscriptions list" \
-  "subscriptions bill"; do
+  "subscriptions bill" set supplier-notify workflows "workflow run"; do
   # shellcheck disable=SC2086
   run $cmd --help
   expect_rc 0 "help of '$cmd'"
@@ -179,9 +179,12 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   expect_out "saved the copy as order 1001" "demo"
   expect_out "deleted the copy; number circle now: next value 1001" "demo"
   expect_out "the next new order draws number 1001 again" "demo"
-  expect_out "Step 6 of 8" "demo"
-  expect_out "Step 7 of 8" "demo"
-  expect_out "Step 8 of 8" "demo"
+  expect_out "Step 6 of 9" "demo"
+  expect_out "Step 7 of 9" "demo"
+  expect_out 'phase: 2 "Auftrag" -> 6 "Geliefert"' "demo"
+  expect_out '1. "Lieferschein versenden": GO' "demo"
+  expect_out "Step 8 of 9" "demo"
+  expect_out "Step 9 of 9" "demo"
   expect_out "order 2: 830.50 of 830.50 billed" "demo"
   expect_out "phase 3 -> 4" "demo"
   expect_out "3 documents, 6 bills made (due until 2024-03-31, dated 2024-03-31), 0 failures" "demo"
@@ -263,13 +266,13 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   run --db "$demo_db" --modules "$modules" show 2
   expect_rc 0 "show of a billed order"
   expect_out "Bills: 830.50 of 830.50 incl. VAT billed (100.0 %)" "show of a billed order"
-  expect_out "(document 5)" "show of a billed order"
-  run --db "$demo_db" --modules "$modules" show 5
+  expect_out "(document 6)" "show of a billed order"
+  run --db "$demo_db" --modules "$modules" show 6
   expect_rc 0 "show of a bill"
-  expect_out "bill 10000 \"1. Rate zu Büroausstattung Müller\" (id 5, billed amounts)" "show of a bill"
+  expect_out "bill 10000 \"1. Rate zu Büroausstattung Müller\" (id 6, billed amounts)" "show of a bill"
   expect_out "bill 1 of order 2" "show of a bill"
   expect_out "415.24" "show of a bill"
-  run --db "$demo_db" --modules "$modules" show 5 --json
+  run --db "$demo_db" --modules "$modules" show 6 --json
   expect_out '"billid": 1' "show --json of a bill"
   expect_out '"number": 10000' "show --json of a bill"
   # Another order billed in two instalments: half by the term 2, the rest by the bill function.
@@ -412,7 +415,7 @@ EOF_CASES
   run --db "$demo_db" subscriptions list
   expect_rc 0 "subscriptions list"
   expect_out "3 subscriptions" "subscriptions list"
-  expect_out "subscription 9  number 1003  \"Softwarepflege\"  type 3 (yearly)" "subscriptions list"
+  expect_out "subscription 10  number 1003  \"Softwarepflege\"  type 3 (yearly)" "subscriptions list"
   expect_out "start 2024-02-29  quit -  end 2027-02-27" "subscriptions list"
   run --db "$demo_db" subscriptions list --due 2024-05-01 --json
   expect_rc 0 "subscriptions list --due --json"
@@ -421,11 +424,11 @@ EOF_CASES
   run --db "$demo_db" --modules "$modules" subscriptions bill --until 2024-03-31 --bill-date 2024-03-31
   expect_rc 0 "a second bill run with the same date"
   expect_out "3 documents, 0 bills made" "a second bill run with the same date"
-  expect_out "document 7: no bill" "a second bill run with the same date"
-  run --db "$demo_db" --modules "$modules" subscriptions bill --until 2024-06-30 --order 7 --order 8
+  expect_out "document 8: no bill" "a second bill run with the same date"
+  run --db "$demo_db" --modules "$modules" subscriptions bill --until 2024-06-30 --order 8 --order 9
   expect_rc 0 "subscriptions bill --order"
   expect_out "2 documents, 4 bills made" "subscriptions bill --order"
-  expect_out "document 8: 1 bill (2024-07-01 to 2024-09-30)" "subscriptions bill --order"
+  expect_out "document 9: 1 bill (2024-07-01 to 2024-09-30)" "subscriptions bill --order"
   run --db "$demo_db" --modules "$modules" subscriptions bill --until 2024-06-30 --order 2
   expect_rc 1 "subscriptions bill of an order that is no subscription"
   expect_err "order 2 is no subscription order" "subscriptions bill of an order that is no subscription"
@@ -523,6 +526,87 @@ EOF_CASES
   run --db "$demo_db" --modules "$work/modules" calc "$work/article.json"
   expect_failure "calc without the order module"
   expect_err "the order module is not loaded" "calc without the order module"
+
+  # Documents that react. The demo's last step ran the workflow of phase 6 once; order 2 is closed
+  # (phase 4) by now.
+  run --db "$demo_db" workflows
+  expect_rc 0 "workflows"
+  expect_out 'workflow LIEFERUNG  "Lieferung eingetroffen"' "workflows"
+  expect_out '"Lieferschein versenden"  SourceDBIDVar=SALESID_FOCUSED;ExecuteDeliveryVar=false' "workflows"
+  expect_out "of workflow LIEFERUNG: done" "workflows"
+  run --db "$demo_db" workflows --json
+  expect_rc 0 "workflows --json"
+  expect_out '"identifier": "LIEFERUNG"' "workflows --json"
+  expect_out '"state": "GO"' "workflows --json"
+  # set: a phase brings its answer and weighting; what is refused writes nothing.
+  run --db "$demo_db" --modules "$modules" set 2 salesopyphaseid=1
+  expect_rc 0 "set of the phase"
+  expect_out 'salesopyphaseid: 4 -> 1 "Angebot"' "set of the phase"
+  expect_out "offerresponsetypeid: 1 -> 0" "set of the phase"
+  expect_out "salesopyweighting: 100 -> 25" "set of the phase"
+  expect_out "no workflow started" "set of the phase"
+  run --db "$demo_db" --modules "$modules" set 2 salesopyweighting=30 --json
+  expect_rc 0 "set --json"
+  expect_out '"salesopyweighting": 30.0' "set --json"
+  run --db "$demo_db" --modules "$modules" set 2 salesopyweighting=abc title=nie
+  expect_rc 1 "set of a value of the wrong type"
+  expect_err "sales_sales.salesopyweighting: 'abc' is not a number; nothing was written" "set of a wrong value"
+  run --db "$demo_db" --modules "$modules" set 2 title=nie nosuchfield=1
+  expect_rc 1 "set of an unknown field"
+  expect_err "sales_sales has no field 'nosuchfield'; nothing was written" "set of an unknown field"
+  run --db "$demo_db" --modules "$modules" show 2 --json
+  grep -q '"title": "nie"' <<<"$out" && fail "a refused set wrote the title"
+  grep -q '"salesopyweighting": 30.0' <<<"$out" || fail "set did not keep the weighting"
+  run --db "$demo_db" --modules "$modules" set 2 title
+  expect_usage_error "set without a value"
+  run --db "$demo_db" --modules "$modules" set 4242 title=x
+  expect_rc 1 "set of a missing document"
+  expect_err "there is no sales document with id 4242" "set of a missing document"
+  run --db "$demo_db" --modules "$modules" set 2 salesopyphaseid=4
+  expect_out 'salesopyphaseid: 1 -> 4 "Abgeschlossen"' "set of the phase back"
+  # The supplier's news move an order whose article is planned with the supplier; shipping moves it
+  # to phase 6, whose workflow sends the delivery note.
+  planned='{"header": {"title": "Geplant", "customerid": 1}, "positions": [{"articletype": 1, "descr": "Regalbrett",
+    "taxrateid": 1, "amount": 4, "amountorder": 4, "price": 25, "partsettingsid": 4}]}'
+  run_input "$planned" --db "$demo_db" --modules "$modules" create -
+  expect_rc 0 "create of a planned order"
+  planned_id=$(grep -o '(id [0-9]*)' <<<"$out" | grep -o '[0-9]*')
+  run --db "$demo_db" --modules "$modules" show "$planned_id" --json
+  position=$(grep -o '"id": [0-9]*' <<<"$out" | sed -n 2p | grep -o '[0-9]*')
+  run --db "$demo_db" --modules "$modules" supplier-notify "$position" --ordered 2024-06-01 --price 12
+  expect_rc 0 "supplier-notify ordered"
+  expect_out "ordered 2024-06-01, confirmed -, shipped -" "supplier-notify ordered"
+  expect_out "buy price 12.00 (incl. 14.28)" "supplier-notify ordered"
+  expect_out 'phase: 1 "Angebot" -> 2 "Auftrag"' "supplier-notify ordered"
+  expect_out "no workflow started" "supplier-notify ordered"
+  uid=$(grep -o 'UID {[0-9A-F-]*}' <<<"$out" | grep -o '{.*}')
+  [ -n "$uid" ] || fail "supplier-notify gave the position no global UID"
+  run --db "$demo_db" --modules "$modules" supplier-notify "$uid" --ordered 2024-06-01 --shipped 2024-06-10 --json
+  expect_rc 0 "supplier-notify shipped"
+  expect_out '"phase_after": 6' "supplier-notify shipped"
+  expect_out '"workflow": "LIEFERUNG"' "supplier-notify shipped"
+  expect_out '"caption": "Lieferschein versenden"' "supplier-notify shipped"
+  expect_out '"state": "done"' "supplier-notify shipped"
+  run --db "$demo_db" --modules "$modules" show "$planned_id" --json
+  grep -q '"deliverydate": null' <<<"$out" && fail "the workflow sent no delivery note"
+  run --db "$demo_db" --modules "$modules" supplier-notify "{00000000-0000-0000-0000-000000000000}" --shipped 2024-06-10
+  expect_rc 1 "supplier-notify of an unknown position"
+  expect_err "nothing changed" "supplier-notify of an unknown position"
+  run --db "$demo_db" --modules "$modules" supplier-notify "$uid" --shipped 10.06.2024
+  expect_usage_error "supplier-notify with a date in another format"
+  # workflow run: one action on a document as the engine runs it.
+  run --db "$demo_db" --modules "$modules" workflow run "Auftragsbestätigung drucken" "$planned_id"
+  expect_rc 0 "workflow run"
+  expect_out "of one action: done" "workflow run"
+  run --db "$demo_db" --modules "$modules" workflow run "Rechnung erstellen" 1
+  expect_rc 1 "workflow run of a function that fails"
+  expect_out '"Rechnung erstellen": FAILED' "workflow run of a function that fails"
+  expect_err "the task failed" "workflow run of a function that fails"
+  run --db "$demo_db" --modules "$modules" workflow run "Nichts" "$planned_id"
+  expect_rc 1 "workflow run of an unknown action"
+  expect_err "no module offers the action 'Nichts'" "workflow run of an unknown action"
+  run --db "$demo_db" --modules "$modules" workflow run "Nichts" 0
+  expect_usage_error "workflow run of id 0"
 else
   echo "note: no order module in '$modules'; demo, calc and show checks skipped"
 fi

@@ -185,9 +185,14 @@ TEST_F(SubscriptionsScenario, AnEditOfTheStartWorksOutPeriodsNextBillAndEnd) {
 TEST_F(SubscriptionsScenario, OnlyAnEditOfAWatchedFieldRecalculates) {
   IntfPtr<IZOKSalesItem> instance = Sales->Do_CreateSalesItem();
   instance->Do_CreateNew(kSubscriptionProcess);
+  // Edits of the watched fields reach the handler through the order module's field reaction.
   set_header_value(*instance, "subscriptiontypeid", Variant(1LL));
   set_header_value(*instance, "subscriptionstart", Variant(date("2024-01-15")));
   IQXTreeDataRecord* header = instance->Get_OrderHeader().get();
+  EXPECT_EQ(day(header_value(*instance, "subscriptionnextbill")), "2024-01-15");
+  // An edit of a derived field, a name in another case, another field and the save stages leave
+  // the dates alone.
+  set_header_value(*instance, "subscriptionnextbill", Variant::Null());
   for (const char* field : {"SubscriptionStart", "title"}) Handlers->SalesItemFieldChanged(header, field, ssEditing);
   for (TSaveStage stage : {ssBeforeSave, ssAfterSave})
     Handlers->SalesItemFieldChanged(header, "subscriptionstart", stage);
@@ -196,7 +201,6 @@ TEST_F(SubscriptionsScenario, OnlyAnEditOfAWatchedFieldRecalculates) {
   EXPECT_EQ(day(header_value(*instance, "subscriptionnextbill")), "2024-01-15");
   // Without a type the derived dates are emptied.
   set_header_value(*instance, "subscriptiontypeid", Variant::Null());
-  Handlers->SalesItemFieldChanged(header, "subscriptiontypeid", ssEditing);
   EXPECT_EQ(day(header_value(*instance, "subscriptionnextbill")), "-");
   EXPECT_EQ(day(header_value(*instance, "subscriptionbillperiodstart")), "-");
 }

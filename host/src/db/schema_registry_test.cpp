@@ -45,7 +45,7 @@ class SchemaRegistryTest : public ::testing::Test {
 
 TEST_F(SchemaRegistryTest, EveryEmbeddedTableFileBecomesATable) {
   auto schemas = ctx.Schema().Schemas();
-  EXPECT_EQ(schemas.size(), 31u);
+  EXPECT_EQ(schemas.size(), 36u);
   for (TSchemaItem* s : schemas) {
     if (s->IsView()) continue;
     EXPECT_TRUE(ctx.Database().TableExists(s->TableName())) << s->Name();

@@ -269,7 +269,24 @@ void TPluginHost::SetLanguage(const std::string& ALanguage) {
   RunPhase("SetLanguage", pmsLoaded, [&](TPluginBaseDataModule& dm) { dm.SetLanguage(ALanguage); });
 }
 
+void TPluginHost::AddShutdownStep(std::function<void()> AStep) {
+  std::lock_guard lock(FLock);
+  FShutdownSteps.push_back(std::move(AStep));
+}
+
 void TPluginHost::Shutdown() {
+  std::vector<std::function<void()>> steps;
+  {
+    std::lock_guard lock(FLock);
+    steps.swap(FShutdownSteps);
+  }
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (...) {
+      Note("shutdown step: " + error_text(std::current_exception()));
+    }
+  }
   std::vector<TEntry*> entries;
   {
     std::lock_guard lock(FLock);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,9 @@ class QXHOST_API TPluginHost : public IPluginLoader {
   // BeforeUnInit, then the data modules and plug-in objects are freed, then the libraries closed,
   // each module in reverse load order. Running it twice does nothing more.
   void Shutdown();
+  // A step Shutdown runs before any module hears of it, for a stand-in whose own thread still runs
+  // module code (the workflow engine's worker). Steps run once, the last added first.
+  void AddShutdownStep(std::function<void()> AStep);
 
   // A copy of the registry in load order (failed loads included).
   std::vector<TPluginModuleInfo> Modules() const;
@@ -111,6 +115,7 @@ class QXHOST_API TPluginHost : public IPluginLoader {
   mutable std::mutex FLock;
   std::vector<std::unique_ptr<TEntry>> FEntries;
   std::vector<std::string> FJournal;
+  std::vector<std::function<void()>> FShutdownSteps;
   TPluginHostServices FServices;
   std::string FLanguage = "German";
 };

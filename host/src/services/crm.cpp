@@ -82,10 +82,20 @@ void TCRMPlugin::AnnounceSalesProcessType(int32_t AProcessType, int32_t AValue, 
 }
 
 int32_t TCRMPlugin::GetOfferSuccessState(int64_t AResponseTypeID) {
-  TCRMState& state = crm_state();
-  std::lock_guard lock(state.Lock);
-  auto it = state.SuccessStates.find(AResponseTypeID);
-  return it == state.SuccessStates.end() ? 0 : it->second;
+  {
+    TCRMState& state = crm_state();
+    std::lock_guard lock(state.Lock);
+    auto it = state.SuccessStates.find(AResponseTypeID);
+    if (it != state.SuccessStates.end()) return it->second;
+  }
+  // Otherwise what the CRM's response types say.
+  THostContext* host = THostContext::TryCurrent();
+  if (!host || AResponseTypeID <= 0) return 0;
+  db::Database& database = host->Database();
+  std::lock_guard lock(database.Mutex());
+  TScopedStatement query(database, "SELECT successstate FROM crm_responsetypes WHERE id = ?",
+                         {Variant(static_cast<long long>(AResponseTypeID))});
+  return query.Step() ? static_cast<int32_t>(VarToIntDef(query.Column(0), 0)) : 0;
 }
 
 std::vector<TCRMSalesProcessType> TCRMPlugin::AnnouncedSalesProcessTypes() {

@@ -17,6 +17,7 @@ TStandIns RegisterStandIns(THostContext& AHost, const std::vector<std::string>& 
   if (wanted("liquidity forecast")) stand_ins.Liquidity = RegisterLiquidityForecastService(AHost);
   if (wanted("translations")) stand_ins.Translations = RegisterTranslationsService(AHost);
   if (wanted("bill administration")) stand_ins.BillAdmin = RegisterBillAdminService(AHost);
+  if (wanted("workflow")) stand_ins.WorkFlow = RegisterWorkFlowEngineService(AHost);
   return stand_ins;
 }
 

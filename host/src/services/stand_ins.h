@@ -12,6 +12,7 @@
 #include "services/liquidity_forecast_stand_in.h"
 #include "services/number_circles_stand_in.h"
 #include "services/translations_stand_in.h"
+#include "services/workflow_engine_stand_in.h"
 #include "services/workload_stand_in.h"
 
 namespace qx {
@@ -29,6 +30,7 @@ struct TStandIns {
   IntfPtr<TLiquidityForecastService> Liquidity;
   IntfPtr<TTranslationsService> Translations;
   IntfPtr<TBillAdminService> BillAdmin;
+  IntfPtr<TWorkFlowEngineService> WorkFlow;
 };
 
 // The one list of the stand-ins the modules may call, as qxhost and the test host register them on

@@ -11,8 +11,10 @@
 #include "host/datetime.h"
 #include "host/ext_func.h"
 #include "host/plugin.h"
+#include "host/save_stage.h"
 #include "host/services/article_source.h"
 #include "host/services/look_and_feel.h"
+#include "model/sales_events.h"
 #include "model/sales_module_storage.h"
 #include "module/notify_string_list.h"
 #include "module/template_storage_list.h"
@@ -59,6 +61,11 @@ class TSalesItem;
 class TSalesPositionItem;
 class ISalesPositionDataSource;
 class TdmZOKSalesMain;
+class IQXWorkFlowTaskEnvironment;
+class IQXWorkFlowTask;
+struct TQXWorkFlowAction;
+struct TQXWorkFlowNode;
+struct TZOKArticleStockNotifyItem;
 
 // Makes a sales storage owned by AOwner whose field changes go to AOwner's reaction, on the calling
 // thread. Raises when no storage can be made.
@@ -220,6 +227,60 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   // Recomputes "offersuccessstate" of every sales document from the CRM's success state of its
   // "offerresponsetypeid", saving each record at once.
   void ReCalculateAllSalesOfferSuccessStates();
+
+  // Field-change reactions. The reaction every sales storage of the module is made with, and that
+  // the sales instance passes its reports on to. ASaveStage 2 (editing): the "DoFieldValueChanged"
+  // hook, the phase following the supplier state, the phase's response type and weighting, the
+  // weighted amount and the offer success state. 1 (the save ended): after a phase change the
+  // phase's workflow is started for the document, then the "DoSalesPostSave" hook. Every stage,
+  // last: the sales change handlers in registration order. Errors of scripts, the workflow engine,
+  // the CRM or a handler pass on into the write or save that reported the change.
+  void DoSalesItemFieldChanged(void* Sender, TSalesItem* ASalesItem, const std::string& AFieldName,
+                               TSaveStage ASaveStage);
+  // DoSalesItemFieldChanged bound to this data module.
+  TSalesFieldChangedEvent SalesItemFieldChangedReaction();
+  // The phase's "responsetypeid", with its "salesopyweighting" in AWeighting (0 for a phase not in
+  // the table).
+  int64_t GetPhaseResponseDefaults(int64_t APhaseID, double& AWeighting);
+  // The phase a change of the supplier state field AFieldName of ASalesItem asks for: the process's
+  // shipped, confirmed, ordered or pending phase by the latest date set; -1 for another field.
+  // AAllowBackwards is true while ACurrentPhaseID is not past the process's shipped phase.
+  int64_t GetSupplierStatePhaseID(const std::string& AFieldName, TSalesItem* ASalesItem, int64_t AProcessID,
+                                  int64_t ACurrentPhaseID, bool& AAllowBackwards);
+  // True exactly for "supplierordered", "supplierconfirmedshipdate" and "suppliershipdate".
+  static bool IsSupplierStateField(const std::string& AFieldName);
+  // Starts the workflow named by the phase of ASalesItem ("sales_setworkflowident") for it; nothing
+  // for a phase without one.
+  void RunPhaseWorkFlow(TSalesItem* ASalesItem);
+
+  // The stock notifier's supplier news for the position AItemIdent of the document ASourceIdent
+  // (both "globalrecuid"): the supplier dates (null when not later than MinDateTime), with
+  // AHasValidBuyPrice the buy prices (converted into the document's currency, or into the local
+  // twins when given in the local currency) and the VAT rate; then the document is saved. An
+  // unknown document or position is ignored and nothing is saved. AItem is not used.
+  void ZOKArticleStockNotifyClientSupplierNotify(const TZOKArticleStockNotifyItem* AItem,
+                                                 const std::string& ASourceIdent, const std::string& AItemIdent,
+                                                 TDateTime ASupplierOrderDate, TDateTime ASupplierConfirmedShipDate,
+                                                 TDateTime ASupplierShipDate, double ABuyPriceExcl,
+                                                 double ABuyPriceIncl, int64_t ATaxRateID, int64_t ACurrencyID,
+                                                 bool AHasValidBuyPrice);
+
+  // Workflows. A new task environment holding the focused order ASalesDBID ("SALESID_FOCUSED").
+  IntfPtr<IQXWorkFlowTaskEnvironment> CreateWorkFlowEnvironmentForFocusedSalesID(int64_t ASalesDBID);
+  // Starts the workflow AWorkFlowIdent for the order; false when no workflow engine runs, the
+  // identifier is empty or the engine has no such workflow.
+  bool ExecuteWorkFlowForSales(int64_t ASalesDBID, const std::string& AWorkFlowIdent);
+  // The same for an order or one position, the environment value taken from the environment-class
+  // client's first value of "Auftrag" / "Auftragsposition"; answers the engine's run number, -1 when
+  // nothing started.
+  int64_t RunWorkFlowForSalesID(const std::string& AWorkFlowIdent, int64_t ASalesDBID);
+  int64_t RunWorkFlowForSalesPositionID(const std::string& AWorkFlowIdent, int64_t ADBID);
+  // The workflow action client's execution of a sales-function action: the function of AItem runs
+  // on the document named by the action's configuration; AWorkFlowActionState becomes "GO", or
+  // "FAILED" with the error in the task's log.
+  void QXWorkFlowActionClientExecute(const TQXWorkFlowAction& AItem, IQXWorkFlowTask* ATask,
+                                     const TNamedVariantList& AActionConfigData, const TQXWorkFlowNode& AWorkFlowNode,
+                                     std::string& AWorkFlowActionState);
   // Report templates keyed by a function's record id and its process's field category get the
   // function's "globalrecuid" as "reportident".
   void MigrateReportIdentifiers();

@@ -225,6 +225,13 @@ void TdmZOKSalesMain::CreateFormComponents() {
 
   ZOKArticleStockNotifyClient = place<TZOKArticleStockNotifyClient>(this, "ZOKArticleStockNotifyClient");
   ZOKArticleStockNotifyClient->AddNotifier({"Auftragsverwaltung", guid("{252C547C-7F70-40F0-BD76-AB9075D81B29}")});
+  ZOKArticleStockNotifyClient->OnSupplierNotify = [this](TZOKArticleStockNotifyClient&,
+                                                         const TZOKArticleStockNotifyItem& AItem,
+                                                         const TZOKSupplierNotification& A) {
+    ZOKArticleStockNotifyClientSupplierNotify(&AItem, A.SourceIdent, A.ItemIdent, A.SupplierOrderDate,
+                                              A.SupplierConfirmedShipDate, A.SupplierShipDate, A.BuyPriceExcl,
+                                              A.BuyPriceIncl, A.TaxRateID, A.CurrencyID, A.HasValidBuyPrice);
+  };
 
   QXFieldCategoriesOrderDetails = place<TQXFieldCategories>(this, "QXFieldCategoriesOrderDetails");
   QXFieldCategoriesOrderDetails->SetIdentifier(guid("{7EB6FCF6-2FC5-4C03-92FC-DE80CD833A37}"));
@@ -283,6 +290,11 @@ void TdmZOKSalesMain::CreateFormComponents() {
   fill_filter_handlers(QXFilterHandlerClientBill, kBillFilterHandlers);
 
   QXWorkFlowActionClient = place<TQXWorkFlowActionClient>(this, "QXWorkFlowActionClient");
+  QXWorkFlowActionClient->OnExecute = [this](TQXWorkFlowActionClient&, const TQXWorkFlowAction& AItem,
+                                             IQXWorkFlowTask* ATask, const TNamedVariantList& AActionConfigData,
+                                             const TQXWorkFlowNode& AWorkFlowNode, std::string& AWorkFlowActionState) {
+    QXWorkFlowActionClientExecute(AItem, ATask, AActionConfigData, AWorkFlowNode, AWorkFlowActionState);
+  };
 
   ExtFuncBaseServerPublisher = place<TExtFuncBaseServerPublisher>(this, "ExtFuncBaseServerPublisher");
   ExtFuncBaseServerPublisher->SetOnClientRequest(

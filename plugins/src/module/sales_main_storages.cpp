@@ -11,7 +11,7 @@ void TdmZOKSalesMain::SetSalesStorageFactory(TSalesStorageFactory AFactory) { FS
 std::unique_ptr<TSalesModuleStorage> TdmZOKSalesMain::CreateStorage() {
   // A storage joins the data module's components, to which other threads may be adding.
   TCompSyncLock components(*this);
-  if (!FStorageFactory) return std::make_unique<TSalesQXDBPersistentStorage>(this);
+  if (!FStorageFactory) return std::make_unique<TSalesQXDBPersistentStorage>(this, SalesItemFieldChangedReaction());
   std::unique_ptr<TSalesModuleStorage> storage = FStorageFactory(*this);
   if (!storage) throw Exception("TdmZOKSalesMain: the storage factory made no storage");
   return storage;

@@ -14,8 +14,9 @@
 namespace qx {
 namespace {
 
-// The seed: process 1 "Auftrag" {55B9DC8F-...} (first phase 1) with phases 1-4 (phaseorder 1-4),
-// process 2 "Abonnement" {39374907-...} (first phase 5) with phase 5 (phaseorder 1).
+// The seed: process 1 "Auftrag" {55B9DC8F-...} (first phase 1) with phases 1-4 (phaseorder 1-4) and
+// 6 (phaseorder 5), process 2 "Abonnement" {39374907-...} (first phase 5) with phase 5 (phaseorder
+// 1).
 constexpr const char* kOrderProcessUID = "{55B9DC8F-9C2A-4108-B037-B7CD8F771C9A}";
 constexpr const char* kSubscriptionProcessUID = "{39374907-9B42-47DF-B961-9C77185E7734}";
 constexpr const char* kOfferPhaseUID = "{74CBBA9B-E868-4B14-9C10-BAF7A639BEE7}";
@@ -115,9 +116,10 @@ TEST_F(SalesPhasesTest, FieldCategoriesAndFormDesignerItemsAreBuiltFromProcesses
     EXPECT_EQ(order.Caption(), "Artikelfelder Auftrag");
     EXPECT_EQ(order.CategoryCaption(), "Phasen");
     EXPECT_EQ(order.SchemaName(), "sales_positions");
-    ASSERT_EQ(order.CategoryCount(), 4);
+    ASSERT_EQ(order.CategoryCount(), 5);
     EXPECT_EQ(order.Categories()[0].Identifier, kOfferPhaseUID);
     EXPECT_EQ(order.Categories()[3].Title, "Abgeschlossen");
+    EXPECT_EQ(order.Categories()[4].Title, "Geliefert");
     EXPECT_EQ(dm.SalesPostitionFieldSettings()[0]->CategoryCount(), 1);
   };
   expect_built(2);

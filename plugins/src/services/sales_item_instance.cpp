@@ -288,7 +288,7 @@ void TSalesItemInstance::DoSalesFieldChanged(void* Sender, TSalesItem* ASalesIte
       }
     }
   }
-  // The module's field-change reactions to a header field are not part of this build.
+  FModule.DoSalesItemFieldChanged(Sender, ASalesItem, AFieldName, ASaveStage);
 }
 
 void TSalesItemInstance::DoSalesValueChanged(TCustomDBPersistentObject* Sender, TCustomDBPersistentObject* AObject,

@@ -105,7 +105,7 @@ class TSalesItemInstance : public TInterfacedObject<IZOKSalesItem, ISalesPositio
   void LoadActiveRecord();
 
   // The storage's sales-field-changed event: a change of the active header is mirrored into the
-  // header row of FSalesRS.
+  // header row of FSalesRS, then passed on to the data module's DoSalesItemFieldChanged.
   void DoSalesFieldChanged(void* Sender, TSalesItem* ASalesItem, const std::string& AFieldName, TSaveStage ASaveStage);
   // Hears every value change of the active document; a change of a position is published through
   // the record store with that position as the current record.

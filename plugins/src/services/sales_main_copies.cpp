@@ -117,7 +117,7 @@ TSalesQXDBPersistentStorage& as_sales_storage(TSalesModuleStorage* AStorage, con
 int64_t TdmZOKSalesMain::AddSalesByCopy(TSalesItem* ASourceItem, TQXCustomRecordSet* ASalesRecordSet,
                                         TSalesType ADestSalesType, int32_t& ANumberCircleCounterValue) {
   ANumberCircleCounterValue = 0;
-  TScopedSalesStorage storage(*this);
+  TScopedSalesStorage storage(*this, SalesItemFieldChangedReaction());
   TPersistentObjectPtr<TSalesItem> item(TSalesItem::Create(nullptr, storage.get(), -1));
   // The number is drawn in the unit that stores the copy: a writer that dies in between loses none.
   std::optional<THostTransaction> unit;
@@ -150,7 +150,7 @@ int64_t TdmZOKSalesMain::AddSalesByTemplate(int64_t ATemplateID, int32_t& ANumbe
   // No such template: nothing is made (an order copied from an empty template would be stored).
   if (source->DBID() <= 0) return 0;
 
-  TScopedSalesStorage storage(*this);
+  TScopedSalesStorage storage(*this, SalesItemFieldChangedReaction());
   TPersistentObjectPtr<TSalesItem> item(TSalesItem::Create(nullptr, storage.get(), -1));
   // The number is drawn in the unit that stores the order: a writer that dies in between loses none.
   std::optional<THostTransaction> unit;
@@ -187,7 +187,7 @@ TSalesPositionItem* TdmZOKSalesMain::AddFavouritePosition(TSalesPositionItem* Pa
     // Favourites stored since the last use are found as well.
     qxrsPositionFavourites->CheckForRefresh(TZOKDBRefreshCheckModes{}, true);
   } else {
-    own_storage = std::make_unique<TScopedSalesStorage>(*this);
+    own_storage = std::make_unique<TScopedSalesStorage>(*this, SalesItemFieldChangedReaction());
     own_favourites = MakeThreadedClone(*qxrsPositionFavourites);
     own_favourites->CheckForRefresh(TZOKDBRefreshCheckModes{}, true);
     (*own_storage)->RegisterExternalStore(qxrsPositionFavourites->SchemaName(), own_favourites.get());

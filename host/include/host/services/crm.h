@@ -136,8 +136,9 @@ class QXHOST_API TCRMPlugin : public TPluginClientBase {
   // Tells the CRM that sales processes of type AProcessType belong to this module and are shown as
   // ACaption. A type announced again takes the new caption.
   void AnnounceSalesProcessType(int32_t AProcessType, int32_t AValue, const std::string& ACaption);
-  // The offer success state of an offer response type (0 neutral, 1 positive, 2 negative); 0 for a
-  // type the CRM does not know.
+  // The offer success state of an offer response type (0 neutral, 1 positive, 2 negative): the one
+  // set with SetOfferSuccessState, else the "successstate" of the type in "crm_responsetypes"; 0
+  // for a type the CRM does not know.
   int32_t GetOfferSuccessState(int64_t AResponseTypeID);
 
   // The host-wide CRM state.
