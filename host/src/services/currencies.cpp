@@ -119,12 +119,17 @@ int64_t TCurrenciesPlugin::GetRealCurrencyDBID(int64_t ACurrencyDBID) {
   return currencies ? currencies->Get_LocalCurrencyID() : ACurrencyDBID;
 }
 
-double TCurrenciesPlugin::RoundCurrency(double AValue, int64_t ACurrencyDBID, bool ARoundUp, bool AResolveCurrency) {
+int32_t TCurrenciesPlugin::CurrencyDecimals(int64_t ACurrencyDBID, bool AResolveCurrency) {
   int32_t decimals = kDefaultDecimals;
   if (IntfPtr<IExtFuncPluginCurrencies> currencies = GetCurrencies()) {
     const int64_t currency = ACurrencyDBID > 0 || !AResolveCurrency ? ACurrencyDBID : currencies->Get_LocalCurrencyID();
     if (!currencies->Get_CurrencyDecimals(currency, decimals)) decimals = kDefaultDecimals;
   }
+  return decimals;
+}
+
+double TCurrenciesPlugin::RoundCurrency(double AValue, int64_t ACurrencyDBID, bool ARoundUp, bool AResolveCurrency) {
+  const int32_t decimals = CurrencyDecimals(ACurrencyDBID, AResolveCurrency);
   return ARoundUp ? RoundAwayFromZero(AValue, decimals) : RoundHalfToEven(AValue, decimals);
 }
 

@@ -229,11 +229,16 @@ double TCustomSalesItem::CalculatePriceExcl(double PriceIncl, double TaxValue) {
 }
 
 double TCustomSalesItem::RoundSalesValue(TCustomSalesItem* AItem, double AValue) {
+  return TSalesRounding(AItem)(AValue);
+}
+
+TCustomSalesItem::TSalesRounding::TSalesRounding(TCustomSalesItem* AItem) {
   if (AItem && AItem->RoundByCurrency())
     if (TSalesQXDBPersistentStorage* storage = AItem->Storage())
-      return storage->CurrenciesPlugin()->RoundCurrency(AValue, AItem->CurrencyDBID(), false, true);
-  return RoundHalfToEven(AValue, 2);
+      FDecimals = storage->CurrenciesPlugin()->CurrencyDecimals(AItem->CurrencyDBID(), true);
 }
+
+double TCustomSalesItem::TSalesRounding::operator()(double AValue) const { return RoundHalfToEven(AValue, FDecimals); }
 
 TRecordFieldValue* TCustomSalesItem::FindFieldAt(TFieldNameID AFieldName, int32_t& APosition, bool ADefine) {
   const TRecordData& data = RecordData();

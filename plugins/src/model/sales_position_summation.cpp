@@ -2,7 +2,9 @@
 // other positions, by which rules, and how a sum is written back into a position.
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/exceptions.h"
 #include "host/field_schema.h"
@@ -109,11 +111,58 @@ class TPositionSum final : public TTotalSumHelper {
     }
   }
   void Settle() { Settle(FExact); }
+  // As made afresh (the value places stay as hints).
+  void Reset() {
+    TTotalSumHelper::Reset();
+    FExact.Reset(FTable.Names.Count());
+  }
 
  private:
   const TSumFieldTable& FTable;
   std::vector<int32_t> FPositions;
   TExactPositionSums FExact;
+};
+
+// A running sum for one summation, taken from the thread's sums of its table that are not in use
+// and given back at the end: a group sums on every write of a child, and a sum made afresh
+// allocates an item per field and per rate.
+class TPooledPositionSum {
+ public:
+  explicit TPooledPositionSum(const TSumFieldTable& ATable) {
+    std::vector<std::unique_ptr<TPositionSum>>& free = FreeSums(ATable);
+    if (free.empty()) {
+      FSum = std::make_unique<TPositionSum>(ATable);
+      return;
+    }
+    FSum = std::move(free.back());
+    free.pop_back();
+    FSum->Reset();
+  }
+  ~TPooledPositionSum() {
+    std::vector<std::unique_ptr<TPositionSum>>& free = FreeSums(FSum->Table());
+    // Only a few are in use at once (a summation inside another's write-back).
+    if (free.size() < kKept && free.capacity() > free.size()) free.push_back(std::move(FSum));
+  }
+  TPooledPositionSum(const TPooledPositionSum&) = delete;
+  TPooledPositionSum& operator=(const TPooledPositionSum&) = delete;
+  TPositionSum& operator*() const { return *FSum; }
+  TPositionSum* operator->() const { return FSum.get(); }
+
+ private:
+  static constexpr size_t kKept = 8;
+  static std::vector<std::unique_ptr<TPositionSum>>& FreeSums(const TSumFieldTable& ATable) {
+    struct TFree {
+      const TSumFieldTable* Table;
+      std::vector<std::unique_ptr<TPositionSum>> Sums;
+    };
+    static thread_local std::vector<TFree> pools;
+    for (TFree& pool : pools)
+      if (pool.Table == &ATable) return pool.Sums;
+    TFree& pool = pools.emplace_back(TFree{&ATable, {}});
+    pool.Sums.reserve(kKept);
+    return pool.Sums;
+  }
+  std::unique_ptr<TPositionSum> FSum;
 };
 
 // The table a sum (running or per rate) was made from.
@@ -251,10 +300,11 @@ void TSalesPositionItem::AssignSums(TSalesPositionItem* ATarget, TCustomTotalSum
   const TSumFieldTable& table = table_of(ASum);
   auto* running = dynamic_cast<TTotalSumHelper*>(&ASum);
   TCalculationLock lock(ATarget);
+  const TSalesRounding round(ATarget);
   auto write = [&](int32_t AIndex, double AValue) {
     const TFieldNameID field = table.Names.ID(AIndex);
     TFieldNameLock name_lock(ATarget->ChangeLockedFields(), field);
-    ATarget->GetValueByName(field)->SetAsFloat(RoundSalesValue(ATarget, AValue));
+    ATarget->GetValueByName(field)->SetAsFloat(round(AValue));
   };
   if (SalesPositionModes().Contains(sptAmountIrrelevant)) {
     const TVATCalcMode mode = DocumentVATCalcMode();
@@ -309,7 +359,8 @@ void TSalesPositionItem::ReCalcSubTotal() {
   if (!Owner()) QXAssert(false, "a sub-total needs an owner", kSalesModelUnit);
   TCalculationLock lock(this);
   const TSalesPositionModes modes = SalesPositionModes();
-  TPositionSum sum(modes.Contains(sptAmountIrrelevant) ? group_table() : discount_table());
+  TPooledPositionSum pooled(modes.Contains(sptAmountIrrelevant) ? group_table() : discount_table());
+  TPositionSum& sum = *pooled;
   if (modes.Contains(spmVirtualTotalFromRelated)) {
     const bool ignore_exclude = modes.Contains(spmVirtualTotalFromRelatedIgnoresExcludeOffer);
     for (TSalesPositionItem* target : FindRelatedTargets())
@@ -340,7 +391,8 @@ void TSalesPositionItem::ReCalcTotalsByChilds() {
   if (FReCalcArticleTotalPricesByChildsUpdateCount != 0) return;
   TCountGuard guard(FReCalcArticleTotalPricesByChildsUpdateCount);
   TCalculationLock lock(this);
-  TPositionSum sum(group_table());
+  TPooledPositionSum pooled(group_table());
+  TPositionSum& sum = *pooled;
   TSalesPositionChildSums& kept = SyncChildSums();
   // Without a running sub-total the group sums all its children: the kept sums are that sum.
   // Otherwise it sums back to the last running sub-total only, as it comes.
@@ -619,7 +671,8 @@ void TSalesPositionChildSums::Sync(TSalesPositionItem& AGroup) {
 void TSalesPositionItem::ReCalcChildPrices() {
   TCalculationLock lock(this);
   const TSumFieldTable& table = child_price_table();
-  TPositionSum sum(table);
+  TPooledPositionSum pooled(table);
+  TPositionSum& sum = *pooled;
   for (int32_t i = 0; i < ChildCount(); ++i) {
     TSalesPositionItem* child = AsSalesPosition(GetChild(i));
     if (!child) continue;
