@@ -267,7 +267,8 @@ bool TCustomSalesItem::AlignVATTotalsOnly() {
   TCountGuard unlock(FLockChildAutoPosCount);
   TKeptPositionList kept_positions;
   for (TSalesPositionItem* position : vat_totals) kept_positions.Add(position);
-  TCustomPersistentObjectList::TShapeScope shape(Childs());
+  // The order changes (they are not in place), so no shape scope: it would copy and compare all
+  // the children for that, and a position added at the end of a long list brings its owner here.
   for (TSalesPositionItem* position : vat_totals)
     if (position->Owner() == this) position->MoveTo(this, mtpLast);
   return true;
