@@ -91,7 +91,9 @@ void TCustomSalesItem::NoteLayoutChanged(bool ASelf) {
   while (!was_changed) {
     TCustomSalesItem* owner = AsSalesItem(child->Owner());
     if (!owner) break;
-    owner->NoteLayoutChildChanged(owner->GetChildIndex(child));
+    // A position's hint spares the search of a long list (a full recalculation sets the hints).
+    TSalesPositionItem* position = AsSalesPosition(child);
+    owner->NoteLayoutChildChanged(position ? position->IndexInOwner() : owner->GetChildIndex(child));
     was_changed = owner->FLayoutSelfChanged || owner->FLayoutBelowChanged;
     owner->FLayoutBelowChanged = true;
     child = owner;

@@ -419,6 +419,9 @@ class TSalesPositionItem : public TCustomSalesItem {
   // Where the position probably sits among its owner's children (a sub-total run passes it on to
   // spare the search); a wrong hint costs only the search.
   void SetSiblingIndexHint(int32_t AIndex) { FSiblingIndexHint = AIndex; }
+  // The index among the owner's children (-1 without an owner or when not among them), through
+  // the hint when it is right; a search renews the hint.
+  int32_t IndexInOwner();
   // A value of this position changed (AField; kNoFieldName: any or all of them): the groups that
   // keep what it and its owner contribute hear of it. A VAT total adds nothing to its owner's sums
   // itself: its owner hears only of a change of its type or settings.

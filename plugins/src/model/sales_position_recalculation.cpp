@@ -34,6 +34,9 @@ void TSalesPositionItem::FullReCalcArticle(bool AReCalcSubTotals) {
 
 void TSalesPositionItem::FullReCalcWithParents(bool AApplyDocumentVATMode) {
   TCalculationLock lock(this);
+  // Each child learns where it stands, so that what it tells its owner on the way costs no search.
+  for (int32_t i = 0; i < ChildCount(); ++i)
+    if (TSalesPositionItem* child = AsSalesPosition(GetChild(i))) child->SetSiblingIndexHint(i);
   for (TSalesPositionItem* child : TKeptPositionList::ChildsOf(this))
     if (child->Owner() == this) child->FullReCalcWithParents(AApplyDocumentVATMode);
   // A full recalculation sums every group afresh.

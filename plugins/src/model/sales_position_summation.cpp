@@ -367,8 +367,7 @@ void TSalesPositionItem::ReCalcSubTotal() {
       if (target && target != this) add_exact(*this, target, sum, ignore_exclude);
   } else {
     TCustomPersistentObject* owner = Owner();
-    int32_t index = FSiblingIndexHint;
-    if (index < 0 || index >= owner->ChildCount() || owner->GetChild(index) != this) index = owner->GetChildIndex(this);
+    const int32_t index = IndexInOwner();
     const bool last_sub_total_only = modes.Contains(spmReleateToLastSubTotal);
     for (int32_t i = index - 1; i >= 0; --i) {
       TSalesPositionItem* sibling = AsSalesPosition(owner->GetChild(i));
