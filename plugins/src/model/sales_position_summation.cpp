@@ -2,6 +2,8 @@
 // other positions, by which rules, and how a sum is written back into a position.
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -456,6 +458,34 @@ void TExactPositionSums::Add(const TSumPart& APart, bool ASubtract) {
   }
 }
 
+void TExactPositionSums::Replace(const TSumPart& AOld, const TSumPart& ANew) {
+  TRate* rate = nullptr;
+  for (TRate& candidate : FRates)
+    if (candidate.Key == ANew.Key) {
+      rate = &candidate;
+      break;
+    }
+  if (!rate) {
+    // Not counted here before: as taking one out and adding the other.
+    Add(AOld, true);
+    Add(ANew);
+    return;
+  }
+  const size_t count = std::min(ANew.Values.size(), static_cast<size_t>(FFieldCount));
+  for (size_t i = 0; i < count; ++i) {
+    if (ANew.Skipped & (uint64_t{1} << i)) continue;
+    const double before = AOld.Values[i];
+    const double after = ANew.Values[i];
+    if (std::memcmp(&before, &after, sizeof before) == 0) continue;
+    if (!ANew.VATOnly) {
+      FTotals[i].Add(-before);
+      FTotals[i].Add(after);
+    }
+    rate->Sums[i].Add(-before);
+    rate->Sums[i].Add(after);
+  }
+}
+
 bool TExactPositionSums::Exact() const {
   for (const TExactSum& total : FTotals)
     if (!total.Exact()) return false;
@@ -585,8 +615,6 @@ void TSalesPositionChildSums::Leave(int32_t ASlot) {
 
 void TSalesPositionChildSums::Renew(TSalesPositionItem& AGroup, TRecord& ARecord) {
   TSalesPositionItem* child = ARecord.Child;
-  if (ARecord.Counted)
-    for (const TSumPart& part : ARecord.Parts) FSums.Add(part, true);
   Count(ARecord.Kind, -1);
   const bool was_vat_total = ARecord.Kind & kVATTotal;
   const TSalesPositionModes modes = child->SalesPositionModes();
@@ -609,8 +637,28 @@ void TSalesPositionChildSums::Renew(TSalesPositionItem& AGroup, TRecord& ARecord
     else
       FVATTotals.push_back(child);
   }
-  AGroup.CollectSumParts(child, &group_table(), false, nullptr, ARecord.Parts);
-  for (const TSumPart& part : ARecord.Parts) FSums.Add(part);
+  // The child's new parts beside its old ones. Collecting a summing child's parts may renew that
+  // child's own kept sums first, so each depth has its own room (a deque keeps it in place).
+  static thread_local std::deque<std::vector<TSumPart>> fresh_parts;
+  static thread_local int32_t depth = 0;
+  if (fresh_parts.size() <= static_cast<size_t>(depth)) fresh_parts.emplace_back();
+  std::vector<TSumPart>& fresh = fresh_parts[static_cast<size_t>(depth)];
+  {
+    TCountGuard nested(depth);
+    AGroup.CollectSumParts(child, &group_table(), false, nullptr, fresh);
+  }
+  bool same_shape = ARecord.Counted && fresh.size() == ARecord.Parts.size();
+  for (size_t k = 0; same_shape && k < fresh.size(); ++k)
+    same_shape = TExactPositionSums::SameShape(ARecord.Parts[k], fresh[k]);
+  if (same_shape) {
+    for (size_t k = 0; k < fresh.size(); ++k) FSums.Replace(ARecord.Parts[k], fresh[k]);
+  } else {
+    if (ARecord.Counted)
+      for (const TSumPart& part : ARecord.Parts) FSums.Add(part, true);
+    for (const TSumPart& part : fresh) FSums.Add(part);
+  }
+  // The old parts' room serves the next renewal at this depth.
+  std::swap(ARecord.Parts, fresh);
   ARecord.Counted = true;
   ARecord.Dirty = false;
 }
