@@ -120,10 +120,16 @@ int64_t TCurrenciesPlugin::GetRealCurrencyDBID(int64_t ACurrencyDBID) {
 }
 
 int32_t TCurrenciesPlugin::CurrencyDecimals(int64_t ACurrencyDBID, bool AResolveCurrency) {
+  return CurrencyDecimals(GetCurrencies().get(), ACurrencyDBID, AResolveCurrency);
+}
+
+int32_t TCurrenciesPlugin::CurrencyDecimals(IExtFuncPluginCurrencies* ACurrencies, int64_t ACurrencyDBID,
+                                            bool AResolveCurrency) {
   int32_t decimals = kDefaultDecimals;
-  if (IntfPtr<IExtFuncPluginCurrencies> currencies = GetCurrencies()) {
-    const int64_t currency = ACurrencyDBID > 0 || !AResolveCurrency ? ACurrencyDBID : currencies->Get_LocalCurrencyID();
-    if (!currencies->Get_CurrencyDecimals(currency, decimals)) decimals = kDefaultDecimals;
+  if (ACurrencies) {
+    const int64_t currency =
+        ACurrencyDBID > 0 || !AResolveCurrency ? ACurrencyDBID : ACurrencies->Get_LocalCurrencyID();
+    if (!ACurrencies->Get_CurrencyDecimals(currency, decimals)) decimals = kDefaultDecimals;
   }
   return decimals;
 }

@@ -60,6 +60,8 @@ class QXHOST_API TCurrenciesPlugin : public TPluginClientBase {
   // The decimals RoundCurrency rounds to for that currency reference, looked up once, for a caller
   // that rounds many values of one currency.
   int32_t CurrencyDecimals(int64_t ACurrencyDBID, bool AResolveCurrency);
+  // The same through an interface the caller looked up already (null: not available).
+  static int32_t CurrencyDecimals(IExtFuncPluginCurrencies* ACurrencies, int64_t ACurrencyDBID, bool AResolveCurrency);
 };
 
 }  // namespace qx
