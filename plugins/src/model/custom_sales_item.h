@@ -130,6 +130,7 @@ class TCustomSalesItem : public TSalesPersistentObjectBase,
    public:
     explicit TSalesRounding(TCustomSalesItem* AItem);
     double operator()(double AValue) const;
+    int32_t Decimals() const { return FDecimals; }
 
    private:
     int32_t FDecimals = 2;

@@ -2,6 +2,7 @@
 // other positions, by which rules, and how a sum is written back into a position.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -301,40 +302,86 @@ void TSalesPositionItem::AddPositionToSum(TSalesPositionItem* AItem, TTotalSumHe
 void TSalesPositionItem::AssignSums(TSalesPositionItem* ATarget, TCustomTotalSumHelper& ASum) {
   const TSumFieldTable& table = table_of(ASum);
   auto* running = dynamic_cast<TTotalSumHelper*>(&ASum);
-  TCalculationLock lock(ATarget);
-  const TSalesRounding round(ATarget);
-  auto write = [&](int32_t AIndex, double AValue) {
-    const TFieldNameID field = table.Names.ID(AIndex);
-    TFieldNameLock name_lock(ATarget->ChangeLockedFields(), field);
-    ATarget->GetValueByName(field)->SetAsFloat(round(AValue));
-  };
-  if (SalesPositionModes().Contains(sptAmountIrrelevant)) {
-    const TVATCalcMode mode = DocumentVATCalcMode();
-    for (int32_t i = 0; i < ASum.Count(); ++i)
-      write(i, running ? vat_consistent_total(mode, *running, table, i) : ASum.Items(i)->TotalValue());
-    return;
-  }
-  const bool percent = PartAmountType() == oatPercent;
+  const bool amount_irrelevant_sum = SalesPositionModes().Contains(sptAmountIrrelevant);
+  // Read only where the sums are taken by quantity, as before.
+  const bool percent = !amount_irrelevant_sum && PartAmountType() == oatPercent;
   const double offer_quantity = percent ? Field(sf::kAmount)->AsFloat() / 100 : 1.0;
   const double sale_quantity = percent ? Field(sf::kAmountOrder)->AsFloat() / 100 : 1.0;
-  const bool amount_irrelevant = IsAmountIrrelevant();
-  for (int32_t i = 0; i < ASum.Count(); ++i) {
-    const size_t k = static_cast<size_t>(i);
-    if (table.Billed[k] && !amount_irrelevant) continue;
-    const double total = ASum.Items(i)->TotalValue();
-    if (!table.TotalPrice[k]) {
-      write(i, total);
-    } else if (percent && table.Buy[k]) {
-      write(i, 0.0);
-    } else if (table.Offer[k]) {
-      write(i, total * offer_quantity);
-    } else if (table.Billed[k]) {
-      if (table.BilledBase[k] < 0) continue;
-      const double base = ASum.Items(table.BilledBase[k])->TotalValue();
-      write(i, ATarget->Field(sf::kBilledPercent)->AsFloat() * (base * sale_quantity) / 100);
+  const bool amount_irrelevant = !amount_irrelevant_sum && IsAmountIrrelevant();
+  const TSalesRounding round(ATarget);
+  // A per-rate sum written into a VAT total: kept, so that the same write-back into the same
+  // unchanged values is skipped (a write in one rate of a group leaves the other rates' alone).
+  TAssignedSums* kept = nullptr;
+  if (!running) {
+    if (!ATarget->FAssignedSums) ATarget->FAssignedSums = std::make_unique<TAssignedSums>();
+    kept = ATarget->FAssignedSums.get();
+    const TRecordFieldValue* billed = ATarget->RecordData().Find(sf::kBilledPercent);
+    const double billed_percent = billed ? FloatOf(billed) : std::nan("");
+    const uint32_t flags = (amount_irrelevant_sum ? 1u : 0u) | (percent ? 2u : 0u) | (amount_irrelevant ? 4u : 0u) |
+                           (billed ? 8u : 0u);
+    const TRecordData& data = ATarget->RecordData();
+    auto same = [](double A, double B) { return std::memcmp(&A, &B, sizeof A) == 0; };
+    bool unchanged = kept->Summing == this && kept->Table == &table && kept->Flags == flags &&
+                     kept->Decimals == round.Decimals() && same(kept->OfferQuantity, offer_quantity) &&
+                     same(kept->SaleQuantity, sale_quantity) && same(kept->BilledPercent, billed_percent) &&
+                     kept->Changes == ATarget->FValues.Changes() && kept->Count == data.Count() &&
+                     kept->Positions == data.PositionCount() &&
+                     kept->Totals.size() == static_cast<size_t>(ASum.Count());
+    for (int32_t i = 0; unchanged && i < ASum.Count(); ++i)
+      unchanged = same(kept->Totals[static_cast<size_t>(i)], ASum.Items(i)->TotalValue());
+    if (unchanged) return;
+    kept->Summing = nullptr;
+    kept->Table = &table;
+    kept->Flags = flags;
+    kept->Decimals = round.Decimals();
+    kept->OfferQuantity = offer_quantity;
+    kept->SaleQuantity = sale_quantity;
+    kept->BilledPercent = billed_percent;
+    kept->Totals.resize(static_cast<size_t>(ASum.Count()));
+    for (int32_t i = 0; i < ASum.Count(); ++i) kept->Totals[static_cast<size_t>(i)] = ASum.Items(i)->TotalValue();
+  }
+  {
+    TCalculationLock lock(ATarget);
+    auto write = [&](int32_t AIndex, double AValue) {
+      const TFieldNameID field = table.Names.ID(AIndex);
+      TFieldNameLock name_lock(ATarget->ChangeLockedFields(), field);
+      ATarget->GetValueByName(field)->SetAsFloat(round(AValue));
+    };
+    if (amount_irrelevant_sum) {
+      const TVATCalcMode mode = DocumentVATCalcMode();
+      for (int32_t i = 0; i < ASum.Count(); ++i)
+        write(i, running ? vat_consistent_total(mode, *running, table, i) : ASum.Items(i)->TotalValue());
     } else {
-      write(i, total * sale_quantity);
+      for (int32_t i = 0; i < ASum.Count(); ++i) {
+        const size_t k = static_cast<size_t>(i);
+        if (table.Billed[k] && !amount_irrelevant) continue;
+        const double total = ASum.Items(i)->TotalValue();
+        if (!table.TotalPrice[k]) {
+          write(i, total);
+        } else if (percent && table.Buy[k]) {
+          write(i, 0.0);
+        } else if (table.Offer[k]) {
+          write(i, total * offer_quantity);
+        } else if (table.Billed[k]) {
+          if (table.BilledBase[k] < 0) continue;
+          const double base = ASum.Items(table.BilledBase[k])->TotalValue();
+          write(i, ATarget->Field(sf::kBilledPercent)->AsFloat() * (base * sale_quantity) / 100);
+        } else {
+          write(i, total * sale_quantity);
+        }
+      }
     }
+  }
+  // What the write-back left, once its lock (and whatever its end set off) is through.
+  if (kept) {
+    const TRecordData& data = ATarget->RecordData();
+    const TRecordFieldValue* billed = data.Find(sf::kBilledPercent);
+    kept->BilledPercent = billed ? FloatOf(billed) : std::nan("");
+    kept->Flags = (kept->Flags & ~8u) | (billed ? 8u : 0u);
+    kept->Changes = ATarget->FValues.Changes();
+    kept->Count = data.Count();
+    kept->Positions = data.PositionCount();
+    kept->Summing = this;
   }
 }
 
