@@ -172,6 +172,29 @@ TEST_F(PersistentTreeTest, QueuedChangesReplayInOrderThenOneEndUpdate) {
   EXPECT_EQ(r.Changes, expected);
 }
 
+// The same change of one object queued several times in a row replays once; a change in between
+// keeps both sides.
+TEST_F(PersistentTreeTest, RepeatedQueuedChangeOfOneObjectReplaysOnce) {
+  TNode* child = node(Root.get(), "c");
+  TNode* other = node(Root.get(), "o");
+  TRecorder& r = Listen(Root.get());
+  {
+    UpdateBracket update(Root.get());
+    for (int i = 0; i < 3; ++i) Root->NotifyChange(pocChanged, other);
+    child->NotifyChange(pocChanged, child);
+    child->NotifyChange(pocChanged, child);
+    Root->NotifyChange(pocChanged, other);
+    Root->NotifyChange(42, other);
+    Root->NotifyChange(42, other);
+  }
+  using E = TRecorder::TEntry;
+  std::vector<E> expected{{Root.get(), pocBeginUpdate, Root.get()}, {Root.get(), pocChanged, other},
+                          {Root.get(), pocSubChanged, child},       {Root.get(), pocChanged, other},
+                          {Root.get(), 42, other},                  {Root.get(), 42, other},
+                          {Root.get(), pocEndUpdate, Root.get()}};
+  EXPECT_EQ(r.Changes, expected);
+}
+
 TEST_F(PersistentTreeTest, NotificationsWhileLoadingAreLost) {
   TRecorder& r = Listen(Root.get());
   {

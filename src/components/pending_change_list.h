@@ -34,7 +34,14 @@ class TPendingChangeList {
   TPendingChangeList(const TPendingChangeList&) = delete;
   TPendingChangeList& operator=(const TPendingChangeList&) = delete;
 
+  // A change that only says an object changed, queued again right after the same one, is kept
+  // once: replayed twice it would tell the same twice. An object held in an open bracket while
+  // many of its values change (a document built under calculation locks) queues one such change
+  // per value otherwise.
   void Add(int32_t AChange, TCustomPersistentObject* AObject) {
+    if (AObject && (AChange == pocChanged || AChange == pocSubChanged) && !FItems.empty() &&
+        FItems.back().Change == AChange && FItems.back().PersistentObject == AObject)
+      return;
     FItems.push_back({AChange, AObject});
     if (AObject) ++AObject->FPendingRefs;
   }

@@ -18,58 +18,6 @@ constexpr int kDefaultDecimals = 2;
 
 std::string DateText(TDateTime ADate) { return DateTimeToISO(DateOf(ADate)); }
 
-// What the currency tables answered, kept while no row of the connection changed, no transaction
-// or savepoint was rolled back and no other connection committed (the database's data stamp
-// unchanged), inside a host transaction as outside one. Guarded by the database's lock.
-struct TRatesCache {
-  std::optional<uint64_t> Stamp;  // the database's data stamp the answers belong to
-  std::optional<int64_t> LocalCurrency;
-  // Decimals of a currency; nullopt: unknown currency.
-  std::unordered_map<int64_t, std::optional<int32_t>> Decimals;
-  // The rate date of an exchange-rate date reference; nullopt: unknown reference.
-  std::unordered_map<int64_t, std::optional<double>> RateDates;
-  struct TRate {
-    bool Found = false;
-    double Rate = 0.0;
-    std::string Error;
-  };
-  std::map<std::pair<int64_t, double>, TRate> Rates;
-  // Checked already in the scope holding the database's lock (one conversion).
-  bool Checked = false;
-  void Clear() {
-    LocalCurrency.reset();
-    Decimals.clear();
-    RateDates.clear();
-    Rates.clear();
-  }
-};
-
-std::mutex& caches_lock() {
-  static std::mutex lock;
-  return lock;
-}
-std::unordered_map<const void*, TRatesCache>& caches() {
-  static std::unordered_map<const void*, TRatesCache> map;
-  return map;
-}
-
-// The cache of AService, emptied when the tables may have changed. Call with the database's lock
-// held.
-TRatesCache* valid_cache(const void* AService, db::Database& ADatabase) {
-  TRatesCache* cache;
-  {
-    std::lock_guard lock(caches_lock());
-    cache = &caches()[AService];
-  }
-  if (cache->Checked) return cache;
-  const uint64_t stamp = ADatabase.DataStamp();
-  if (cache->Stamp != stamp) {
-    cache->Clear();
-    cache->Stamp = stamp;
-  }
-  return cache;
-}
-
 // The rate of a currency on ADate, or why there is none (AError; empty when found). Call with the
 // database's lock held.
 void find_rate(db::Database& database, int64_t ACurrencyID, TDateTime ADate, double& ARate, std::string& AError) {
@@ -107,6 +55,43 @@ void find_rate(db::Database& database, int64_t ACurrencyID, TDateTime ADate, dou
 
 }  // namespace
 
+// What the currency tables answered, kept while no row of the connection changed, no transaction
+// or savepoint was rolled back and no other connection committed (the database's data stamp
+// unchanged), inside a host transaction as outside one. Guarded by the database's lock.
+struct TCurrenciesService::TRatesCache {
+  std::optional<uint64_t> Stamp;  // the database's data stamp the answers belong to
+  std::optional<int64_t> LocalCurrency;
+  // Decimals of a currency; nullopt: unknown currency.
+  std::unordered_map<int64_t, std::optional<int32_t>> Decimals;
+  // The rate date of an exchange-rate date reference; nullopt: unknown reference.
+  std::unordered_map<int64_t, std::optional<double>> RateDates;
+  struct TRate {
+    bool Found = false;
+    double Rate = 0.0;
+    std::string Error;
+  };
+  std::map<std::pair<int64_t, double>, TRate> Rates;
+  // Checked already in the scope holding the database's lock (one conversion).
+  bool Checked = false;
+  void Clear() {
+    LocalCurrency.reset();
+    Decimals.clear();
+    RateDates.clear();
+    Rates.clear();
+  }
+};
+
+TCurrenciesService::TRatesCache* TCurrenciesService::ValidCache(db::Database& ADatabase) {
+  TRatesCache& cache = *FCache;
+  if (cache.Checked) return &cache;
+  const uint64_t stamp = ADatabase.DataStamp();
+  if (cache.Stamp != stamp) {
+    cache.Clear();
+    cache.Stamp = stamp;
+  }
+  return &cache;
+}
+
 TCurrenciesPlugin::TCurrenciesPlugin(TComponent* AOwner, TPluginBaseDataModule* AModule)
     : TPluginClientBase(AOwner, AModule, IExtFuncPluginCurrencies::IID) {}
 TCurrenciesPlugin::~TCurrenciesPlugin() = default;
@@ -119,20 +104,29 @@ int64_t TCurrenciesPlugin::GetRealCurrencyDBID(int64_t ACurrencyDBID) {
   return currencies ? currencies->Get_LocalCurrencyID() : ACurrencyDBID;
 }
 
-double TCurrenciesPlugin::RoundCurrency(double AValue, int64_t ACurrencyDBID, bool ARoundUp, bool AResolveCurrency) {
+int32_t TCurrenciesPlugin::CurrencyDecimals(int64_t ACurrencyDBID, bool AResolveCurrency) {
+  return CurrencyDecimals(GetCurrencies().get(), ACurrencyDBID, AResolveCurrency);
+}
+
+int32_t TCurrenciesPlugin::CurrencyDecimals(IExtFuncPluginCurrencies* ACurrencies, int64_t ACurrencyDBID,
+                                            bool AResolveCurrency) {
   int32_t decimals = kDefaultDecimals;
-  if (IntfPtr<IExtFuncPluginCurrencies> currencies = GetCurrencies()) {
-    const int64_t currency = ACurrencyDBID > 0 || !AResolveCurrency ? ACurrencyDBID : currencies->Get_LocalCurrencyID();
-    if (!currencies->Get_CurrencyDecimals(currency, decimals)) decimals = kDefaultDecimals;
+  if (ACurrencies) {
+    const int64_t currency =
+        ACurrencyDBID > 0 || !AResolveCurrency ? ACurrencyDBID : ACurrencies->Get_LocalCurrencyID();
+    if (!ACurrencies->Get_CurrencyDecimals(currency, decimals)) decimals = kDefaultDecimals;
   }
+  return decimals;
+}
+
+double TCurrenciesPlugin::RoundCurrency(double AValue, int64_t ACurrencyDBID, bool ARoundUp, bool AResolveCurrency) {
+  const int32_t decimals = CurrencyDecimals(ACurrencyDBID, AResolveCurrency);
   return ARoundUp ? RoundAwayFromZero(AValue, decimals) : RoundHalfToEven(AValue, decimals);
 }
 
-TCurrenciesService::TCurrenciesService(THostContext& AContext) : FContext(AContext) {}
-TCurrenciesService::~TCurrenciesService() {
-  std::lock_guard lock(caches_lock());
-  caches().erase(this);
-}
+TCurrenciesService::TCurrenciesService(THostContext& AContext)
+    : FContext(AContext), FCache(std::make_unique<TRatesCache>()) {}
+TCurrenciesService::~TCurrenciesService() = default;
 
 bool TCurrenciesService::DoQueryInterface(const TGUID& AIID, void** AObj) {
   if (AIID == IExtFuncPlugin::IID) {
@@ -154,7 +148,7 @@ int64_t TCurrenciesService::Get_ExchangeRateDateID(TDateTime ADate) {
 int64_t TCurrenciesService::Get_LocalCurrencyID() {
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
-  TRatesCache* cache = valid_cache(this, database);
+  TRatesCache* cache = ValidCache(database);
   if (cache && cache->LocalCurrency) return *cache->LocalCurrency;
   int64_t id = -1;
   {
@@ -168,7 +162,7 @@ int64_t TCurrenciesService::Get_LocalCurrencyID() {
 bool TCurrenciesService::Get_CurrencyDecimals(int64_t ACurrencyID, int32_t& ADecimals) {
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
-  TRatesCache* cache = valid_cache(this, database);
+  TRatesCache* cache = ValidCache(database);
   if (cache) {
     auto it = cache->Decimals.find(ACurrencyID);
     if (it != cache->Decimals.end()) {
@@ -191,7 +185,7 @@ bool TCurrenciesService::Get_CurrencyDecimals(int64_t ACurrencyID, int32_t& ADec
 bool TCurrenciesService::RateOf(int64_t ACurrencyID, TDateTime ADate, double& ARate) {
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
-  TRatesCache* cache = valid_cache(this, database);
+  TRatesCache* cache = ValidCache(database);
   const std::pair<int64_t, double> key{ACurrencyID, ADate.Value};
   if (cache) {
     auto it = cache->Rates.find(key);
@@ -221,12 +215,12 @@ bool TCurrenciesService::Do_ConvertCurrency(int64_t AFromCurrencyID, int64_t ATo
   {
     std::lock_guard lock(FLock);
     ++FConversionCount;
+    FLastErrors.erase(std::this_thread::get_id());
   }
-  SetLastError({});
   db::Database& database = FContext.Database();
   std::lock_guard db_lock(database.Mutex());
   // The tables are checked once for the whole conversion.
-  TRatesCache* const checked_cache = valid_cache(this, database);
+  TRatesCache* const checked_cache = ValidCache(database);
   TScopeExit checked([checked_cache] {
     if (checked_cache) checked_cache->Checked = false;
   });

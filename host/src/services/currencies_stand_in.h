@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,9 @@
 namespace qx {
 
 class THostContext;
+namespace db {
+class Database;
+}
 
 // The host's currencies plug-in over the tables "currencies" (code, decimals, the local currency
 // marked "islocal") and "currency_rates" (units of a currency per unit of the local currency, by
@@ -40,7 +44,13 @@ class QXHOST_API TCurrenciesService : public TInterfacedObject<IExtFuncPluginCur
   // False (with the last error set) when the currency is unknown or has no rate on ADate.
   bool RateOf(int64_t ACurrencyID, TDateTime ADate, double& ARate);
 
+  struct TRatesCache;
+  // The cache, emptied when the tables may have changed. Call with the database's lock held.
+  TRatesCache* ValidCache(db::Database& ADatabase);
+
   THostContext& FContext;
+  // What the tables answered; guarded by the database's lock.
+  std::unique_ptr<TRatesCache> FCache;
   mutable std::mutex FLock;
   std::unordered_map<std::thread::id, std::string> FLastErrors;
   int FConversionCount = 0;

@@ -16,6 +16,16 @@ double RoundDecimal(double AValue, int ADecimals, TRoundMode AMode) {
   if (ADecimals < 0) ADecimals = 0;
   if (ADecimals > 15) ADecimals = 15;
 
+  // Most money values have no more places than asked for already. When AValue is the double
+  // nearest to a decimal n / 10^ADecimals of at most 15 digits, that decimal is its shortest form
+  // (such decimals map to distinct doubles), and nothing below the last place is dropped: the
+  // answer is AValue, as the decimal text below would find, without writing it.
+  static constexpr double kScale[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const double scale = kScale[ADecimals];
+  const double places = std::nearbyint(AValue * scale);
+  if (std::fabs(places) < 1e15 && places / scale == AValue) return AValue;
+
   // Shortest round-trip form "-d.ddde+XX".
   char text[64];
   std::to_chars_result written = std::to_chars(text, text + sizeof text, AValue, std::chars_format::scientific);

@@ -52,6 +52,30 @@ TEST(RoundHalfToEven, TwoDecimals) {
   }
 }
 
+// A value that already has no more places than asked for comes back as it is (the shortcut for
+// such values), and one just beside it is still rounded by its decimal form.
+TEST(RoundHalfToEven, ValuesWithoutFurtherPlacesStayAndTheirNeighboursRound) {
+  for (int decimals = 0; decimals <= 4; ++decimals) {
+    const double scale = std::pow(10.0, decimals);
+    for (long long n : {1LL, 7LL, 125LL, 2599LL, 99999LL, 123456789LL, 99999999999999LL, 999999999999999LL}) {
+      for (const long long sign : {1LL, -1LL}) {
+        const double value = static_cast<double>(sign * n) / scale;
+        SCOPED_TRACE(Shortest(value) + " at " + std::to_string(decimals));
+        EXPECT_EQ(RoundHalfToEven(value, decimals), value);
+        EXPECT_EQ(RoundAwayFromZero(value, decimals), value);
+        // The next double up is a longer decimal; it rounds back to the value at these places.
+        const double next = std::nextafter(value, sign * std::numeric_limits<double>::infinity());
+        if (Shortest(next).size() > Shortest(value).size() + 3) {
+          EXPECT_EQ(RoundHalfToEven(next, decimals), value);
+        }
+      }
+    }
+  }
+  // Sixteen digits and more take the decimal text.
+  EXPECT_EQ(Shortest(RoundHalfToEven(1234567890123456.7, 0)), "1234567890123457");
+  EXPECT_EQ(Shortest(RoundHalfToEven(0.1 + 0.2, 1)), "0.3");
+}
+
 TEST(RoundHalfToEven, OtherPlacesAndSpecialValues) {
   EXPECT_EQ(RoundHalfToEven(2.5, 0), 2.0);
   EXPECT_EQ(RoundHalfToEven(3.5, 0), 4.0);

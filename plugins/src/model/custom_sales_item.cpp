@@ -229,11 +229,16 @@ double TCustomSalesItem::CalculatePriceExcl(double PriceIncl, double TaxValue) {
 }
 
 double TCustomSalesItem::RoundSalesValue(TCustomSalesItem* AItem, double AValue) {
+  return TSalesRounding(AItem)(AValue);
+}
+
+TCustomSalesItem::TSalesRounding::TSalesRounding(TCustomSalesItem* AItem) {
   if (AItem && AItem->RoundByCurrency())
     if (TSalesQXDBPersistentStorage* storage = AItem->Storage())
-      return storage->CurrenciesPlugin()->RoundCurrency(AValue, AItem->CurrencyDBID(), false, true);
-  return RoundHalfToEven(AValue, 2);
+      FDecimals = TCurrenciesPlugin::CurrencyDecimals(storage->Currencies().get(), AItem->CurrencyDBID(), true);
 }
+
+double TCustomSalesItem::TSalesRounding::operator()(double AValue) const { return RoundHalfToEven(AValue, FDecimals); }
 
 TRecordFieldValue* TCustomSalesItem::FindFieldAt(TFieldNameID AFieldName, int32_t& APosition, bool ADefine) {
   const TRecordData& data = RecordData();
@@ -258,7 +263,7 @@ double TCustomSalesItem::ConvertCurrencyValue(int64_t AFromCurrency, int64_t ATo
                                               int64_t AExDateID) {
   TSalesQXDBPersistentStorage* storage = Storage();
   QXAssert(storage != nullptr, "ConvertCurrencyValue needs a storage", kSalesModelUnit);
-  IntfPtr<IExtFuncPluginCurrencies> currencies = storage->CurrenciesPlugin()->GetCurrencies();
+  IntfPtr<IExtFuncPluginCurrencies> currencies = storage->Currencies();
   if (!currencies) return AValue;
   // As the client's GetRealCurrencyDBID, without looking the plug-in up again.
   const int64_t from = AFromCurrency > 0 ? AFromCurrency : currencies->Get_LocalCurrencyID();

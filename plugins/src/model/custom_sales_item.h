@@ -122,6 +122,19 @@ class TCustomSalesItem : public TSalesPersistentObjectBase,
   // A money value rounded for AItem: by the currencies plug-in at the item's currency when the item
   // rounds by currency and has a storage, otherwise to two decimals with an exact half to even.
   static double RoundSalesValue(TCustomSalesItem* AItem, double AValue);
+  // The rounding RoundSalesValue applies for one item, looked up once: for a run of values of
+  // that item (a summation's write-back, a position's totals) that would otherwise ask the
+  // currencies plug-in for every value. Good while the item's currency and settings stay as they
+  // were.
+  class TSalesRounding {
+   public:
+    explicit TSalesRounding(TCustomSalesItem* AItem);
+    double operator()(double AValue) const;
+    int32_t Decimals() const { return FDecimals; }
+
+   private:
+    int32_t FDecimals = 2;
+  };
   // AValue converted between currency references (-1: the local currency) at the exchange-rate
   // date AExDateID; unrounded. Unchanged without an available currencies plug-in. Raises Exception
   // with the plug-in's error text when the conversion fails. The item must have a storage.

@@ -91,7 +91,9 @@ void TCustomSalesItem::NoteLayoutChanged(bool ASelf) {
   while (!was_changed) {
     TCustomSalesItem* owner = AsSalesItem(child->Owner());
     if (!owner) break;
-    owner->NoteLayoutChildChanged(owner->GetChildIndex(child));
+    // A position's hint spares the search of a long list (a full recalculation sets the hints).
+    TSalesPositionItem* position = AsSalesPosition(child);
+    owner->NoteLayoutChildChanged(position ? position->IndexInOwner() : owner->GetChildIndex(child));
     was_changed = owner->FLayoutSelfChanged || owner->FLayoutBelowChanged;
     owner->FLayoutBelowChanged = true;
     child = owner;
@@ -267,7 +269,8 @@ bool TCustomSalesItem::AlignVATTotalsOnly() {
   TCountGuard unlock(FLockChildAutoPosCount);
   TKeptPositionList kept_positions;
   for (TSalesPositionItem* position : vat_totals) kept_positions.Add(position);
-  TCustomPersistentObjectList::TShapeScope shape(Childs());
+  // The order changes (they are not in place), so no shape scope: it would copy and compare all
+  // the children for that, and a position added at the end of a long list brings its owner here.
   for (TSalesPositionItem* position : vat_totals)
     if (position->Owner() == this) position->MoveTo(this, mtpLast);
   return true;

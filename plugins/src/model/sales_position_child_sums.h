@@ -39,6 +39,14 @@ class TExactPositionSums {
   }
   // Adds the part, or takes it out again (ASubtract).
   void Add(const TSumPart& APart, bool ASubtract = false);
+  // Takes AOld out and adds ANew, where both are of one shape (SameShape): only the values that
+  // differ are taken out and added, which gives the same sums (they do not depend on the order of
+  // the additions) for a fraction of the work when a contributor changed a few of its values.
+  void Replace(const TSumPart& AOld, const TSumPart& ANew);
+  // Same key, VAT-only flag, skipped fields and number of values.
+  static bool SameShape(const TSumPart& A, const TSumPart& B) {
+    return A.Key == B.Key && A.VATOnly == B.VATOnly && A.Skipped == B.Skipped && A.Values.size() == B.Values.size();
+  }
   // True while every sum is exact (no value that is not finite was added).
   bool Exact() const;
 

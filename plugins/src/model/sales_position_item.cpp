@@ -257,6 +257,15 @@ void TSalesPositionItem::DoChildMoved(TCustomPersistentObject* AChild, TMovingDi
   if (TSalesQXDBPersistentStorage* storage = Storage()) storage->DoPositionMoved(sales, child, ADirection);
 }
 
+int32_t TSalesPositionItem::IndexInOwner() {
+  TCustomPersistentObject* owner = Owner();
+  if (!owner) return -1;
+  const int32_t hint = FSiblingIndexHint;
+  if (hint >= 0 && hint < owner->ChildCount() && owner->GetChild(hint) == this) return hint;
+  FSiblingIndexHint = owner->GetChildIndex(this);
+  return FSiblingIndexHint;
+}
+
 void TSalesPositionItem::ChildsListChanged(TCustomPersistentObject* AItem, int32_t AIndex, bool AAdded) {
   TCustomSalesItem::ChildsListChanged(AItem, AIndex, AAdded);
   if (!FChildSums) return;

@@ -419,6 +419,9 @@ class TSalesPositionItem : public TCustomSalesItem {
   // Where the position probably sits among its owner's children (a sub-total run passes it on to
   // spare the search); a wrong hint costs only the search.
   void SetSiblingIndexHint(int32_t AIndex) { FSiblingIndexHint = AIndex; }
+  // The index among the owner's children (-1 without an owner or when not among them), through
+  // the hint when it is right; a search renews the hint.
+  int32_t IndexInOwner();
   // A value of this position changed (AField; kNoFieldName: any or all of them): the groups that
   // keep what it and its owner contribute hear of it. A VAT total adds nothing to its owner's sums
   // itself: its owner hears only of a change of its type or settings.
@@ -490,6 +493,20 @@ class TSalesPositionItem : public TCustomSalesItem {
   static inline std::atomic<uint64_t> FSerials{0};
   const uint64_t FSerial = FSerials.fetch_add(1, std::memory_order_relaxed) + 1;
   std::unique_ptr<TSalesPositionChildSums> FChildSums;
+  // What AssignSums last wrote into this position (a VAT total) from a per-rate sum, and from
+  // what: the same write-back is skipped while neither its inputs nor this position's values
+  // changed (the writes would all find their values in place).
+  struct TAssignedSums {
+    const TSalesPositionItem* Summing = nullptr;  // null: nothing kept
+    const void* Table = nullptr;
+    uint32_t Flags = 0;
+    int32_t Decimals = 0;
+    double OfferQuantity = 0, SaleQuantity = 0, BilledPercent = 0;
+    std::vector<double> Totals;
+    uint64_t Changes = 0;
+    int32_t Count = 0, Positions = 0;
+  };
+  std::unique_ptr<TAssignedSums> FAssignedSums;
 };
 
 // The position behind a persistent object, or null.

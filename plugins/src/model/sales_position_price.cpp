@@ -116,7 +116,7 @@ void TSalesPositionItem::ReCalcArticleTotalPrices(bool ACalculateVAT) {
     offer_quantity *= Field(sf::kAmountFactor)->AsFloat();
     sale_quantity *= Field(sf::kAmountFactorOrder)->AsFloat();
   }
-  auto round = [this](double AValue) { return RoundSalesValue(this, AValue); };
+  const TSalesRounding round(this);
   const double price = Field(sf::kPrice)->AsFloat();
   const double price_incl = Field(sf::kPriceIncl)->AsFloat();
   const double price_sale = Field(sf::kPriceSale)->AsFloat();
@@ -163,9 +163,10 @@ void TSalesPositionItem::ReCalcVATAmounts() {
 void TSalesPositionItem::ReCalcBilledValues() {
   const double billed = Field(sf::kBilledPercent)->AsFloat() / 100;
   if (SalesPositionModes().Contains(spmBilledAmountArtefact) && billed != 0) return;
-  Field(sf::kPriceTotBilled)->SetAsFloat(RoundSalesValue(this, Field(sf::kPriceTotSale)->AsFloat() * billed));
-  Field(sf::kPriceTotBilledIncl)->SetAsFloat(RoundSalesValue(this, billed * Field(sf::kPriceTotSaleIncl)->AsFloat()));
-  Field(sf::kTaxAmountBilled)->SetAsFloat(RoundSalesValue(this, billed * Field(sf::kTaxAmountSale)->AsFloat()));
+  const TSalesRounding round(this);
+  Field(sf::kPriceTotBilled)->SetAsFloat(round(Field(sf::kPriceTotSale)->AsFloat() * billed));
+  Field(sf::kPriceTotBilledIncl)->SetAsFloat(round(billed * Field(sf::kPriceTotSaleIncl)->AsFloat()));
+  Field(sf::kTaxAmountBilled)->SetAsFloat(round(billed * Field(sf::kTaxAmountSale)->AsFloat()));
 }
 
 void TSalesPositionItem::ArticleBilledPercentChanged() {

@@ -6,6 +6,7 @@
 
 #include "model/sales_item.h"
 #include "model/sales_position_item.h"
+#include "model/sales_qx_db_persistent_storage.h"
 
 namespace qx {
 
@@ -181,6 +182,8 @@ void TSalesPositionItem::DoValueChanged(TCustomDBPersistentObject* AObject, TRec
     TCustomSalesItem::DoValueChanged(AObject, ARecordFieldValue);
     return;
   }
+  // Everything the change sets off asks the currencies plug-in through one look-up.
+  TSalesQXDBPersistentStorage::TCurrenciesHold currencies(Storage());
   const TFieldNameID field = ARecordFieldValue->FieldNameID();
   FValues.ValueChanged(field);
   NoteChangedInOwner(field);

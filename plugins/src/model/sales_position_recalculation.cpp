@@ -4,6 +4,7 @@
 #include "model/sales_item.h"
 #include "model/sales_position_collection.h"
 #include "model/sales_position_item.h"
+#include "model/sales_qx_db_persistent_storage.h"
 
 namespace qx {
 
@@ -17,6 +18,7 @@ void TSalesPositionItem::UnLockCalculation(bool AForceReCalc, bool AFullReCalc) 
   FSubTotalsOwed = false;
   FPricesEntered = 0;
   if (!(AForceReCalc || CalculationPending())) return;
+  TSalesQXDBPersistentStorage::TCurrenciesHold currencies(Storage());
   CompleteEnteredPrices(prices_entered);
   const uint64_t shape = TCustomPersistentObjectList::StructureGeneration();
   FullReCalcArticle(AFullReCalc || sub_totals_owed);
@@ -33,7 +35,11 @@ void TSalesPositionItem::FullReCalcArticle(bool AReCalcSubTotals) {
 }
 
 void TSalesPositionItem::FullReCalcWithParents(bool AApplyDocumentVATMode) {
+  TSalesQXDBPersistentStorage::TCurrenciesHold currencies(Storage());
   TCalculationLock lock(this);
+  // Each child learns where it stands, so that what it tells its owner on the way costs no search.
+  for (int32_t i = 0; i < ChildCount(); ++i)
+    if (TSalesPositionItem* child = AsSalesPosition(GetChild(i))) child->SetSiblingIndexHint(i);
   for (TSalesPositionItem* child : TKeptPositionList::ChildsOf(this))
     if (child->Owner() == this) child->FullReCalcWithParents(AApplyDocumentVATMode);
   // A full recalculation sums every group afresh.

@@ -2,7 +2,12 @@
 // other positions, by which rules, and how a sum is written back into a position.
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/exceptions.h"
 #include "host/field_schema.h"
@@ -109,11 +114,58 @@ class TPositionSum final : public TTotalSumHelper {
     }
   }
   void Settle() { Settle(FExact); }
+  // As made afresh (the value places stay as hints).
+  void Reset() {
+    TTotalSumHelper::Reset();
+    FExact.Reset(FTable.Names.Count());
+  }
 
  private:
   const TSumFieldTable& FTable;
   std::vector<int32_t> FPositions;
   TExactPositionSums FExact;
+};
+
+// A running sum for one summation, taken from the thread's sums of its table that are not in use
+// and given back at the end: a group sums on every write of a child, and a sum made afresh
+// allocates an item per field and per rate.
+class TPooledPositionSum {
+ public:
+  explicit TPooledPositionSum(const TSumFieldTable& ATable) {
+    std::vector<std::unique_ptr<TPositionSum>>& free = FreeSums(ATable);
+    if (free.empty()) {
+      FSum = std::make_unique<TPositionSum>(ATable);
+      return;
+    }
+    FSum = std::move(free.back());
+    free.pop_back();
+    FSum->Reset();
+  }
+  ~TPooledPositionSum() {
+    std::vector<std::unique_ptr<TPositionSum>>& free = FreeSums(FSum->Table());
+    // Only a few are in use at once (a summation inside another's write-back).
+    if (free.size() < kKept && free.capacity() > free.size()) free.push_back(std::move(FSum));
+  }
+  TPooledPositionSum(const TPooledPositionSum&) = delete;
+  TPooledPositionSum& operator=(const TPooledPositionSum&) = delete;
+  TPositionSum& operator*() const { return *FSum; }
+  TPositionSum* operator->() const { return FSum.get(); }
+
+ private:
+  static constexpr size_t kKept = 8;
+  static std::vector<std::unique_ptr<TPositionSum>>& FreeSums(const TSumFieldTable& ATable) {
+    struct TFree {
+      const TSumFieldTable* Table;
+      std::vector<std::unique_ptr<TPositionSum>> Sums;
+    };
+    static thread_local std::vector<TFree> pools;
+    for (TFree& pool : pools)
+      if (pool.Table == &ATable) return pool.Sums;
+    TFree& pool = pools.emplace_back(TFree{&ATable, {}});
+    pool.Sums.reserve(kKept);
+    return pool.Sums;
+  }
+  std::unique_ptr<TPositionSum> FSum;
 };
 
 // The table a sum (running or per rate) was made from.
@@ -250,39 +302,86 @@ void TSalesPositionItem::AddPositionToSum(TSalesPositionItem* AItem, TTotalSumHe
 void TSalesPositionItem::AssignSums(TSalesPositionItem* ATarget, TCustomTotalSumHelper& ASum) {
   const TSumFieldTable& table = table_of(ASum);
   auto* running = dynamic_cast<TTotalSumHelper*>(&ASum);
-  TCalculationLock lock(ATarget);
-  auto write = [&](int32_t AIndex, double AValue) {
-    const TFieldNameID field = table.Names.ID(AIndex);
-    TFieldNameLock name_lock(ATarget->ChangeLockedFields(), field);
-    ATarget->GetValueByName(field)->SetAsFloat(RoundSalesValue(ATarget, AValue));
-  };
-  if (SalesPositionModes().Contains(sptAmountIrrelevant)) {
-    const TVATCalcMode mode = DocumentVATCalcMode();
-    for (int32_t i = 0; i < ASum.Count(); ++i)
-      write(i, running ? vat_consistent_total(mode, *running, table, i) : ASum.Items(i)->TotalValue());
-    return;
-  }
-  const bool percent = PartAmountType() == oatPercent;
+  const bool amount_irrelevant_sum = SalesPositionModes().Contains(sptAmountIrrelevant);
+  // Read only where the sums are taken by quantity, as before.
+  const bool percent = !amount_irrelevant_sum && PartAmountType() == oatPercent;
   const double offer_quantity = percent ? Field(sf::kAmount)->AsFloat() / 100 : 1.0;
   const double sale_quantity = percent ? Field(sf::kAmountOrder)->AsFloat() / 100 : 1.0;
-  const bool amount_irrelevant = IsAmountIrrelevant();
-  for (int32_t i = 0; i < ASum.Count(); ++i) {
-    const size_t k = static_cast<size_t>(i);
-    if (table.Billed[k] && !amount_irrelevant) continue;
-    const double total = ASum.Items(i)->TotalValue();
-    if (!table.TotalPrice[k]) {
-      write(i, total);
-    } else if (percent && table.Buy[k]) {
-      write(i, 0.0);
-    } else if (table.Offer[k]) {
-      write(i, total * offer_quantity);
-    } else if (table.Billed[k]) {
-      if (table.BilledBase[k] < 0) continue;
-      const double base = ASum.Items(table.BilledBase[k])->TotalValue();
-      write(i, ATarget->Field(sf::kBilledPercent)->AsFloat() * (base * sale_quantity) / 100);
+  const bool amount_irrelevant = !amount_irrelevant_sum && IsAmountIrrelevant();
+  const TSalesRounding round(ATarget);
+  // A per-rate sum written into a VAT total: kept, so that the same write-back into the same
+  // unchanged values is skipped (a write in one rate of a group leaves the other rates' alone).
+  TAssignedSums* kept = nullptr;
+  if (!running) {
+    if (!ATarget->FAssignedSums) ATarget->FAssignedSums = std::make_unique<TAssignedSums>();
+    kept = ATarget->FAssignedSums.get();
+    const TRecordFieldValue* billed = ATarget->RecordData().Find(sf::kBilledPercent);
+    const double billed_percent = billed ? FloatOf(billed) : std::nan("");
+    const uint32_t flags = (amount_irrelevant_sum ? 1u : 0u) | (percent ? 2u : 0u) | (amount_irrelevant ? 4u : 0u) |
+                           (billed ? 8u : 0u);
+    const TRecordData& data = ATarget->RecordData();
+    auto same = [](double A, double B) { return std::memcmp(&A, &B, sizeof A) == 0; };
+    bool unchanged = kept->Summing == this && kept->Table == &table && kept->Flags == flags &&
+                     kept->Decimals == round.Decimals() && same(kept->OfferQuantity, offer_quantity) &&
+                     same(kept->SaleQuantity, sale_quantity) && same(kept->BilledPercent, billed_percent) &&
+                     kept->Changes == ATarget->FValues.Changes() && kept->Count == data.Count() &&
+                     kept->Positions == data.PositionCount() &&
+                     kept->Totals.size() == static_cast<size_t>(ASum.Count());
+    for (int32_t i = 0; unchanged && i < ASum.Count(); ++i)
+      unchanged = same(kept->Totals[static_cast<size_t>(i)], ASum.Items(i)->TotalValue());
+    if (unchanged) return;
+    kept->Summing = nullptr;
+    kept->Table = &table;
+    kept->Flags = flags;
+    kept->Decimals = round.Decimals();
+    kept->OfferQuantity = offer_quantity;
+    kept->SaleQuantity = sale_quantity;
+    kept->BilledPercent = billed_percent;
+    kept->Totals.resize(static_cast<size_t>(ASum.Count()));
+    for (int32_t i = 0; i < ASum.Count(); ++i) kept->Totals[static_cast<size_t>(i)] = ASum.Items(i)->TotalValue();
+  }
+  {
+    TCalculationLock lock(ATarget);
+    auto write = [&](int32_t AIndex, double AValue) {
+      const TFieldNameID field = table.Names.ID(AIndex);
+      TFieldNameLock name_lock(ATarget->ChangeLockedFields(), field);
+      ATarget->GetValueByName(field)->SetAsFloat(round(AValue));
+    };
+    if (amount_irrelevant_sum) {
+      const TVATCalcMode mode = DocumentVATCalcMode();
+      for (int32_t i = 0; i < ASum.Count(); ++i)
+        write(i, running ? vat_consistent_total(mode, *running, table, i) : ASum.Items(i)->TotalValue());
     } else {
-      write(i, total * sale_quantity);
+      for (int32_t i = 0; i < ASum.Count(); ++i) {
+        const size_t k = static_cast<size_t>(i);
+        if (table.Billed[k] && !amount_irrelevant) continue;
+        const double total = ASum.Items(i)->TotalValue();
+        if (!table.TotalPrice[k]) {
+          write(i, total);
+        } else if (percent && table.Buy[k]) {
+          write(i, 0.0);
+        } else if (table.Offer[k]) {
+          write(i, total * offer_quantity);
+        } else if (table.Billed[k]) {
+          if (table.BilledBase[k] < 0) continue;
+          const double base = ASum.Items(table.BilledBase[k])->TotalValue();
+          write(i, ATarget->Field(sf::kBilledPercent)->AsFloat() * (base * sale_quantity) / 100);
+        } else {
+          write(i, total * sale_quantity);
+        }
+      }
     }
+  }
+  // What the write-back left, once its lock (and whatever its end set off) is through.
+  if (kept) {
+    const TRecordData& data = ATarget->RecordData();
+    const TRecordFieldValue* billed = data.Find(sf::kBilledPercent);
+    kept->BilledPercent = billed ? FloatOf(billed) : std::nan("");
+    kept->Flags = (kept->Flags & ~8u) | (billed ? 8u : 0u);
+    kept->Changes = ATarget->FValues.Changes();
+    kept->Count = data.Count();
+    kept->Positions = data.PositionCount();
+    kept->Summing = this;
   }
 }
 
@@ -309,15 +408,15 @@ void TSalesPositionItem::ReCalcSubTotal() {
   if (!Owner()) QXAssert(false, "a sub-total needs an owner", kSalesModelUnit);
   TCalculationLock lock(this);
   const TSalesPositionModes modes = SalesPositionModes();
-  TPositionSum sum(modes.Contains(sptAmountIrrelevant) ? group_table() : discount_table());
+  TPooledPositionSum pooled(modes.Contains(sptAmountIrrelevant) ? group_table() : discount_table());
+  TPositionSum& sum = *pooled;
   if (modes.Contains(spmVirtualTotalFromRelated)) {
     const bool ignore_exclude = modes.Contains(spmVirtualTotalFromRelatedIgnoresExcludeOffer);
     for (TSalesPositionItem* target : FindRelatedTargets())
       if (target && target != this) add_exact(*this, target, sum, ignore_exclude);
   } else {
     TCustomPersistentObject* owner = Owner();
-    int32_t index = FSiblingIndexHint;
-    if (index < 0 || index >= owner->ChildCount() || owner->GetChild(index) != this) index = owner->GetChildIndex(this);
+    const int32_t index = IndexInOwner();
     const bool last_sub_total_only = modes.Contains(spmReleateToLastSubTotal);
     for (int32_t i = index - 1; i >= 0; --i) {
       TSalesPositionItem* sibling = AsSalesPosition(owner->GetChild(i));
@@ -340,7 +439,8 @@ void TSalesPositionItem::ReCalcTotalsByChilds() {
   if (FReCalcArticleTotalPricesByChildsUpdateCount != 0) return;
   TCountGuard guard(FReCalcArticleTotalPricesByChildsUpdateCount);
   TCalculationLock lock(this);
-  TPositionSum sum(group_table());
+  TPooledPositionSum pooled(group_table());
+  TPositionSum& sum = *pooled;
   TSalesPositionChildSums& kept = SyncChildSums();
   // Without a running sub-total the group sums all its children: the kept sums are that sum.
   // Otherwise it sums back to the last running sub-total only, as it comes.
@@ -402,6 +502,34 @@ void TExactPositionSums::Add(const TSumPart& APart, bool ASubtract) {
     const double value = ASubtract ? -APart.Values[i] : APart.Values[i];
     if (!APart.VATOnly) FTotals[i].Add(value);
     rate->Sums[i].Add(value);
+  }
+}
+
+void TExactPositionSums::Replace(const TSumPart& AOld, const TSumPart& ANew) {
+  TRate* rate = nullptr;
+  for (TRate& candidate : FRates)
+    if (candidate.Key == ANew.Key) {
+      rate = &candidate;
+      break;
+    }
+  if (!rate) {
+    // Not counted here before: as taking one out and adding the other.
+    Add(AOld, true);
+    Add(ANew);
+    return;
+  }
+  const size_t count = std::min(ANew.Values.size(), static_cast<size_t>(FFieldCount));
+  for (size_t i = 0; i < count; ++i) {
+    if (ANew.Skipped & (uint64_t{1} << i)) continue;
+    const double before = AOld.Values[i];
+    const double after = ANew.Values[i];
+    if (std::memcmp(&before, &after, sizeof before) == 0) continue;
+    if (!ANew.VATOnly) {
+      FTotals[i].Add(-before);
+      FTotals[i].Add(after);
+    }
+    rate->Sums[i].Add(-before);
+    rate->Sums[i].Add(after);
   }
 }
 
@@ -534,8 +662,6 @@ void TSalesPositionChildSums::Leave(int32_t ASlot) {
 
 void TSalesPositionChildSums::Renew(TSalesPositionItem& AGroup, TRecord& ARecord) {
   TSalesPositionItem* child = ARecord.Child;
-  if (ARecord.Counted)
-    for (const TSumPart& part : ARecord.Parts) FSums.Add(part, true);
   Count(ARecord.Kind, -1);
   const bool was_vat_total = ARecord.Kind & kVATTotal;
   const TSalesPositionModes modes = child->SalesPositionModes();
@@ -558,8 +684,28 @@ void TSalesPositionChildSums::Renew(TSalesPositionItem& AGroup, TRecord& ARecord
     else
       FVATTotals.push_back(child);
   }
-  AGroup.CollectSumParts(child, &group_table(), false, nullptr, ARecord.Parts);
-  for (const TSumPart& part : ARecord.Parts) FSums.Add(part);
+  // The child's new parts beside its old ones. Collecting a summing child's parts may renew that
+  // child's own kept sums first, so each depth has its own room (a deque keeps it in place).
+  static thread_local std::deque<std::vector<TSumPart>> fresh_parts;
+  static thread_local int32_t depth = 0;
+  if (fresh_parts.size() <= static_cast<size_t>(depth)) fresh_parts.emplace_back();
+  std::vector<TSumPart>& fresh = fresh_parts[static_cast<size_t>(depth)];
+  {
+    TCountGuard nested(depth);
+    AGroup.CollectSumParts(child, &group_table(), false, nullptr, fresh);
+  }
+  bool same_shape = ARecord.Counted && fresh.size() == ARecord.Parts.size();
+  for (size_t k = 0; same_shape && k < fresh.size(); ++k)
+    same_shape = TExactPositionSums::SameShape(ARecord.Parts[k], fresh[k]);
+  if (same_shape) {
+    for (size_t k = 0; k < fresh.size(); ++k) FSums.Replace(ARecord.Parts[k], fresh[k]);
+  } else {
+    if (ARecord.Counted)
+      for (const TSumPart& part : ARecord.Parts) FSums.Add(part, true);
+    for (const TSumPart& part : fresh) FSums.Add(part);
+  }
+  // The old parts' room serves the next renewal at this depth.
+  std::swap(ARecord.Parts, fresh);
   ARecord.Counted = true;
   ARecord.Dirty = false;
 }
@@ -619,7 +765,8 @@ void TSalesPositionChildSums::Sync(TSalesPositionItem& AGroup) {
 void TSalesPositionItem::ReCalcChildPrices() {
   TCalculationLock lock(this);
   const TSumFieldTable& table = child_price_table();
-  TPositionSum sum(table);
+  TPooledPositionSum pooled(table);
+  TPositionSum& sum = *pooled;
   for (int32_t i = 0; i < ChildCount(); ++i) {
     TSalesPositionItem* child = AsSalesPosition(GetChild(i));
     if (!child) continue;

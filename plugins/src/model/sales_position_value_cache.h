@@ -43,12 +43,17 @@ class TSalesPositionValueCache {
   void ValueChanged(TFieldNameID AField) {
     if (IsKindField(AField)) FKindShape.Forget();
     FSummedTable = nullptr;
+    ++FChanges;
   }
   // The position's values were cleared: everything is read again.
   void Forget() {
     FKindShape.Forget();
     FSummedTable = nullptr;
+    ++FChanges;
   }
+  // Counts the changes of the position's values (ValueChanged and Forget): equal counts, with
+  // equal numbers of values and value places, mean the values are as they were.
+  uint64_t Changes() const { return FChanges; }
 
  private:
   // How many values and value places there were when something was derived from the values.
@@ -66,6 +71,7 @@ class TSalesPositionValueCache {
   };
   static bool IsKindField(TFieldNameID AField);
 
+  uint64_t FChanges = 0;
   TValuesShape FKindShape;
   TKind FKind;
   // Where the fields of TKind sit among the values (for FieldAt).

@@ -42,6 +42,14 @@ TQXArticleSourceClient* TSalesQXDBPersistentStorage::ArticleSourceClient() {
 }
 TFibuPlugin* TSalesQXDBPersistentStorage::FibuPlugin() { return lazy_client(FFibuPlugin, this); }
 TCurrenciesPlugin* TSalesQXDBPersistentStorage::CurrenciesPlugin() { return lazy_client(FCurrenciesPlugin, this); }
+IntfPtr<IExtFuncPluginCurrencies> TSalesQXDBPersistentStorage::Currencies() {
+  if (FCurrenciesHolds == 0) return CurrenciesPlugin()->GetCurrencies();
+  if (!FCurrenciesHeld) {
+    FHeldCurrencies = CurrenciesPlugin()->GetCurrencies();
+    FCurrenciesHeld = true;
+  }
+  return FHeldCurrencies;
+}
 TWorkLoadPlugin* TSalesQXDBPersistentStorage::WorkLoadPlugin() { return lazy_client(FWorkLoadPlugin, this); }
 TLiquidityForecastPlugin* TSalesQXDBPersistentStorage::LiquidityForecastPlugin() {
   return lazy_client(FLiquidityForecastPlugin, this);

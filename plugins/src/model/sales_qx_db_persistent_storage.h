@@ -10,6 +10,7 @@
 #include "host/field_schema.h"
 #include "host/interface.h"
 #include "host/save_stage.h"
+#include "host/services/currencies.h"
 #include "model/sales_events.h"
 #include "model/sales_module_storage.h"
 
@@ -50,6 +51,27 @@ class TSalesQXDBPersistentStorage : public TSalesStorageBase, public TSalesModul
   TCurrenciesPlugin* CurrenciesPlugin();
   TWorkLoadPlugin* WorkLoadPlugin();
   TLiquidityForecastPlugin* LiquidityForecastPlugin();
+  // The currencies plug-in's interface; empty when it is not available. Inside a
+  // TCurrenciesHold of this storage it is looked up once for the hold's length: one reaction to
+  // a change rounds and converts many values one after the other.
+  IntfPtr<IExtFuncPluginCurrencies> Currencies();
+  class TCurrenciesHold {
+   public:
+    explicit TCurrenciesHold(TSalesQXDBPersistentStorage* AStorage) : FStorage(AStorage) {
+      if (FStorage) ++FStorage->FCurrenciesHolds;
+    }
+    ~TCurrenciesHold() {
+      if (FStorage && --FStorage->FCurrenciesHolds == 0) {
+        FStorage->FHeldCurrencies = {};
+        FStorage->FCurrenciesHeld = false;
+      }
+    }
+    TCurrenciesHold(const TCurrenciesHold&) = delete;
+    TCurrenciesHold& operator=(const TCurrenciesHold&) = delete;
+
+   private:
+    TSalesQXDBPersistentStorage* FStorage;
+  };
 
   // The field schemas of "sales_sales" and "sales_positions", asked from the host on first read
   // (through the owner) and kept; empty when the owner reaches no host.
@@ -119,6 +141,9 @@ class TSalesQXDBPersistentStorage : public TSalesStorageBase, public TSalesModul
   TQXArticleSourceClient* FArticleSourceClient = nullptr;
   TFibuPlugin* FFibuPlugin = nullptr;
   TCurrenciesPlugin* FCurrenciesPlugin = nullptr;
+  int32_t FCurrenciesHolds = 0;
+  bool FCurrenciesHeld = false;
+  IntfPtr<IExtFuncPluginCurrencies> FHeldCurrencies;
   TWorkLoadPlugin* FWorkLoadPlugin = nullptr;
   TLiquidityForecastPlugin* FLiquidityForecastPlugin = nullptr;
   TSalesFieldChangedEvent FOnSalesFieldChanged;

@@ -48,6 +48,18 @@ TVATTotalSumHelper* TTotalSumHelperVATList::FindByVATRateDBID(int64_t AVATRateDB
       break;
     }
   if (!found && AllowCreate) {
+    // A spare helper made from the same fields serves as a new one.
+    while (!FSpare.empty()) {
+      std::unique_ptr<TVATTotalSumHelper> spare = std::move(FSpare.back());
+      FSpare.pop_back();
+      if (spare->Count() != FOwner->Count() || spare->CopiedCount() != spare->Count()) continue;
+      spare->FVARRateDBID = AVATRateDBID;
+      FItems.push_back(std::move(spare));
+      found = FItems.back().get();
+      break;
+    }
+  }
+  if (!found && AllowCreate) {
     auto rate_sum = std::make_unique<TVATTotalSumHelper>(AVATRateDBID);
     // The owner's items in its order: the first item of each name sits where the owner's does.
     for (int32_t i = 0; i < FOwner->Count(); ++i)
@@ -70,10 +82,25 @@ double TTotalSumHelperVATList::GetTotalValue(std::string_view AFieldName) const 
   return total;
 }
 
+void TTotalSumHelperVATList::Clear() {
+  for (std::unique_ptr<TVATTotalSumHelper>& rate_sum : FItems) {
+    rate_sum->ZeroTotals();
+    FSpare.push_back(std::move(rate_sum));
+  }
+  FItems.clear();
+  FLast = nullptr;
+}
+
+void TTotalSumHelper::Reset() {
+  ZeroTotals();
+  FVATList.Clear();
+}
+
 void TTotalSumHelperVATList::ClearZeroAmountItems() {
   for (size_t i = FItems.size(); i-- > 0;)
     if (FItems[i]->IsZeroAmountItem()) {
       if (FLast == FItems[i].get()) FLast = nullptr;
+      FSpare.push_back(std::move(FItems[i]));
       FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }

@@ -78,6 +78,10 @@ class TCustomTotalSumHelper {
 
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
   TCustomTotalSumHelperFieldItem* Items(int32_t AIndex) const { return FItems[static_cast<size_t>(AIndex)].get(); }
+  // Every total back to 0.
+  void ZeroTotals() {
+    for (const auto& item : FItems) item->SetTotalValue(0.0);
+  }
 
  protected:
   // Makes an item of the helper's item class.
@@ -121,6 +125,9 @@ class TTotalSumHelperVATList {
   double GetTotalValue(std::string_view AFieldName) const;
   // Removes every per-rate helper whose totals are all zero.
   void ClearZeroAmountItems();
+  // Removes every per-rate helper; their room is kept for the rates met next (a helper made again
+  // starts as a new one would).
+  void Clear();
 
   TTotalSumHelper* Owner() const { return FOwner; }
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
@@ -131,6 +138,8 @@ class TTotalSumHelperVATList {
 
   TTotalSumHelper* FOwner;
   std::vector<std::unique_ptr<TVATTotalSumHelper>> FItems;
+  // Helpers removed by Clear, their totals zero, for reuse.
+  std::vector<std::unique_ptr<TVATTotalSumHelper>> FSpare;
   // The helper found last: a summation adds every field of one position under the same rate.
   TVATTotalSumHelper* FLast = nullptr;
   int64_t FLastRateDBID = 0;
@@ -142,6 +151,8 @@ class TTotalSumHelper : public TCustomTotalSumHelper {
   TTotalSumHelper() : FVATList(this) {}
   TTotalSumHelperVATList& VATList() { return FVATList; }
   const TTotalSumHelperVATList& VATList() const { return FVATList; }
+  // Every total back to 0 and no per-rate helper: as made afresh with the same fields.
+  void Reset();
 
  protected:
   std::unique_ptr<TCustomTotalSumHelperFieldItem> CreateFieldItem(std::string_view AFieldName) override;

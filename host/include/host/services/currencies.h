@@ -57,6 +57,11 @@ class QXHOST_API TCurrenciesPlugin : public TPluginClientBase {
   // an exact half to the even digit. ARoundUp rounds every remainder away from zero instead;
   // AResolveCurrency takes a reference of 0 or less as the local currency (otherwise two decimals).
   double RoundCurrency(double AValue, int64_t ACurrencyDBID, bool ARoundUp, bool AResolveCurrency);
+  // The decimals RoundCurrency rounds to for that currency reference, looked up once, for a caller
+  // that rounds many values of one currency.
+  int32_t CurrencyDecimals(int64_t ACurrencyDBID, bool AResolveCurrency);
+  // The same through an interface the caller looked up already (null: not available).
+  static int32_t CurrencyDecimals(IExtFuncPluginCurrencies* ACurrencies, int64_t ACurrencyDBID, bool AResolveCurrency);
 };
 
 }  // namespace qx
