@@ -405,6 +405,8 @@ class TCustomPersistentObject : public IPersistentObject, public IRessource, pub
   void DoNotifyRessourceChanged(TCustomPersistentObject* AContainer, TCustomPersistentObject* AObject);
   void Free();
   void Detach();
+  // Detach for an object its owner's child list has already dropped: no search of that list.
+  void DetachDropped();
   void ReplayPendingChanges();
   void DoSubChildsChanged(TCustomPersistentObject* AObject, int32_t AChange);
   void MoveInOwnerList(int32_t AToIndex);

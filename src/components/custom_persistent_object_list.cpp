@@ -91,7 +91,11 @@ void TCustomPersistentObjectList::Delete(int32_t AIndex) {
   FItems.erase(FItems.begin() + AIndex);
   Changed(item, AIndex, false);
   try {
-    item->Detach();
+    // Erased above when this is the owner's list: leaving the owner needs no second search of it.
+    if (item->FOwner && &item->FOwner->FChilds == this)
+      item->DetachDropped();
+    else
+      item->Detach();
   } catch (...) {
     item->DestroyByInterface();
     throw;

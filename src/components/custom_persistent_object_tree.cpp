@@ -12,6 +12,12 @@ void TCustomPersistentObject::Detach() {
   TCustomPersistentObject* old = FOwner;
   if (!old) return;
   old->FChilds.Extract(this);
+  DetachDropped();
+}
+
+void TCustomPersistentObject::DetachDropped() {
+  TCustomPersistentObject* old = FOwner;
+  if (!old) return;
   FOwner = nullptr;
   old->NotifyChange(pocChildRemoved, old);
 }
