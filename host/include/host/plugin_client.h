@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -55,7 +57,7 @@ class QXHOST_API TPluginClientBase : public TPluginBaseComponent {
 
   // The log keeps the most recent calls only, so that a long run (a bill run over thousands of
   // documents) does not grow with every call.
-  static constexpr size_t kCallLogLimit = 4096;
+  static constexpr size_t kCallLogLimit = 1024;
 
   // Appends a call to the log, dropping the oldest beyond kCallLogLimit.
   void LogCall(const std::string& AOperation, const TNamedVariantList& AArgs = {});
@@ -64,6 +66,8 @@ class QXHOST_API TPluginClientBase : public TPluginBaseComponent {
   // The logged calls of that operation, oldest first.
   std::vector<TPluginClientCall> CallsOf(const std::string& AOperation) const;
   void ClearCalls();
+  // How often that operation was called since the last ClearCalls, also beyond the log's limit.
+  int64_t CallCount(const std::string& AOperation) const;
 
  protected:
   // The loader to ask: the module's, else the current host's; null when no host runs.
@@ -75,6 +79,7 @@ class QXHOST_API TPluginClientBase : public TPluginBaseComponent {
   mutable std::mutex FLock;
   int FRegisterCount = 0;
   std::deque<TPluginClientCall> FCalls;
+  std::map<std::string, int64_t> FCallCounts;
 };
 
 }  // namespace qx

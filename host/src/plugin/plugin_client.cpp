@@ -46,8 +46,15 @@ void TPluginClientBase::LogCall(const std::string& AOperation, const TNamedVaria
   TPluginClientCall call{AOperation, {}};
   call.Args.Assign(AArgs);
   std::lock_guard lock(FLock);
+  ++FCallCounts[call.Operation];
   FCalls.push_back(std::move(call));
   if (FCalls.size() > kCallLogLimit) FCalls.pop_front();
+}
+
+int64_t TPluginClientBase::CallCount(const std::string& AOperation) const {
+  std::lock_guard lock(FLock);
+  auto found = FCallCounts.find(AOperation);
+  return found == FCallCounts.end() ? 0 : found->second;
 }
 
 std::vector<TPluginClientCall> TPluginClientBase::Calls() const {
@@ -66,6 +73,7 @@ std::vector<TPluginClientCall> TPluginClientBase::CallsOf(const std::string& AOp
 void TPluginClientBase::ClearCalls() {
   std::lock_guard lock(FLock);
   FCalls.clear();
+  FCallCounts.clear();
 }
 
 }  // namespace qx

@@ -139,6 +139,20 @@ TEST(TPluginClientBaseTest, RecordsRegistrationsAndCalls) {
   EXPECT_EQ(client.CallsOf("CreateBill").size(), 2u);
   client.ClearCalls();
   EXPECT_TRUE(client.Calls().empty());
+  EXPECT_EQ(client.CallCount("CreateBill"), 0);
+
+  // A long run keeps the most recent calls only, but counts every one.
+  const int64_t total = TPluginClientBase::kCallLogLimit + 10;
+  for (int64_t i = 0; i < total; ++i) {
+    TNamedVariantList numbered;
+    numbered.Add(Variant(i), "n");
+    client.LogCall("Notify", numbered);
+  }
+  const auto kept = client.Calls();
+  ASSERT_EQ(kept.size(), TPluginClientBase::kCallLogLimit);
+  EXPECT_EQ(kept.front().Args.ValueByName("n").AsInt64(), 10);
+  EXPECT_EQ(kept.back().Args.ValueByName("n").AsInt64(), total - 1);
+  EXPECT_EQ(client.CallCount("Notify"), total);
 }
 
 TEST(TPluginClientBaseTest, LookupsAndCallLogsServeSeveralThreads) {

@@ -145,7 +145,7 @@ TEST_F(SalesDeleteNotifyTest, DeletingAPositionTakesADeepSubTreeWithoutRecursion
   EXPECT_EQ(Host.Count("SELECT id FROM sales_pos"), sibling);
   EXPECT_EQ(Rows("sales_pos"), 1);
   EXPECT_EQ(Rows("workload_workload"), 0);
-  EXPECT_EQ(StockNotices().size(), 3001u);
+  EXPECT_EQ(Host.Module().QXArticleSourceClient->CallCount("NotifyLinkedStockItemDeleted"), 3001);
   EXPECT_EQ(Rows("sales_sales"), 2) << "the seeded template and the order stay";
 }
 
