@@ -508,6 +508,13 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
     FActiveBill = nullptr;
     FActiveBillSaved = false;
     if (bill) bill->DestroyByInterface();
+    if (FOnSaveFailed) {
+      try {
+        FOnSaveFailed();
+      } catch (...) {
+        // The failure of the bill is what the caller must hear of.
+      }
+    }
     throw;
   }
   return true;

@@ -340,6 +340,31 @@ TEST_F(CreateBillTest, AFailureAtAnyStepLeavesOrderBillsBookingsAndNumbersAsBefo
   EXPECT_EQ(order->ActiveSalesItem()->Bills()->ChildCount(), 2);
 }
 
+TEST_F(CreateBillTest, AFailedSaveLeavesTheDocumentAsStoredForTheNextTry) {
+  // The first bill of an order fails after the bill function moved the order's phase: the
+  // document the caller holds must be the stored one again, so that the next bill moves and
+  // stores the phase, and a save of the document stores no trace of the failed bill.
+  TSystemScriptRegistry& scripts = Host.Context().MainInterface().SystemScripts();
+  IntfPtr<TSalesItemInstance> order = NewOrder({100});
+  const int64_t id = order->ActiveSalesItem()->DBID();
+  const int64_t phase = VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0);
+  ASSERT_NE(phase, 3);
+  scripts.RegisterMethod(
+      "Sales", "DoSalesAfterBillCreated", {"DIQXDataRecordEx", "DIQXDataRecordEx"},
+      [](TNamedVariantList&, const TScriptInterfaceArgs&) -> Variant { throw Exception("Sales.lua:7: refused"); });
+  EXPECT_NE(message_of([&] { Bill(*order, kHalfTerm); }), "no error");
+  scripts.UnregisterMethod("Sales", "DoSalesAfterBillCreated");
+  EXPECT_EQ(VarToIntDef(order->ActiveSalesItem()->GetValueByName("salesopyphaseid")->AsVariant(), 0), phase);
+  EXPECT_EQ(order->ActiveSalesItem()->Bills()->ChildCount(), 0);
+  EXPECT_TRUE(order->Do_Save());
+  EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0), phase);
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 0);
+  Bill(*order, kHalfTerm);
+  EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0), 3);
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 5950);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_sales WHERE saletype = 1"), 1);
+}
+
 TEST_F(CreateBillTest, ADeliveredBillIsKeptAndOneNeverReportedBackGoesAgain) {
   IntfPtr<TSalesItemInstance> order = NewOrder({100});
   const int64_t id = order->ActiveSalesItem()->DBID();
