@@ -276,9 +276,10 @@ void TCreateBillHelper::ApplyBilledShare(double APercent) {
       if (sale != 0) {
         const double already = float_of(source, "pricetotbilledincl") * 100 / sale;
         // What is left counts in money: a position whose earlier bills charged its total to the
-        // cent is billed in full, whatever fraction of a percent their rounding leaves.
+        // cent is billed in full, whatever fraction of a percent their rounding leaves. One whose
+        // total fell below what was billed has a credit left.
         const bool open = std::fabs(sale - float_of(source, "pricetotbilledincl")) >= kCent;
-        const double left = open ? std::max(0.0, 100 - already) : 0.0;
+        const double left = open ? 100 - already : 0.0;
         if (open) anything_left = true;
         set_float(position, "allreadybilledpercent", already);
         // Never more than is left: a share that would reach past it bills the rest.

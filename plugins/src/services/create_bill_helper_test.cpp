@@ -220,6 +220,30 @@ TEST_F(CreateBillTest, TheSecondBillKnowsWhatTheFirstBilled) {
   EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 5950);
 }
 
+TEST_F(CreateBillTest, TheRestOfAPositionBilledOverItsNewTotalIsACredit) {
+  // Half of 119.00 billed, then the price falls to 40 net (47.60): the bill of the rest credits
+  // the 11.90 billed too much, so that the bills sum to the order; a position still open next to
+  // it is billed as usual.
+  IntfPtr<TSalesItemInstance> order = NewOrder({100, 10});
+  const int64_t id = order->ActiveSalesItem()->DBID();
+  Bill(*order, kHalfTerm);
+  AsSalesPosition(order->ActiveSalesItem()->Positions()->GetChild(0))->GetValueByName("price")->SetAsFloat(40);
+  ASSERT_TRUE(order->Do_Save());
+  ASSERT_EQ(cents(Stored("saletotalinincl", id)), 5950);
+  const int64_t rest = Bill(*order, kRestTerm);
+  EXPECT_EQ(cents(VarToFloatDef(Host.Cell("bill_list", rest, "amountincl"), 0)), 5950 - 6545);
+  for (const auto& [total, billed] :
+       std::vector<std::pair<const char*, const char*>>{{"saletotalinincl", "pricetotbilledincl"},
+                                                        {"saletotalin", "pricetotbilled"},
+                                                        {"totalsalevatamount", "totalbilledvatamount"}}) {
+    EXPECT_EQ(cents(Sum(billed, id)), cents(Stored(total, id))) << billed;
+    EXPECT_EQ(cents(Stored(billed, id)), cents(Stored(total, id))) << billed;
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_pos WHERE salesid = " + std::to_string(id) +
+                  " AND ROUND(pricetotbilledincl * 100) <> ROUND(pricetotsaleincl * 100)"),
+            0);
+}
+
 TEST_F(CreateBillTest, PayDiscountAndCaptionComeFromThePaymentTerm) {
   IntfPtr<TSalesItemInstance> order = NewOrder({100});
   IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
