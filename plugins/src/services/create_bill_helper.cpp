@@ -1,6 +1,7 @@
 #include "services/create_bill_helper.h"
 
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -68,11 +69,16 @@ std::string format_caption(std::string ATemplate, const std::string& AValue) {
   return ATemplate;
 }
 
-// The number made of the digits of AText; -1 when it has none.
+// The number made of the digits of the sales number AText; -1 when it has none. Raises Exception
+// when the digits make a number too large for a bill number.
 int64_t digits_of(const std::string& AText) {
   int64_t value = -1;
-  for (char c : AText)
-    if (c >= '0' && c <= '9') value = (value < 0 ? 0 : value) * 10 + (c - '0');
+  for (char c : AText) {
+    if (c < '0' || c > '9') continue;
+    if (value > (std::numeric_limits<int64_t>::max() - 9) / 10)
+      throw Exception("salesnumber '" + AText + "' has too many digits for a bill number");
+    value = (value < 0 ? 0 : value) * 10 + (c - '0');
+  }
   return value;
 }
 

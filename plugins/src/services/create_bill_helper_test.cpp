@@ -287,6 +287,18 @@ TEST_F(CreateBillTest, ABillWithTheSalesNumberBillsWhatIsLeftUnderThatNumber) {
   EXPECT_EQ(std::to_string(VarToIntDef(Host.Cell("bill_list", bill, "billnumber"), 0)), number);
   EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 11900);
   EXPECT_EQ(VarToStr(Host.Cell("bill_list", bill, "title")), "Rechnung Regal");
+  // A sales number with more digits than a bill number holds is refused, and nothing is billed.
+  IntfPtr<TSalesItemInstance> long_number = NewOrder({100});
+  long_number->ActiveSalesItem()->GetValueByName("salesnumber")->SetAsString("AB-2024-0531-0000-1234-5678-9012");
+  ASSERT_TRUE(long_number->Do_Save());
+  IntfPtr<ISalesBillHelper> helper = long_number->Get_BillHelper();
+  ASSERT_TRUE(helper->Do_CreateBill(kBillUID));
+  int64_t id_of_bill = 0;
+  EXPECT_NE(message_of([&] {
+              helper->Do_SaveBill(id_of_bill, false, {}, false);
+            }).find("salesnumber 'AB-2024-0531-0000-1234-5678-9012' has too many digits for a bill number"),
+            std::string::npos);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM bill_list"), 1);
 }
 
 TEST_F(CreateBillTest, AFailureAtAnyStepLeavesOrderBillsBookingsAndNumbersAsBefore) {
