@@ -83,6 +83,17 @@ TOrderedJson delivery_of(THostContext& AHost, int64_t ADocument) {
   return delivery;
 }
 
+// Whether bill_paymentterms holds the term AID.
+bool payment_term_exists(THostContext& AHost, int64_t AID) {
+  db::Database& database = AHost.Database();
+  std::lock_guard lock(database.Mutex());
+  db::Statement& st = database.Prepare("SELECT 1 FROM bill_paymentterms WHERE id = ?");
+  st.Bind(1, Variant(static_cast<long long>(AID)));
+  const bool found = st.Step();
+  st.Reset();
+  return found;
+}
+
 }  // namespace
 
 int RunBill(const THostOptions& AOptions, int64_t AID, const std::string& AFunction, const std::string& ADate,
@@ -94,6 +105,11 @@ int RunBill(const THostOptions& AOptions, int64_t AID, const std::string& AFunct
   const int64_t payment_term = APaymentTerm.empty() ? 0 : ParseDocumentID(APaymentTerm, "--payment-term");
 
   auto host = OpenScriptedHost(AOptions);
+  // An unknown term would bill the whole order under it.
+  if (payment_term > 0 && !payment_term_exists(*host, payment_term)) {
+    AErr << "qxhost: --payment-term: there is no payment term " << payment_term << " in bill_paymentterms\n";
+    return 1;
+  }
   const std::string dir = ModulesDirOf(AOptions);
   TSalesModuleAccess module(*host, dir);
   IntfPtr<IZOKSalesItem> instance = module.NewInstance();

@@ -301,6 +301,9 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   run --db "$demo_db" --modules "$modules" bill "$order" "Abo-Rechnung"
   expect_rc 1 "bill with another process's function"
   expect_err "has no bill function 'Abo-Rechnung'" "bill with another process's function"
+  run --db "$demo_db" --modules "$modules" bill "$order" --payment-term 99
+  expect_rc 1 "bill --payment-term of no term"
+  expect_err "there is no payment term 99 in bill_paymentterms" "bill --payment-term of no term"
   run --db "$demo_db" --modules "$modules" bill 4242
   expect_rc 1 "bill of a missing document"
   run --db "$demo_db" --modules "$modules" bill "$order" --date 31.05.2024

@@ -1,6 +1,7 @@
 #include "services/create_bill_helper.h"
 
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -68,11 +69,16 @@ std::string format_caption(std::string ATemplate, const std::string& AValue) {
   return ATemplate;
 }
 
-// The number made of the digits of AText; -1 when it has none.
+// The number made of the digits of the sales number AText; -1 when it has none. Raises Exception
+// when the digits make a number too large for a bill number.
 int64_t digits_of(const std::string& AText) {
   int64_t value = -1;
-  for (char c : AText)
-    if (c >= '0' && c <= '9') value = (value < 0 ? 0 : value) * 10 + (c - '0');
+  for (char c : AText) {
+    if (c < '0' || c > '9') continue;
+    if (value > (std::numeric_limits<int64_t>::max() - 9) / 10)
+      throw Exception("salesnumber '" + AText + "' has too many digits for a bill number");
+    value = (value < 0 ? 0 : value) * 10 + (c - '0');
+  }
   return value;
 }
 
@@ -276,9 +282,10 @@ void TCreateBillHelper::ApplyBilledShare(double APercent) {
       if (sale != 0) {
         const double already = float_of(source, "pricetotbilledincl") * 100 / sale;
         // What is left counts in money: a position whose earlier bills charged its total to the
-        // cent is billed in full, whatever fraction of a percent their rounding leaves.
+        // cent is billed in full, whatever fraction of a percent their rounding leaves. One whose
+        // total fell below what was billed has a credit left.
         const bool open = std::fabs(sale - float_of(source, "pricetotbilledincl")) >= kCent;
-        const double left = open ? std::max(0.0, 100 - already) : 0.0;
+        const double left = open ? 100 - already : 0.0;
         if (open) anything_left = true;
         set_float(position, "allreadybilledpercent", already);
         // Never more than is left: a share that would reach past it bills the rest.
@@ -508,6 +515,13 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
     FActiveBill = nullptr;
     FActiveBillSaved = false;
     if (bill) bill->DestroyByInterface();
+    if (FOnSaveFailed) {
+      try {
+        FOnSaveFailed();
+      } catch (...) {
+        // The failure of the bill is what the caller must hear of.
+      }
+    }
     throw;
   }
   return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,6 +72,10 @@ class TCreateBillHelper : public TInterfacedObject<ISalesBillHelper, ICRMDeliver
   void SetCRMDeliverBillCallBack(ICRMDeliverBillCallBack* AValue) {
     FCRMDeliverBillCallBack = IntfPtr<ICRMDeliverBillCallBack>(AValue);
   }
+  // Run when SaveBill failed and rolled back, before the error goes on: the owner of SalesItem
+  // reads it again as stored (the order in memory still holds what the rolled-back steps did to
+  // it, and a later save or bill would take that for stored). May replace SalesItem.
+  void SetOnSaveFailed(std::function<void()> AValue) { FOnSaveFailed = std::move(AValue); }
 
   TDateTime BillDate() const { return FBillDate; }
   // Recomputes the pay-to date of the pay discount.
@@ -144,6 +149,7 @@ class TCreateBillHelper : public TInterfacedObject<ISalesBillHelper, ICRMDeliver
   TDateTime FPayDiscountPayToDate = MinDateTime;
   bool FDeliveryExecuted = false;
   IntfPtr<ICRMDeliverBillCallBack> FCRMDeliverBillCallBack;
+  std::function<void()> FOnSaveFailed;
 };
 
 }  // namespace qx

@@ -220,6 +220,30 @@ TEST_F(CreateBillTest, TheSecondBillKnowsWhatTheFirstBilled) {
   EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 5950);
 }
 
+TEST_F(CreateBillTest, TheRestOfAPositionBilledOverItsNewTotalIsACredit) {
+  // Half of 119.00 billed, then the price falls to 40 net (47.60): the bill of the rest credits
+  // the 11.90 billed too much, so that the bills sum to the order; a position still open next to
+  // it is billed as usual.
+  IntfPtr<TSalesItemInstance> order = NewOrder({100, 10});
+  const int64_t id = order->ActiveSalesItem()->DBID();
+  Bill(*order, kHalfTerm);
+  AsSalesPosition(order->ActiveSalesItem()->Positions()->GetChild(0))->GetValueByName("price")->SetAsFloat(40);
+  ASSERT_TRUE(order->Do_Save());
+  ASSERT_EQ(cents(Stored("saletotalinincl", id)), 5950);
+  const int64_t rest = Bill(*order, kRestTerm);
+  EXPECT_EQ(cents(VarToFloatDef(Host.Cell("bill_list", rest, "amountincl"), 0)), 5950 - 6545);
+  for (const auto& [total, billed] :
+       std::vector<std::pair<const char*, const char*>>{{"saletotalinincl", "pricetotbilledincl"},
+                                                        {"saletotalin", "pricetotbilled"},
+                                                        {"totalsalevatamount", "totalbilledvatamount"}}) {
+    EXPECT_EQ(cents(Sum(billed, id)), cents(Stored(total, id))) << billed;
+    EXPECT_EQ(cents(Stored(billed, id)), cents(Stored(total, id))) << billed;
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_pos WHERE salesid = " + std::to_string(id) +
+                  " AND ROUND(pricetotbilledincl * 100) <> ROUND(pricetotsaleincl * 100)"),
+            0);
+}
+
 TEST_F(CreateBillTest, PayDiscountAndCaptionComeFromThePaymentTerm) {
   IntfPtr<TSalesItemInstance> order = NewOrder({100});
   IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
@@ -263,6 +287,18 @@ TEST_F(CreateBillTest, ABillWithTheSalesNumberBillsWhatIsLeftUnderThatNumber) {
   EXPECT_EQ(std::to_string(VarToIntDef(Host.Cell("bill_list", bill, "billnumber"), 0)), number);
   EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 11900);
   EXPECT_EQ(VarToStr(Host.Cell("bill_list", bill, "title")), "Rechnung Regal");
+  // A sales number with more digits than a bill number holds is refused, and nothing is billed.
+  IntfPtr<TSalesItemInstance> long_number = NewOrder({100});
+  long_number->ActiveSalesItem()->GetValueByName("salesnumber")->SetAsString("AB-2024-0531-0000-1234-5678-9012");
+  ASSERT_TRUE(long_number->Do_Save());
+  IntfPtr<ISalesBillHelper> helper = long_number->Get_BillHelper();
+  ASSERT_TRUE(helper->Do_CreateBill(kBillUID));
+  int64_t id_of_bill = 0;
+  EXPECT_NE(message_of([&] {
+              helper->Do_SaveBill(id_of_bill, false, {}, false);
+            }).find("salesnumber 'AB-2024-0531-0000-1234-5678-9012' has too many digits for a bill number"),
+            std::string::npos);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM bill_list"), 1);
 }
 
 TEST_F(CreateBillTest, AFailureAtAnyStepLeavesOrderBillsBookingsAndNumbersAsBefore) {
@@ -338,6 +374,31 @@ TEST_F(CreateBillTest, AFailureAtAnyStepLeavesOrderBillsBookingsAndNumbersAsBefo
   EXPECT_EQ(VarToIntDef(Host.Cell("bill_list", bill, "billnumber"), 0), 10001);
   EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 11900);
   EXPECT_EQ(order->ActiveSalesItem()->Bills()->ChildCount(), 2);
+}
+
+TEST_F(CreateBillTest, AFailedSaveLeavesTheDocumentAsStoredForTheNextTry) {
+  // The first bill of an order fails after the bill function moved the order's phase: the
+  // document the caller holds must be the stored one again, so that the next bill moves and
+  // stores the phase, and a save of the document stores no trace of the failed bill.
+  TSystemScriptRegistry& scripts = Host.Context().MainInterface().SystemScripts();
+  IntfPtr<TSalesItemInstance> order = NewOrder({100});
+  const int64_t id = order->ActiveSalesItem()->DBID();
+  const int64_t phase = VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0);
+  ASSERT_NE(phase, 3);
+  scripts.RegisterMethod(
+      "Sales", "DoSalesAfterBillCreated", {"DIQXDataRecordEx", "DIQXDataRecordEx"},
+      [](TNamedVariantList&, const TScriptInterfaceArgs&) -> Variant { throw Exception("Sales.lua:7: refused"); });
+  EXPECT_NE(message_of([&] { Bill(*order, kHalfTerm); }), "no error");
+  scripts.UnregisterMethod("Sales", "DoSalesAfterBillCreated");
+  EXPECT_EQ(VarToIntDef(order->ActiveSalesItem()->GetValueByName("salesopyphaseid")->AsVariant(), 0), phase);
+  EXPECT_EQ(order->ActiveSalesItem()->Bills()->ChildCount(), 0);
+  EXPECT_TRUE(order->Do_Save());
+  EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0), phase);
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 0);
+  Bill(*order, kHalfTerm);
+  EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0), 3);
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 5950);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_sales WHERE saletype = 1"), 1);
 }
 
 TEST_F(CreateBillTest, ADeliveredBillIsKeptAndOneNeverReportedBackGoesAgain) {

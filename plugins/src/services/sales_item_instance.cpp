@@ -62,6 +62,7 @@ TSalesItemInstance::~TSalesItemInstance() {
     // A script may hold the helper longer; it keeps no document and no bill of this instance.
     FBillHelper->DestroyActiveBill();
     FBillHelper->SetSalesItem(nullptr);
+    FBillHelper->SetOnSaveFailed(nullptr);
     FBillHelper.reset();
   }
   FPersistentStorage.reset();
@@ -223,6 +224,10 @@ TCreateBillHelper& TSalesItemInstance::BillHelper() {
     TCompSyncLock components(FModule);
     FBillHelper = IntfPtr<TCreateBillHelper>(new TCreateBillHelper(FModule));
     FBillHelper->SetSalesItem(FActiveSalesItem);
+    // A bill that failed leaves the document as stored, as Do_ProcessSalesFunction does.
+    FBillHelper->SetOnSaveFailed([this] {
+      if (FActiveSalesItem && FActiveSalesItem->DBID() > 0) Load(FActiveSalesItem->DBID());
+    });
   }
   return *FBillHelper;
 }
