@@ -45,6 +45,7 @@ void TProgressDisplay::Step(int AHandle, int APosition, int ACount, const std::s
   TRecord* record = Find(AHandle);
   if (!record || record->Closed) return;
   TStep step{std::clamp(APosition, 0, std::max(ACount, 0)), std::max(ACount, 0), AText};
+  if (record->Steps.size() >= kStepLimit) record->Steps.erase(record->Steps.begin());
   record->Steps.push_back(step);
   Draw(*record, step);
 }
@@ -55,11 +56,17 @@ void TProgressDisplay::Close(int AHandle) {
   if (!record || record->Closed) return;
   record->Closed = true;
   EndBar();
+  // Forget the oldest closed displays beyond the limit.
+  if (++FClosedCount > kClosedLimit) {
+    auto oldest = std::find_if(FRecords.begin(), FRecords.end(), [](const TRecord& r) { return r.Closed; });
+    FRecords.erase(oldest);
+    --FClosedCount;
+  }
 }
 
 std::vector<TProgressDisplay::TRecord> TProgressDisplay::Records() const {
   std::lock_guard lock(FLock);
-  return FRecords;
+  return {FRecords.begin(), FRecords.end()};
 }
 
 int TProgressDisplay::OpenCount() const {
@@ -70,11 +77,13 @@ int TProgressDisplay::OpenCount() const {
 void TProgressDisplay::ClearRecords() {
   std::lock_guard lock(FLock);
   FRecords.clear();
+  FClosedCount = 0;
 }
 
 TProgressDisplay::TRecord* TProgressDisplay::Find(int AHandle) {
-  for (auto& r : FRecords)
-    if (r.Handle == AHandle) return &r;
+  // Newest first: the display stepped is nearly always one of the last opened.
+  for (auto r = FRecords.rbegin(); r != FRecords.rend(); ++r)
+    if (r->Handle == AHandle) return &*r;
   return nullptr;
 }
 

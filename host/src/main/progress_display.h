@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,11 +13,14 @@ namespace qx {
 // The host's progress display. It draws on standard error (or the given stream): a bar that is
 // redrawn in place when the stream is a terminal, one plain line per step otherwise, nothing when
 // quiet. Every display opened and every step shown is also recorded, so tests can check what a
-// long job reported. Displays are identified by the handle Open answers; closing an unknown or
-// already closed handle does nothing.
+// long job reported: the open displays and the last kClosedLimit closed ones, each with its last
+// kStepLimit steps, so that a long run of short jobs (a bill run) does not grow. Displays are identified by the handle
+// Open answers; closing an unknown or already closed handle does nothing.
 class QXHOST_API TProgressDisplay {
  public:
   enum TMode { pmQuiet, pmLines, pmBar };
+  static constexpr size_t kClosedLimit = 64;
+  static constexpr size_t kStepLimit = 1024;
 
   struct TStep {
     int Position = 0;
@@ -26,7 +30,7 @@ class QXHOST_API TProgressDisplay {
   struct TRecord {
     int Handle = 0;
     std::string Title;
-    std::vector<TStep> Steps;
+    std::vector<TStep> Steps;  // the last kStepLimit
     bool Closed = false;
   };
 
@@ -46,7 +50,7 @@ class QXHOST_API TProgressDisplay {
   void Step(int AHandle, int APosition, int ACount, const std::string& AText);
   void Close(int AHandle);
 
-  // What was shown so far, in the order the displays were opened.
+  // What was shown so far (as far as it is kept), in the order the displays were opened.
   std::vector<TRecord> Records() const;
   // The displays opened and not closed yet.
   int OpenCount() const;
@@ -60,7 +64,8 @@ class QXHOST_API TProgressDisplay {
   std::FILE* FStream;
   TMode FMode;
   TMode FDrawMode;
-  std::vector<TRecord> FRecords;
+  std::deque<TRecord> FRecords;
+  size_t FClosedCount = 0;
   int FNextHandle = 1;
   bool FBarDrawn = false;
 };

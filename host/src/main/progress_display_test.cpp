@@ -50,6 +50,17 @@ TEST(TProgressDisplay, RecordsDisplaysAndTheirSteps) {
   EXPECT_EQ(display.OpenCount(), 1);
   display.Close(12345);  // unknown handle: nothing happens
   EXPECT_EQ(display.OpenCount(), 1);
+
+  // A long run of short jobs keeps the open display and the last closed ones only.
+  for (size_t i = 0; i < TProgressDisplay::kClosedLimit + 5; ++i) run_job(display);
+  for (size_t i = 0; i < TProgressDisplay::kStepLimit + 2; ++i) display.Step(second, static_cast<int>(i), 9999, "");
+  records = display.Records();
+  ASSERT_EQ(records.size(), TProgressDisplay::kClosedLimit + 1);
+  EXPECT_EQ(records[0].Handle, second);
+  EXPECT_FALSE(records[0].Closed);
+  EXPECT_EQ(records[0].Steps.size(), TProgressDisplay::kStepLimit);
+  EXPECT_EQ(records[0].Steps.back().Position, static_cast<int>(TProgressDisplay::kStepLimit + 1));
+  EXPECT_EQ(display.OpenCount(), 1);
 }
 
 TEST(TProgressDisplay, QuietPrintsNothingLinesAndBarPrint) {
