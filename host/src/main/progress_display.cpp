@@ -14,7 +14,7 @@ constexpr int kBarWidth = 30;
 }  // namespace
 
 TProgressDisplay::TProgressDisplay(bool AQuiet)
-    : FStream(stderr), FMode(isatty(fileno(stderr)) ? pmBar : pmLines), FDrawMode(FMode) {
+    : FStream(stderr), FMode(isatty(fileno(stderr)) ? pmBar : pmQuiet), FDrawMode(FMode) {
   if (AQuiet) FMode = pmQuiet;
 }
 

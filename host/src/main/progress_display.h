@@ -11,11 +11,12 @@
 namespace qx {
 
 // The host's progress display. It draws on standard error (or the given stream): a bar that is
-// redrawn in place when the stream is a terminal, one plain line per step otherwise, nothing when
-// quiet. Every display opened and every step shown is also recorded, so tests can check what a
-// long job reported: the open displays and the last kClosedLimit closed ones, each with its last
-// kStepLimit steps, so that a long run of short jobs (a bill run) does not grow. Displays are identified by the handle
-// Open answers; closing an unknown or already closed handle does nothing.
+// redrawn in place when the stream is a terminal, nothing otherwise (a job's own output says what
+// it did, line by line) or when quiet; one plain line per step on a stream given in pmLines. Every
+// display opened and every step shown is also recorded, so tests can check what a long job reported: the open displays
+// and the last kClosedLimit closed ones, each with its last kStepLimit steps, so that a long run of short jobs (a bill
+// run) does not grow. Displays are identified by the handle Open answers; closing an unknown or already closed handle
+// does nothing.
 class QXHOST_API TProgressDisplay {
  public:
   enum TMode { pmQuiet, pmLines, pmBar };
@@ -34,7 +35,7 @@ class QXHOST_API TProgressDisplay {
     bool Closed = false;
   };
 
-  // Draws on standard error: a bar when it is a terminal, lines otherwise; nothing when AQuiet.
+  // Draws on standard error: a bar when it is a terminal; nothing otherwise or when AQuiet.
   explicit TProgressDisplay(bool AQuiet = false);
   // Draws on AStream in AMode (the stream stays the caller's).
   TProgressDisplay(std::FILE* AStream, TMode AMode);
