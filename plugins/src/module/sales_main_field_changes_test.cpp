@@ -12,6 +12,7 @@
 #include "host/services/crm.h"
 #include "host/services/sales_change_handler.h"
 #include "host/services/workflow.h"
+#include "host/transaction.h"
 #include "host_context.h"
 #include "main/main_interface.h"
 #include "model/sales_item.h"
@@ -202,6 +203,42 @@ TEST_F(SalesFieldChangesTest, APhaseBringsItsAnswerAndWeightingAndItsWorkflowSta
   // A save without a phase change starts nothing.
   order->Do_Load(Doc(*order)->DBID());
   Set(*order, "title", Variant(std::string("Regal, geliefert")));
+  ASSERT_TRUE(order->Do_Save());
+  WaitForWorkflows();
+  EXPECT_EQ(Tasks("LIEFERUNG"), 1);
+}
+
+TEST_F(SalesFieldChangesTest, APhaseChangeWhoseSaveIsTakenBackStartsNoWorkflow) {
+  IntfPtr<TSalesItemInstance> order = NewOrder();
+  const int64_t id = Doc(*order)->DBID();
+  // Saved inside a unit of work that is then rolled back.
+  {
+    THostTransaction unit;
+    Set(*order, "salesopyphaseid", Variant(static_cast<long long>(kShippedPhase)));
+    ASSERT_TRUE(order->Do_Save());
+    unit.Rollback();
+  }
+  // A handler that refuses the saved phase fails the save itself.
+  order->Do_Load(id);
+  {
+    TQXSalesChangeHandlerItem item;
+    item.Caption = "refuses the saved phase";
+    item.OnSalesItemFieldChanged = [](IQXTreeDataRecord*, const std::string& AField, TSaveStage AStage) {
+      if (AField == "salesopyphaseid" && AStage == ssAfterSave) throw Exception("not this phase");
+    };
+    const int handle = TQXSalesChangeHandlerClient::RegisterHandler(item);
+    Set(*order, "salesopyphaseid", Variant(static_cast<long long>(kShippedPhase)));
+    EXPECT_THROW(order->Do_Save(), Exception);
+    TQXSalesChangeHandlerClient::UnregisterHandler(handle);
+  }
+  WaitForWorkflows();
+  EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0), kOfferPhase);
+  EXPECT_EQ(Tasks("LIEFERUNG"), 0);
+  EXPECT_TRUE(Host.Cell("sales_sales", id, "deliverydate").IsNull());
+
+  // Saved for good, it starts the workflow once.
+  order->Do_Load(id);
+  Set(*order, "salesopyphaseid", Variant(static_cast<long long>(kShippedPhase)));
   ASSERT_TRUE(order->Do_Save());
   WaitForWorkflows();
   EXPECT_EQ(Tasks("LIEFERUNG"), 1);
