@@ -394,6 +394,25 @@ TEST_F(SalesFieldChangesTest, NewsOfAnUnplannedPositionLeaveThePhaseAndOfAnUnkno
   }
 }
 
+TEST_F(SalesFieldChangesTest, NewsWithoutAPositionIdentifierChangeNoPositionWithoutOne) {
+  IntfPtr<TSalesItemInstance> order = NewOrder(true);
+  const int64_t id = Doc(*order)->DBID();
+  const int64_t position = Host.IDs("sales_pos", {{"salesid", Variant(static_cast<long long>(id))}})[0];
+  TZOKSupplierNotification news;
+  news.SourceIdent = DocumentUID(*order);
+  news.SupplierShipDate = EncodeDate(2024, 6, 2);
+  news.HasValidBuyPrice = true;
+  news.BuyPriceExcl = 99;
+  news.CurrencyID = 1;
+  for (const char* ident : {"", " "}) {
+    news.ItemIdent = ident;
+    TZOKArticleStockNotifyClient::NotifySupplier(kNotifier, news);
+    EXPECT_TRUE(Host.Cell("sales_pos", position, "suppliershipdate").IsNull()) << "'" << ident << "'";
+    EXPECT_NE(VarToFloatDef(Host.Cell("sales_pos", position, "pricebuy"), 0), 99.0) << "'" << ident << "'";
+    EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0), kOfferPhase) << "'" << ident << "'";
+  }
+}
+
 TEST_F(SalesFieldChangesTest, ABuyPriceInTheLocalCurrencyGoesToTheTwinsOfAForeignCurrencyDocument) {
   IntfPtr<TSalesItemInstance> order = NewOrder(false);
   Set(*order, "curid", Variant(2));  // US-Dollar: 1 EUR = 1.08 USD
