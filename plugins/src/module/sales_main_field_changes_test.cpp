@@ -414,6 +414,12 @@ TEST_F(SalesFieldChangesTest, NewsWithoutAPositionIdentifierChangeNoPositionWith
 }
 
 TEST_F(SalesFieldChangesTest, ABuyPriceInTheLocalCurrencyGoesToTheTwinsOfAForeignCurrencyDocument) {
+  // A third currency: 1 EUR = 0.96 CHF.
+  const int64_t franc = Host.Insert("currencies", {{"code", Variant("CHF")}, {"caption", Variant("Franken")},
+                                                   {"decimals", 2}, {"islocal", 0}});
+  Host.Insert("currency_rates", {{"curid", Variant(static_cast<long long>(franc))},
+                                 {"ratedate", Variant(EncodeDate(2024, 1, 1))},
+                                 {"rate", 0.96}});
   IntfPtr<TSalesItemInstance> order = NewOrder(false);
   Set(*order, "curid", Variant(2));  // US-Dollar: 1 EUR = 1.08 USD
   ASSERT_TRUE(order->Do_Save());
@@ -428,6 +434,7 @@ TEST_F(SalesFieldChangesTest, ABuyPriceInTheLocalCurrencyGoesToTheTwinsOfAForeig
   const TRow rows[] = {
       {1, 10, 10.8, 10},    // in the local currency: the twin takes it as it is
       {2, 21.6, 21.6, 20},  // in the document's currency: as it is
+      {franc, 9.6, 10.8, 10},  // in a third currency: converted into the document's
   };
   for (const TRow& r : rows) {
     news.CurrencyID = r.Currency;
