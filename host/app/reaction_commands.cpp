@@ -1,6 +1,7 @@
 #include "reaction_commands.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <ostream>
@@ -150,7 +151,9 @@ Variant field_value(const std::string& AField, TQXFieldType AType, const std::st
     case varDouble: {
       double value = 0;
       auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
-      if (ec != std::errc() || end != AText.data() + AText.size()) return refuse("a number");
+      // "nan" and "inf" read as numbers but are no amount or percentage to store.
+      if (ec != std::errc() || end != AText.data() + AText.size() || !std::isfinite(value))
+        return refuse("a number");
       return Variant(value);
     }
     case varBoolean:
@@ -282,7 +285,7 @@ int RunSupplierNotify(const THostOptions& AOptions, const std::string& APosition
   double price = 0.0;
   if (!APrice.empty()) {
     auto [end, ec] = std::from_chars(APrice.data(), APrice.data() + APrice.size(), price);
-    if (ec != std::errc() || end != APrice.data() + APrice.size())
+    if (ec != std::errc() || end != APrice.data() + APrice.size() || !std::isfinite(price))
       throw EUsageError("--price: '" + APrice + "' is not a number");
   }
   auto host = OpenScriptedHost(AOptions);

@@ -554,6 +554,11 @@ EOF_CASES
   run --db "$demo_db" --modules "$modules" set 2 salesopyweighting=abc title=nie
   expect_rc 1 "set of a value of the wrong type"
   expect_err "sales_sales.salesopyweighting: 'abc' is not a number; nothing was written" "set of a wrong value"
+  for word in nan inf -inf; do
+    run --db "$demo_db" --modules "$modules" set 2 saletotaloffer=1 salesopyweighting="$word"
+    expect_rc 1 "set of a weighting $word"
+    expect_err "sales_sales.salesopyweighting: '$word' is not a number; nothing was written" "set of $word"
+  done
   run --db "$demo_db" --modules "$modules" set 2 title=nie nosuchfield=1
   expect_rc 1 "set of an unknown field"
   expect_err "sales_sales has no field 'nosuchfield'; nothing was written" "set of an unknown field"
@@ -597,6 +602,8 @@ EOF_CASES
   expect_err "nothing changed" "supplier-notify of an unknown position"
   run --db "$demo_db" --modules "$modules" supplier-notify "$uid" --shipped 10.06.2024
   expect_usage_error "supplier-notify with a date in another format"
+  run --db "$demo_db" --modules "$modules" supplier-notify "$uid" --price nan
+  expect_usage_error "supplier-notify with a price that is no number"
   # workflow run: one action on a document as the engine runs it.
   run --db "$demo_db" --modules "$modules" workflow run "Auftragsbestätigung drucken" "$planned_id"
   expect_rc 0 "workflow run"

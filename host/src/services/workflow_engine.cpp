@@ -1,4 +1,5 @@
 #include <exception>
+#include <memory>
 
 #include "db/database.h"
 #include "host/exceptions.h"
@@ -129,12 +130,39 @@ TNamedVariantList ParseWorkFlowActionParams(const std::string& AText) {
   return params;
 }
 
-TWorkFlowEngineService::TWorkFlowEngineService(THostContext& AContext) : FContext(AContext) {
+// A run started inside a unit of work: it moves to the enclosing unit when its own commits, is
+// queued when the outermost one commits and dropped when any of them is rolled back.
+class TWorkFlowEngineService::TPendingRun final : public recordset::TUnitOfWorkParticipant {
+ public:
+  TPendingRun(std::shared_ptr<TEngineLink> ALink, TQueuedTask ATask) : FLink(std::move(ALink)), FTask(std::move(ATask)) {}
+  void UnitCommitted(recordset::TUnitOfWork&, recordset::TUnitOfWork* AParent) override {
+    if (AParent) {
+      AParent->Join(this);
+      return;
+    }
+    std::unique_ptr<TPendingRun> self(this);
+    std::lock_guard lock(FLink->Lock);
+    if (FLink->Engine) FLink->Engine->Enqueue(std::move(FTask));
+  }
+  void UnitRolledBack(recordset::TUnitOfWork&) override { delete this; }
+
+ private:
+  std::shared_ptr<TEngineLink> FLink;
+  TQueuedTask FTask;
+};
+
+TWorkFlowEngineService::TWorkFlowEngineService(THostContext& AContext)
+    : FContext(AContext), FLink(std::make_shared<TEngineLink>()) {
+  FLink->Engine = this;
   FWorker = std::thread([this] { WorkerLoop(); });
   FWorkerID = FWorker.get_id();
 }
 
-TWorkFlowEngineService::~TWorkFlowEngineService() { Stop(); }
+TWorkFlowEngineService::~TWorkFlowEngineService() {
+  Stop();
+  std::lock_guard lock(FLink->Lock);
+  FLink->Engine = nullptr;
+}
 
 bool TWorkFlowEngineService::DoQueryInterface(const TGUID& AIID, void** AObj) {
   if (AIID == IExtFuncPlugin::IID) {
@@ -200,9 +228,21 @@ int64_t TWorkFlowEngineService::Queue(TQueuedTask ATask) {
   }
   ATask.RunNumber = ++FLastRunNumber;
   const int64_t run = ATask.RunNumber;
+  lock.unlock();
+  if (recordset::TUnitOfWork* unit = recordset::CurrentUnitOfWork(FContext.Database())) {
+    auto pending = std::make_unique<TPendingRun>(FLink, std::move(ATask));
+    unit->Join(pending.get());
+    pending.release();
+    return run;
+  }
+  Enqueue(std::move(ATask));
+  return run;
+}
+
+void TWorkFlowEngineService::Enqueue(TQueuedTask ATask) {
+  std::lock_guard lock(FLock);
   FQueue.push_back(std::move(ATask));
   FWake.notify_one();
-  return run;
 }
 
 void TWorkFlowEngineService::Do_WaitIdle() {

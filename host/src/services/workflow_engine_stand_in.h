@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,7 +57,9 @@ QXHOST_API TNamedVariantList ParseWorkFlowActionParams(const std::string& AText)
 // each action runs in a unit of its own inside it. The actions run in their order; an action that
 // ends in a state other than "GO", raises or is offered by no module stops the task ("failed",
 // with the message), and what that action changed is rolled back; what earlier actions did stays.
-// The task and each action are logged whatever the outcome.
+// The task and each action are logged whatever the outcome. A run started inside an open unit of
+// work (a save, or an action of a task) waits for the outermost unit to commit and is dropped when
+// it is rolled back: a workflow never runs for changes that were not kept.
 class QXHOST_API TWorkFlowEngineService : public TInterfacedObject<IExtFuncPluginWorkFlow> {
  public:
   explicit TWorkFlowEngineService(THostContext& AContext);
@@ -91,7 +94,15 @@ class QXHOST_API TWorkFlowEngineService : public TInterfacedObject<IExtFuncPlugi
     bool StepsGiven = false;
     IntfPtr<IQXWorkFlowTaskEnvironment> Environment;
   };
+  class TPendingRun;
+  // Shared with the runs that wait for their unit of work, which may outlive the engine.
+  struct TEngineLink {
+    std::mutex Lock;
+    TWorkFlowEngineService* Engine;
+  };
   int64_t Queue(TQueuedTask ATask);
+  // Hands ATask to the worker.
+  void Enqueue(TQueuedTask ATask);
   void WorkerLoop();
   void RunTask(TQueuedTask& ATask);
 
@@ -105,6 +116,7 @@ class QXHOST_API TWorkFlowEngineService : public TInterfacedObject<IExtFuncPlugi
   int64_t FLastRunNumber = 0;
   std::thread FWorker;
   std::thread::id FWorkerID;
+  std::shared_ptr<TEngineLink> FLink;
 };
 
 // Offers a TWorkFlowEngineService over AContext's database to the modules of AContext's host,

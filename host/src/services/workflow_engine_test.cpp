@@ -7,6 +7,7 @@
 #include "db/database.h"
 #include "host/exceptions.h"
 #include "host/services/workflow.h"
+#include "host/transaction.h"
 #include "host_context.h"
 #include "services/scoped_statement.h"
 #include "services/workflow_engine_stand_in.h"
@@ -36,6 +37,7 @@ class WorkFlowEngineTest : public ::testing::Test {
       if (AItem.Identifier == "chain") {
         int64_t run = 0;
         if (!Engine().Do_RunWorkFlow(VarToStr(AConfig.ValueByName("next")), nullptr, run)) AState = "no next";
+        if (AState.empty()) AState = VarToStr(AConfig.ValueByName("state"));
       }
       if (AState.empty()) AState = AItem.Identifier == "stuck" ? "FAILED" : "GO";
     };
@@ -152,6 +154,45 @@ TEST_F(WorkFlowEngineTest, AStoppingEngineRunsWhatIsQueuedAndWhatItsTasksStart) 
   EXPECT_EQ(Host.QueryInt("SELECT COUNT(*) FROM workflow_tasks WHERE state = 'done'"), 2);
   EXPECT_EQ(Written().back(), "write:dann");
   EXPECT_THROW(Engine().Do_RunWorkFlow("DANN", nullptr, run), Exception);
+}
+
+TEST_F(WorkFlowEngineTest, ARunStartedInsideAUnitOfWorkWaitsForItsCommitAndGoesWithItsRollback) {
+  Define("DANN", {{"write", "what=dann"}});
+  // An action whose unit is rolled back takes the run it started with it; one that is kept starts it
+  // once its task has ended.
+  Define("ZURUECK", {{"chain", "next=DANN;state=FAILED"}});
+  Define("WEITER", {{"chain", "next=DANN"}});
+  EXPECT_EQ(Run("ZURUECK").first, "failed");
+  EXPECT_EQ(Host.QueryInt("SELECT COUNT(*) FROM workflow_tasks WHERE workflowident = 'DANN'"), 0);
+  EXPECT_EQ(Run("WEITER").first, "done");
+  EXPECT_EQ(Host.QueryInt("SELECT COUNT(*) FROM workflow_tasks WHERE workflowident = 'DANN'"), 1);
+
+  // Outside the engine: nested units hand the run on; only the outermost commit queues it.
+  int64_t run = 0;
+  {
+    THostTransaction outer;
+    {
+      THostTransaction inner;
+      ASSERT_TRUE(Engine().Do_RunWorkFlow("DANN", nullptr, run));
+      inner.Commit();
+    }
+    Engine().Do_WaitIdle();
+    EXPECT_EQ(Host.QueryInt("SELECT COUNT(*) FROM workflow_tasks WHERE runnumber = " + std::to_string(run)), 0);
+    outer.Commit();
+  }
+  Engine().Do_WaitIdle();
+  EXPECT_EQ(Host.QueryInt("SELECT COUNT(*) FROM workflow_tasks WHERE runnumber = " + std::to_string(run)), 1);
+  {
+    THostTransaction outer;
+    {
+      THostTransaction inner;
+      ASSERT_TRUE(Engine().Do_RunWorkFlow("DANN", nullptr, run));
+      inner.Commit();
+    }
+    outer.Rollback();
+  }
+  Engine().Do_WaitIdle();
+  EXPECT_EQ(Host.QueryInt("SELECT COUNT(*) FROM workflow_tasks WHERE runnumber = " + std::to_string(run)), 0);
 }
 
 TEST_F(WorkFlowEngineTest, TheEnvironmentTravelsWithTheTaskAndNamesStayUnique) {

@@ -12,6 +12,7 @@
 #include "host/services/crm.h"
 #include "host/services/sales_change_handler.h"
 #include "host/services/workflow.h"
+#include "host/transaction.h"
 #include "host_context.h"
 #include "main/main_interface.h"
 #include "model/sales_item.h"
@@ -207,6 +208,42 @@ TEST_F(SalesFieldChangesTest, APhaseBringsItsAnswerAndWeightingAndItsWorkflowSta
   EXPECT_EQ(Tasks("LIEFERUNG"), 1);
 }
 
+TEST_F(SalesFieldChangesTest, APhaseChangeWhoseSaveIsTakenBackStartsNoWorkflow) {
+  IntfPtr<TSalesItemInstance> order = NewOrder();
+  const int64_t id = Doc(*order)->DBID();
+  // Saved inside a unit of work that is then rolled back.
+  {
+    THostTransaction unit;
+    Set(*order, "salesopyphaseid", Variant(static_cast<long long>(kShippedPhase)));
+    ASSERT_TRUE(order->Do_Save());
+    unit.Rollback();
+  }
+  // A handler that refuses the saved phase fails the save itself.
+  order->Do_Load(id);
+  {
+    TQXSalesChangeHandlerItem item;
+    item.Caption = "refuses the saved phase";
+    item.OnSalesItemFieldChanged = [](IQXTreeDataRecord*, const std::string& AField, TSaveStage AStage) {
+      if (AField == "salesopyphaseid" && AStage == ssAfterSave) throw Exception("not this phase");
+    };
+    const int handle = TQXSalesChangeHandlerClient::RegisterHandler(item);
+    Set(*order, "salesopyphaseid", Variant(static_cast<long long>(kShippedPhase)));
+    EXPECT_THROW(order->Do_Save(), Exception);
+    TQXSalesChangeHandlerClient::UnregisterHandler(handle);
+  }
+  WaitForWorkflows();
+  EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0), kOfferPhase);
+  EXPECT_EQ(Tasks("LIEFERUNG"), 0);
+  EXPECT_TRUE(Host.Cell("sales_sales", id, "deliverydate").IsNull());
+
+  // Saved for good, it starts the workflow once.
+  order->Do_Load(id);
+  Set(*order, "salesopyphaseid", Variant(static_cast<long long>(kShippedPhase)));
+  ASSERT_TRUE(order->Do_Save());
+  WaitForWorkflows();
+  EXPECT_EQ(Tasks("LIEFERUNG"), 1);
+}
+
 TEST_F(SalesFieldChangesTest, TheWeightedAmountWeighsWhatWasOrderedOnceTheOfferIsAnswered) {
   TCRMPlugin::SetOfferSuccessState(7, 2);
   struct TRow {
@@ -357,7 +394,32 @@ TEST_F(SalesFieldChangesTest, NewsOfAnUnplannedPositionLeaveThePhaseAndOfAnUnkno
   }
 }
 
+TEST_F(SalesFieldChangesTest, NewsWithoutAPositionIdentifierChangeNoPositionWithoutOne) {
+  IntfPtr<TSalesItemInstance> order = NewOrder(true);
+  const int64_t id = Doc(*order)->DBID();
+  const int64_t position = Host.IDs("sales_pos", {{"salesid", Variant(static_cast<long long>(id))}})[0];
+  TZOKSupplierNotification news;
+  news.SourceIdent = DocumentUID(*order);
+  news.SupplierShipDate = EncodeDate(2024, 6, 2);
+  news.HasValidBuyPrice = true;
+  news.BuyPriceExcl = 99;
+  news.CurrencyID = 1;
+  for (const char* ident : {"", " "}) {
+    news.ItemIdent = ident;
+    TZOKArticleStockNotifyClient::NotifySupplier(kNotifier, news);
+    EXPECT_TRUE(Host.Cell("sales_pos", position, "suppliershipdate").IsNull()) << "'" << ident << "'";
+    EXPECT_NE(VarToFloatDef(Host.Cell("sales_pos", position, "pricebuy"), 0), 99.0) << "'" << ident << "'";
+    EXPECT_EQ(VarToIntDef(Host.Cell("sales_sales", id, "salesopyphaseid"), 0), kOfferPhase) << "'" << ident << "'";
+  }
+}
+
 TEST_F(SalesFieldChangesTest, ABuyPriceInTheLocalCurrencyGoesToTheTwinsOfAForeignCurrencyDocument) {
+  // A third currency: 1 EUR = 0.96 CHF.
+  const int64_t franc = Host.Insert("currencies", {{"code", Variant("CHF")}, {"caption", Variant("Franken")},
+                                                   {"decimals", 2}, {"islocal", 0}});
+  Host.Insert("currency_rates", {{"curid", Variant(static_cast<long long>(franc))},
+                                 {"ratedate", Variant(EncodeDate(2024, 1, 1))},
+                                 {"rate", 0.96}});
   IntfPtr<TSalesItemInstance> order = NewOrder(false);
   Set(*order, "curid", Variant(2));  // US-Dollar: 1 EUR = 1.08 USD
   ASSERT_TRUE(order->Do_Save());
@@ -372,6 +434,7 @@ TEST_F(SalesFieldChangesTest, ABuyPriceInTheLocalCurrencyGoesToTheTwinsOfAForeig
   const TRow rows[] = {
       {1, 10, 10.8, 10},    // in the local currency: the twin takes it as it is
       {2, 21.6, 21.6, 20},  // in the document's currency: as it is
+      {franc, 9.6, 10.8, 10},  // in a third currency: converted into the document's
   };
   for (const TRow& r : rows) {
     news.CurrencyID = r.Currency;

@@ -93,11 +93,12 @@ class IExtFuncPluginWorkFlow : public IExtFuncPlugin {
   virtual IntfPtr<IQXWorkFlowTaskEnvironment> Do_CreateTaskEnvironment() = 0;
   // Queues a task of the workflow AWorkFlowIdent in AEnvironment (taken over) for the worker and
   // answers true with the run's number in ARunNumber; false, queuing nothing, when no workflow has
-  // that identifier. The task waits for the caller's unit of work on the database to end.
+  // that identifier. Started inside a unit of work on the database, the task is queued when the
+  // outermost unit commits and dropped when it is rolled back.
   virtual bool Do_RunWorkFlow(const std::string& AWorkFlowIdent, IQXWorkFlowTaskEnvironment* AEnvironment,
                               int64_t& ARunNumber) = 0;
   // Queues a task of one action AActionIdent with the parameters AConfig, as a workflow holding
-  // only that action would run it; answers the run's number.
+  // only that action would run it, under the same rule; answers the run's number.
   virtual int64_t Do_RunAction(const std::string& AActionIdent, const TNamedVariantList& AConfig,
                                IQXWorkFlowTaskEnvironment* AEnvironment) = 0;
   // Waits until every task queued so far has ended. Never call it inside a unit of work.
