@@ -97,8 +97,8 @@ bool TdmPluginSubscriptionsMain::CreateSubscriptionBills(IZOKSalesItem& ASales, 
   IntfPtr<ISalesBillHelper> helper = ASales.Get_BillHelper();
   int64_t type_id = 0;
   if (!TryVarToInt(header_value(ASales, "subscriptiontypeid"), type_id) || type_id <= 0) {
-    // Nothing is due without a type; a document that still lists a due date names the fault.
-    if (!IsDateSet(next_bill_of(ASales))) return true;
+    // A subscription order without a type is never billed (its recalculation empties its next bill
+    // date), so it is named whether or not it still lists a due date.
     AReason = "document " + std::to_string(ASalesDBID) + " has no subscription type";
     return false;
   }

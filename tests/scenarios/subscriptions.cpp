@@ -250,7 +250,15 @@ TEST_F(SubscriptionsScenario, AYearlyRunBillsEveryDuePeriodOnceWithTheDocumentsT
 TEST_F(SubscriptionsScenario, ADocumentWithABadTypeIsReportedAndTheRunGoesOn) {
   const int64_t bad = NewSubscription(AddType({spMonth, 1, 0, 0, 0}), "2024-01-01");
   const int64_t good = NewSubscription(AddType({spMonth, 1, 0, 0, 0}), "2024-01-01");
-  Host->Database();
+  // A type emptied by an edit: the recalculation empties the next bill date too.
+  const int64_t untyped = NewSubscription(AddType({spMonth, 1, 0, 0, 0}), "2024-01-01");
+  {
+    IntfPtr<IZOKSalesItem> instance = Sales->Do_CreateSalesItem();
+    ASSERT_TRUE(instance->Do_Load(untyped));
+    set_header_value(*instance, "subscriptiontypeid", Variant::Null());
+    ASSERT_TRUE(instance->Do_Save());
+  }
+  ASSERT_EQ(Field(untyped, "subscriptionnextbill"), "-");
   {
     TClientSQL update(nullptr);
     update.SetSchemaName("sales_sales");
@@ -260,10 +268,13 @@ TEST_F(SubscriptionsScenario, ADocumentWithABadTypeIsReportedAndTheRunGoesOn) {
     update.ExecuteSQL();
   }
   IntfPtr<TRecordingCallBack> report = RunBills("2024-02-15");
-  ASSERT_EQ(report->Failures.size(), 1u);
+  ASSERT_EQ(report->Failures.size(), 2u);
   EXPECT_EQ(report->Failures[0],
             std::to_string(bad) + ": subscription type 9999 of document " + std::to_string(bad) + " does not exist");
+  EXPECT_EQ(report->Failures[1],
+            std::to_string(untyped) + ": document " + std::to_string(untyped) + " has no subscription type");
   EXPECT_EQ(BilledPeriods(bad), "");
+  EXPECT_EQ(BilledPeriods(untyped), "");
   EXPECT_EQ(BilledPeriods(good), "2024-01-01 2024-02-01");
 }
 
