@@ -18,6 +18,7 @@
 #include "host/services/sales_change_handler.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
+#include "services/bill_admin_stand_in.h"
 #include "support/test_host.h"
 
 namespace qx {
@@ -276,6 +277,49 @@ TEST_F(SubscriptionsScenario, ADocumentWithABadTypeIsReportedAndTheRunGoesOn) {
   EXPECT_EQ(BilledPeriods(bad), "");
   EXPECT_EQ(BilledPeriods(untyped), "");
   EXPECT_EQ(BilledPeriods(good), "2024-01-01 2024-02-01");
+}
+
+TEST_F(SubscriptionsScenario, ARefusedBillIsReportedWithItsPeriodAndBilledByTheNextRun) {
+  const int64_t refused = NewSubscription(AddType({spMonth, 1, 0, 0, 0}), "2024-01-01");
+  const int64_t other = NewSubscription(AddType({spMonth, 1, 0, 0, 0}), "2024-01-01");
+  // The second registration of the run is refused: the first document's second period.
+  IntfPtr<TRecordingCallBack> report;
+  {
+    struct TRefuseSecond : TRecordingCallBack {
+      explicit TRefuseSecond(TBillAdminService& AAdmin) : Admin(AAdmin) {}
+      void Do_BeforeCreateBill(IZOKSalesItem* ASalesItem) override {
+        if (++Bills == 2) Admin.RefuseNextBills(1);
+      }
+      TBillAdminService& Admin;
+    };
+    TQXRecordSet orders(nullptr);
+    orders.SetSchemaName("sales_sales");
+    orders.SetSelectFields("id,subscriptionnextbill");
+    orders.SetOrderBy("id");
+    orders.SetOnCustomFilter([this](TQXCustomRecordSet* Sender) {
+      Sender->GetActiveSchema()->AddFilter("saletype", Variant(0), fmEQ, flAnd);
+      Module->Do_AddSubscriptionSalesProcessesFilter(Sender->GetActiveSchema()->Get_Filters());
+    });
+    orders.Open();
+    report = IntfPtr<TRecordingCallBack>(new TRefuseSecond(*Host->StandIns.BillAdmin));
+    IntfPtr<TSortedIntegerList> bills(new TSortedIntegerList());
+    Module->Do_CreatePedingBills(&orders, date("2024-02-15"), date("2024-02-15"), false, report.get(), bills.get());
+    EXPECT_EQ(bills->Get_Count(), 3);
+  }
+  ASSERT_EQ(report->Failures.size(), 1u);
+  EXPECT_EQ(report->Failures[0], std::to_string(refused) +
+                                     ": the bill of the period from 2024-02-01 could not be saved: the bill "
+                                     "administration refused the bill");
+  // Nothing of the refused bill is stored; the document still waits for that period.
+  EXPECT_EQ(BilledPeriods(refused), "2024-01-01");
+  EXPECT_EQ(Field(refused, "subscriptionnextbill"), "2024-02-01");
+  EXPECT_EQ(BilledPeriods(other), "2024-01-01 2024-02-01");
+  EXPECT_EQ(Host->CountRows("bill_list"), 3);
+  IntfPtr<TRecordingCallBack> again = RunBills("2024-02-15");
+  EXPECT_TRUE(again->Failures.empty());
+  EXPECT_EQ(BilledPeriods(refused), "2024-01-01 2024-02-01");
+  EXPECT_EQ(BilledPeriods(other), "2024-01-01 2024-02-01");
+  EXPECT_EQ(Host->CountRows("bill_list"), 4);
 }
 
 TEST_F(SubscriptionsScenario, PaidDeletedAndForeignBillsMoveTheDates) {
