@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "host/sales_item.h"
 #include "host/services/bill_client.h"
 #include "host/services/sales_change_handler.h"
+#include "host/services/sales_functions.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
 #include "services/bill_admin_stand_in.h"
@@ -204,6 +206,44 @@ TEST_F(SubscriptionsScenario, OnlyAnEditOfAWatchedFieldRecalculates) {
   set_header_value(*instance, "subscriptiontypeid", Variant::Null());
   EXPECT_EQ(day(header_value(*instance, "subscriptionnextbill")), "-");
   EXPECT_EQ(day(header_value(*instance, "subscriptionbillperiodstart")), "-");
+}
+
+TEST_F(SubscriptionsScenario, OnlyBillFunctionsAndBillEventsOfSubscriptionDocumentsRecalculate) {
+  ISalesProcessFunctions* catalogue = Sales->Get_SalesProcessFunctions();
+  ASSERT_TRUE(catalogue);
+  ISalesFunctionItem* subscription_bill = catalogue->Get_BySalesProcessID(kSubscriptionProcess)->Get_ItemByDBID(3);
+  ISalesFunctions* order_functions = catalogue->Get_BySalesProcessID(1);
+  ASSERT_TRUE(subscription_bill && order_functions);
+  const int64_t type = AddType({spMonth, 1, 0, 0, 0});
+  // A document of the order process carrying subscription fields, and a subscription document.
+  for (const int64_t process : {int64_t{1}, kSubscriptionProcess}) {
+    SCOPED_TRACE("process " + std::to_string(process));
+    IntfPtr<IZOKSalesItem> instance = Sales->Do_CreateSalesItem();
+    instance->Do_CreateNew(process);
+    IQXTreeDataRecord* header = instance->Get_OrderHeader().get();
+    set_header_value(*instance, "subscriptiontypeid", Variant(static_cast<long long>(type)));
+    set_header_value(*instance, "subscriptionstart", Variant(date("2024-01-15")));
+    // A field edit recalculates whatever the process.
+    EXPECT_EQ(day(header_value(*instance, "subscriptionnextbill")), "2024-01-15");
+    const bool subscription = process == kSubscriptionProcess;
+    auto recalculated = [&](const std::function<void()>& AEvent) {
+      set_header_value(*instance, "subscriptionnextbill", Variant::Null());
+      AEvent();
+      return day(header_value(*instance, "subscriptionnextbill")) == "2024-01-15";
+    };
+    // Functions of another kind (confirmation, delivery, report, script) never recalculate.
+    for (int64_t function : {2, 4, 5, 6}) {
+      ISalesFunctionItem* item = order_functions->Get_ItemByDBID(function);
+      ASSERT_TRUE(item) << function;
+      ASSERT_NE(item->Get_ProcessesFunction(), spfBill) << function;
+      EXPECT_FALSE(recalculated([&] { Handlers->ProcessSalesFunction(header, item, date("2024-01-15")); }))
+          << "function " << function;
+    }
+    EXPECT_EQ(recalculated([&] { Handlers->ProcessSalesFunction(header, subscription_bill, date("2024-01-15")); }),
+              subscription);
+    EXPECT_EQ(recalculated([&] { Handlers->SalesBillDeleted(header, 1); }), subscription);
+    EXPECT_EQ(recalculated([&] { Handlers->SalesBillClosed(header, 1, date("2024-01-20")); }), subscription);
+  }
 }
 
 TEST_F(SubscriptionsScenario, AYearlyRunBillsEveryDuePeriodOnceWithTheDocumentsTotals) {
