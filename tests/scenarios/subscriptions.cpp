@@ -101,9 +101,10 @@ class SubscriptionsScenario : public ::testing::Test {
 
   // A stored subscription order of one article (100.00 excl., 19 % VAT), its fields worked out as
   // an edit of its start does.
-  int64_t NewSubscription(int64_t AType, const char* AStart, const char* AQuit = nullptr) {
+  int64_t NewSubscription(int64_t AType, const char* AStart, const char* AQuit = nullptr,
+                          int64_t AProcess = kSubscriptionProcess) {
     IntfPtr<IZOKSalesItem> instance = Sales->Do_CreateSalesItem();
-    const int64_t id = instance->Do_CreateNew(kSubscriptionProcess);
+    const int64_t id = instance->Do_CreateNew(AProcess);
     set_header_value(*instance, "title", Variant("Abo " + std::to_string(id)));
     set_header_value(*instance, "customerid", Variant(1LL));
     IntfPtr<IOrderPart> part = instance->Get_OrderPositions()->Get_Childs()->Do_Add();
@@ -121,15 +122,16 @@ class SubscriptionsScenario : public ::testing::Test {
     return id;
   }
 
-  // The bill run over every subscription order (or AOrders), due until AUntil.
-  IntfPtr<TRecordingCallBack> RunBills(const char* AUntil, std::vector<int64_t>* ANewBills = nullptr) {
+  // The bill run over every subscription order (every order with AAllOrders), due until AUntil.
+  IntfPtr<TRecordingCallBack> RunBills(const char* AUntil, std::vector<int64_t>* ANewBills = nullptr,
+                                       bool AAllOrders = false) {
     TQXRecordSet orders(nullptr);
     orders.SetSchemaName("sales_sales");
     orders.SetSelectFields("id,subscriptionnextbill");
     orders.SetOrderBy("id");
-    orders.SetOnCustomFilter([this](TQXCustomRecordSet* Sender) {
+    orders.SetOnCustomFilter([this, AAllOrders](TQXCustomRecordSet* Sender) {
       Sender->GetActiveSchema()->AddFilter("saletype", Variant(0), fmEQ, flAnd);
-      Module->Do_AddSubscriptionSalesProcessesFilter(Sender->GetActiveSchema()->Get_Filters());
+      if (!AAllOrders) Module->Do_AddSubscriptionSalesProcessesFilter(Sender->GetActiveSchema()->Get_Filters());
     });
     orders.Open();
     IntfPtr<TRecordingCallBack> report(new TRecordingCallBack());
@@ -360,6 +362,25 @@ TEST_F(SubscriptionsScenario, ARefusedBillIsReportedWithItsPeriodAndBilledByTheN
   EXPECT_EQ(BilledPeriods(refused), "2024-01-01 2024-02-01");
   EXPECT_EQ(BilledPeriods(other), "2024-01-01 2024-02-01");
   EXPECT_EQ(Host->CountRows("bill_list"), 4);
+}
+
+TEST_F(SubscriptionsScenario, AnOrderOfAnotherProcessGetsOneBillAndIsReportedNotBilledForever) {
+  // A type billed by the order process's bill function: its documents' bills advance nothing, as
+  // the change handler recalculates only documents of subscription processes.
+  const int64_t type = Host->Insert("subscriptions_subscriptiontypes", {{"periodtype", Variant(spMonth)},
+                                                                        {"interval", Variant(1)},
+                                                                        {"salesopyprocessid", Variant(1LL)},
+                                                                        {"salesprocessbillfunctionid", Variant(1LL)},
+                                                                        {"paymenttermid", Variant(1LL)}});
+  const int64_t order = NewSubscription(type, "2024-01-01", nullptr, 1);
+  const int64_t subscription = NewSubscription(AddType({spMonth, 1, 0, 0, 0}), "2024-01-01");
+  ASSERT_EQ(Field(order, "subscriptionnextbill"), "2024-01-01");
+  IntfPtr<TRecordingCallBack> report = RunBills("2024-03-15", nullptr, true);
+  ASSERT_EQ(report->Failures.size(), 1u);
+  EXPECT_EQ(report->Failures[0], std::to_string(order) + ": the next bill date of document " + std::to_string(order) +
+                                     " stayed 2024-01-01 after a bill (its process is no subscription process)");
+  EXPECT_EQ(Host->CountRows("sales_sales", {{"parentsalesid", Variant(static_cast<long long>(order))}}), 1);
+  EXPECT_EQ(BilledPeriods(subscription), "2024-01-01 2024-02-01 2024-03-01");
 }
 
 TEST_F(SubscriptionsScenario, PaidDeletedAndForeignBillsMoveTheDates) {
