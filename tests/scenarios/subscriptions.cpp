@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/client_sql.h"
+#include "host/exceptions.h"
 #include "host/ext_func.h"
 #include "host/recordset.h"
 #include "host/sales_item.h"
@@ -430,6 +431,40 @@ TEST_F(SubscriptionsScenario, PaidDeletedAndForeignBillsMoveTheDates) {
   }
   Module->Do_RecalcAll(true);
   EXPECT_EQ(Field(id, "subscriptionperiodstart") + " " + Field(id, "subscriptionnextbill"), "- 2024-01-15");
+}
+
+TEST_F(SubscriptionsScenario, ABillPeriodBeyondTheCalendarIsAnErrorAndChangesNothing) {
+  const int64_t id = NewSubscription(AddType({spDay, 1, 0, 0, 0}), "2024-01-15");
+  RunBills("2024-01-15");
+  ASSERT_EQ(BilledPeriods(id), "2024-01-15");
+  const int64_t bill = Host->IDs("sales_sales", {{"parentsalesid", Variant(static_cast<long long>(id))}}).front();
+  {
+    TClientSQL update(nullptr);
+    update.SetSchemaName("sales_sales");
+    update.SetCommandKind(csqlUpdate);
+    update.GetFields()->AddField("subscriptionbillperiodfinish", Variant(1e10));
+    update.GetFilters()->AddFilter("id", Variant(static_cast<long long>(bill)));
+    update.ExecuteSQL();
+  }
+  try {
+    Module->Do_RecalcAll(false);
+    ADD_FAILURE() << "the recalculation took a period ending after the calendar";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "a bill of subscription document " + std::to_string(id) + " covers a period ending after 9999-12-31");
+  }
+  EXPECT_EQ(Field(id, "subscriptionnextbill"), "2024-01-16");
+  // The last day of the calendar itself is still a date the chain passes.
+  {
+    TClientSQL update(nullptr);
+    update.SetSchemaName("sales_sales");
+    update.SetCommandKind(csqlUpdate);
+    update.GetFields()->AddField("subscriptionbillperiodfinish", Variant(date("9999-12-30")));
+    update.GetFilters()->AddFilter("id", Variant(static_cast<long long>(bill)));
+    update.ExecuteSQL();
+  }
+  Module->Do_RecalcAll(false);
+  EXPECT_EQ(Field(id, "subscriptionnextbill"), "9999-12-31");
 }
 
 TEST_F(SubscriptionsScenario, TheProcessFilterYieldsNothingWithoutSubscriptionProcesses) {
