@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -483,6 +486,99 @@ TEST_F(SubscriptionsScenario, TheProcessFilterYieldsNothingWithoutSubscriptionPr
   ASSERT_EQ(filters->Count(), 1);
   EXPECT_EQ(filters->GetItems(0)->FieldName(), "id");
   EXPECT_EQ(filters->GetItems(0)->AsInteger(), -1);
+}
+
+// The start-up recalculation, on one database file opened by host after host with other start
+// parameters: "SYNCDB" rebuilds the bills' periods once, "RECALC_SUBSCRIPTIONS" recalculates on
+// every start, with the bills' periods only for exactly "CHILDBILLS".
+TEST(SubscriptionsStartUp, SyncdbRebuildsOnceAndTheParameterOnEveryStart) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("qx_subscriptions_startup_" + std::to_string(::getpid()) + ".sqlite");
+  const auto remove_file = [&] {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix, ec);
+  };
+  remove_file();
+  const auto start = [&](std::vector<std::string> AParameters, bool ASeed = false) {
+    return std::make_unique<test::TTestHost>(
+        test::TTestHostOptions{.DatabasePath = file.string(),
+                               .Seed = ASeed,
+                               .StartParameters = std::move(AParameters),
+                               .Modules = test::TTestModules::Libraries,
+                               .Libraries = {"libOrderServerModule.so", "libSubscriptionServerModule.so"}});
+  };
+  int64_t order = 0, bill = 0;
+  // A subscription with one bill of the period from 15 January 2024 (seed type 1: monthly).
+  {
+    auto host = start({}, true);
+    IntfPtr<IExtFuncPluginSales> sales = FindExtFunc<IExtFuncPluginSales>(&host->Context().Plugins());
+    IntfPtr<IZOKSalesItem> instance = sales->Do_CreateSalesItem();
+    order = instance->Do_CreateNew(kSubscriptionProcess);
+    set_header_value(*instance, "customerid", Variant(1LL));
+    IntfPtr<IOrderPart> part = instance->Get_OrderPositions()->Get_Childs()->Do_Add();
+    part->Set_OrderPartType(optArticel);
+    part->Set_VATRateID(1);
+    part->Set_Amount(1);
+    part->Set_AmountOrdered(1);
+    part->Set_PcsPriceExcl(10.0);
+    set_header_value(*instance, "subscriptiontypeid", Variant(1LL));
+    set_header_value(*instance, "subscriptionstart", Variant(date("2024-01-15")));
+    ASSERT_TRUE(instance->Do_Save());
+    IntfPtr<ISalesBillHelper> helper = instance->Get_BillHelper();
+    ASSERT_TRUE(helper->Do_CreateBill("{8BBF421F-9F42-41B5-9CDA-12B7C27540C2}"));
+    int64_t bill_list_id = 0;
+    ASSERT_TRUE(helper->Do_SaveBill(bill_list_id, false, {}, false));
+    bill = host->IDs("sales_sales", {{"parentsalesid", Variant(static_cast<long long>(order))}}).at(0);
+    ASSERT_EQ(day(host->Cell("sales_sales", bill, "subscriptionbillperiodstart")), "2024-01-15");
+  }
+  // Moves the bill's period and empties the order's next bill date, as an old file may have them.
+  const auto disturb = [&](test::TTestHost& AHost) {
+    TClientSQL bill_update(nullptr);
+    bill_update.SetSchemaName("sales_sales");
+    bill_update.SetCommandKind(csqlUpdate);
+    bill_update.GetFields()->AddField("subscriptionbillperiodstart", Variant(date("2024-03-15")));
+    bill_update.GetFields()->AddField("subscriptionbillperiodfinish", Variant(date("2024-04-14")));
+    bill_update.GetFilters()->AddFilter("id", Variant(static_cast<long long>(bill)));
+    bill_update.ExecuteSQL();
+    TClientSQL order_update(nullptr);
+    order_update.SetSchemaName("sales_sales");
+    order_update.SetCommandKind(csqlUpdate);
+    order_update.GetFields()->AddField("subscriptionnextbill", Variant::Null());
+    order_update.GetFilters()->AddFilter("id", Variant(static_cast<long long>(order)));
+    order_update.ExecuteSQL();
+  };
+  const auto state = [&](test::TTestHost& AHost) {
+    return day(AHost.Cell("sales_sales", bill, "subscriptionbillperiodstart")) + " next " +
+           day(AHost.Cell("sales_sales", order, "subscriptionnextbill"));
+  };
+  struct TStart {
+    std::vector<std::string> Parameters;
+    const char* State;  // the bill's period start and the order's next bill date after the start
+  } starts[] = {
+      // The first start with "SYNCDB" rebuilds the bill's period from the start date.
+      {{"SYNCDB"}, "2024-01-15 next 2024-02-15"},
+      // Done once: neither "SYNCDB" again nor "RECALC_SUBSCRIPTIONS" beside it recalculates.
+      {{"SYNCDB"}, "2024-03-15 next -"},
+      {{"SYNCDB", "RECALC_SUBSCRIPTIONS=CHILDBILLS"}, "2024-03-15 next -"},
+      // Without "SYNCDB" the parameter recalculates, the bills' periods only for "CHILDBILLS".
+      {{"RECALC_SUBSCRIPTIONS=childbills"}, "2024-03-15 next 2024-04-15"},
+      {{"RECALC_SUBSCRIPTIONS"}, "2024-03-15 next 2024-04-15"},
+      {{"RECALC_SUBSCRIPTIONS=CHILDBILLS"}, "2024-01-15 next 2024-02-15"},
+      {{}, "2024-03-15 next -"},
+  };
+  for (const TStart& s : starts) {
+    std::string parameters;
+    for (const std::string& p : s.Parameters) parameters += p + " ";
+    SCOPED_TRACE("start with " + parameters);
+    {
+      auto host = start({});
+      disturb(*host);
+    }
+    auto host = start(s.Parameters);
+    EXPECT_EQ(state(*host), s.State);
+    EXPECT_EQ(host->QueryInt("SELECT COUNT(*) FROM sales_sales WHERE parentsalesid > 0"), 1);
+  }
+  remove_file();
 }
 
 }  // namespace
