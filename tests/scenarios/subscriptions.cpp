@@ -387,6 +387,30 @@ TEST_F(SubscriptionsScenario, AnOrderOfAnotherProcessGetsOneBillAndIsReportedNot
   EXPECT_EQ(BilledPeriods(subscription), "2024-01-01 2024-02-01 2024-03-01");
 }
 
+TEST_F(SubscriptionsScenario, ATypeChangedAfterBillsKeepsTheBillsAndChainsTheNewPeriodsFromTheStart) {
+  const int64_t id = NewSubscription(AddType({spMonth, 1, 0, 0, 0}), "2024-01-15");
+  RunBills("2024-02-20");
+  ASSERT_EQ(BilledPeriods(id), "2024-01-15 2024-02-15");
+  const int64_t quarterly = AddType({spQuarter, 1, 0, 0, 10});
+  {
+    IntfPtr<IZOKSalesItem> instance = Sales->Do_CreateSalesItem();
+    ASSERT_TRUE(instance->Do_Load(id));
+    set_header_value(*instance, "subscriptiontypeid", Variant(static_cast<long long>(quarterly)));
+    ASSERT_TRUE(instance->Do_Save());
+  }
+  // The bills keep the months they cover; the next period is the first quarter on the chain from
+  // the start after the last billed day (14 March), due 10 days before it. The days from 15 March
+  // to 14 April belong to the quarter that was already running and are not billed.
+  EXPECT_EQ(BilledPeriods(id), "2024-01-15 2024-02-15");
+  EXPECT_EQ(Field(id, "subscriptionperiodstart") + " " + Field(id, "subscriptionperiodfinish"),
+            "2024-02-15 2024-03-14");
+  EXPECT_EQ(Field(id, "subscriptionbillperiodstart") + " " + Field(id, "subscriptionbillperiodfinish") + " " +
+                Field(id, "subscriptionnextbill"),
+            "2024-04-15 2024-07-14 2024-04-05");
+  RunBills("2024-07-10");
+  EXPECT_EQ(BilledPeriods(id), "2024-01-15 2024-02-15 2024-04-15 2024-07-15");
+}
+
 TEST_F(SubscriptionsScenario, PaidDeletedAndForeignBillsMoveTheDates) {
   const int64_t id = NewSubscription(AddType({spMonth, 1, 0, 0, 0}), "2024-01-15");
   RunBills("2024-03-20");
