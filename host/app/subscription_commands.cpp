@@ -272,12 +272,14 @@ int RunSubscriptionsBill(const THostOptions& AOptions, const std::string& AUntil
     if (!order_list.empty()) filters->AddFilter("id", Variant(order_list), fmIn, flAnd);
   });
   orders.Open();
-  if (!AOrders.empty() && orders.GetRecordCount() < static_cast<int32_t>(AOrders.size())) {
-    for (const std::string& order : AOrders)
-      if (orders.GetRecNoByDBID(ParseDocumentID(order, "--order")) < 0)
-        AErr << "qxhost: order " << order << " is no subscription order\n";
-    return 1;
-  }
+  // Each named order must be a subscription order (naming one twice bills it once).
+  bool refused = false;
+  for (const std::string& order : AOrders)
+    if (orders.GetRecNoByDBID(ParseDocumentID(order, "--order")) < 0) {
+      AErr << "qxhost: order " << order << " is no subscription order\n";
+      refused = true;
+    }
+  if (refused) return 1;
 
   IntfPtr<TBillRunReport> report(new TBillRunReport(*host, orders, AOut));
   IntfPtr<TSortedIntegerList> new_bills(new TSortedIntegerList());

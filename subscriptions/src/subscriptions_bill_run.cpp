@@ -97,8 +97,8 @@ bool TdmPluginSubscriptionsMain::CreateSubscriptionBills(IZOKSalesItem& ASales, 
   IntfPtr<ISalesBillHelper> helper = ASales.Get_BillHelper();
   int64_t type_id = 0;
   if (!TryVarToInt(header_value(ASales, "subscriptiontypeid"), type_id) || type_id <= 0) {
-    // Nothing is due without a type; a document that still lists a due date names the fault.
-    if (!IsDateSet(next_bill_of(ASales))) return true;
+    // A subscription order without a type is never billed (its recalculation empties its next bill
+    // date), so it is named whether or not it still lists a due date.
     AReason = "document " + std::to_string(ASalesDBID) + " has no subscription type";
     return false;
   }
@@ -144,14 +144,23 @@ bool TdmPluginSubscriptionsMain::CreateSubscriptionBills(IZOKSalesItem& ASales, 
         continue;
       }
       if (ACallBack) ACallBack->Do_BeforeCreateBill(&ASales);
-      if (!helper->Do_CreateBill(ident.c_str())) {
-        AReason = "the bill of the period from " + date_text(next_bill) + " could not be made";
-        return false;
-      }
-      helper->Set_BillDate(ABillDate);
-      if (type.PaymentTermID > 0) helper->Set_PaymentTermID(type.PaymentTermID);
-      if (!helper->Do_SaveBill(bill_id, false, {}, OnMainThread())) {
-        AReason = "the bill of the period from " + date_text(next_bill) + " could not be saved";
+      // A bill that fails, by its answer or by an error, names its period; the unit is rolled back.
+      const std::string period = "the bill of the period from " + date_text(next_bill);
+      const char* step = "made";
+      try {
+        if (!helper->Do_CreateBill(ident.c_str())) {
+          AReason = period + " could not be made";
+          return false;
+        }
+        helper->Set_BillDate(ABillDate);
+        if (type.PaymentTermID > 0) helper->Set_PaymentTermID(type.PaymentTermID);
+        step = "saved";
+        if (!helper->Do_SaveBill(bill_id, false, {}, OnMainThread())) {
+          AReason = period + " could not be saved";
+          return false;
+        }
+      } catch (const std::exception& e) {
+        AReason = period + " could not be " + step + ": " + e.what();
         return false;
       }
       unit.Commit();

@@ -144,6 +144,11 @@ void TdmPluginSubscriptionsMain::RecalcSubscription(IQXTreeDataRecord* AHeader, 
       paid_to = LatestBillDate(AHeader, "subscriptionbillperiodfinish", true);
     }
 
+    // A billed period that ends past the calendar's last day (a bill's date written from outside)
+    // would keep the chain below from ever passing it.
+    if (last_finish > EncodeDate(9999, 12, 31))
+      throw Exception("a bill of subscription document " + VarToStr(value(*header, "id")) +
+                      " covers a period ending after 9999-12-31");
     // The next period: the first start on the chain after the last billed day.
     TDateTime next = start;
     while (next <= last_finish) next = AddPeriods(type, next);

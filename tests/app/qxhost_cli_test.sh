@@ -432,6 +432,13 @@ EOF_CASES
   expect_rc 0 "subscriptions bill --order"
   expect_out "2 documents, 4 bills made" "subscriptions bill --order"
   expect_out "document 9: 1 bill (2024-07-01 to 2024-09-30)" "subscriptions bill --order"
+  run --db "$demo_db" --modules "$modules" subscriptions bill --until 2024-06-30 --order 9 --order 9
+  expect_rc 0 "subscriptions bill --order named twice"
+  expect_out "1 document, 0 bills made" "subscriptions bill --order named twice"
+  run --db "$demo_db" --modules "$modules" subscriptions bill --until 2024-06-30 --order 9 --order 2
+  expect_rc 1 "subscriptions bill of a subscription and an order that is none"
+  expect_err "order 2 is no subscription order" "subscriptions bill of a subscription and an order that is none"
+  grep -q "order 9 is no" <<<"$err" && fail "subscriptions bill --order named a subscription order as none"
   run --db "$demo_db" --modules "$modules" subscriptions bill --until 2024-06-30 --order 2
   expect_rc 1 "subscriptions bill of an order that is no subscription"
   expect_err "order 2 is no subscription order" "subscriptions bill of an order that is no subscription"
