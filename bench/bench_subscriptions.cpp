@@ -5,8 +5,8 @@
 // saved) in the same run on the same file (aim: at most 1.5x), the resident memory at a quarter and
 // at the end of the run (it stays flat: nothing grows with the documents billed), and an
 // established ERP's 42-83 ms per subscription invoice beside ours. QX_SUB_BENCH_ORDERS sets the
-// number of subscriptions (default 1,000, which finishes in about a minute; 10,000 takes ten times
-// as long).
+// number of subscriptions (default 10,000, 120,000 bills: about five minutes on a desktop; 1,000
+// for a quick figure).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 const int kSubscriptions = [] {
   const char* text = std::getenv("QX_SUB_BENCH_ORDERS");
   const int value = text ? std::atoi(text) : 0;
-  return value > 0 ? value : 1000;
+  return value > 0 ? value : 10000;
 }();
 // The plain bills compared with: enough for a steady figure.
 const int kPlainOrders = kSubscriptions < 500 ? kSubscriptions : 500;
