@@ -580,7 +580,7 @@ int RunReactionsDemo(const THostOptions& AOptions, std::ostream& AOut) {
     indented(shown.str());
   }
   order->Do_Delete();
-  AOut << "  (qxhost workflows lists the task) the order is deleted again; its number " << number
+  AOut << "  qxhost workflows lists the task. The order is deleted again; its number " << number
        << " goes back to the number circle\n";
   return 0;
 }
