@@ -38,11 +38,7 @@ using namespace qx;
 namespace fs = std::filesystem;
 
 // QX_BILL_BENCH_ORDERS overrides the number of orders (for a quick look at how it scales).
-const int kOrders = [] {
-  const char* text = std::getenv("QX_BILL_BENCH_ORDERS");
-  const int value = text ? std::atoi(text) : 0;
-  return value > 0 ? value : 1000;
-}();
+const int kOrders = bench::CountFromEnvironment("QX_BILL_BENCH_ORDERS", 1000);
 constexpr int kPositions = 20;
 constexpr const char* kBillUID = "{AC641AAB-E7EA-496E-A36D-6A3E8538944B}";
 
@@ -96,6 +92,9 @@ struct TRawConnection : bench::TRawConnectionBase {
     RoundTrip("sales_pos", "salesid", ASalesID);
     sqlite3_exec(Handle, "COMMIT", nullptr, nullptr, nullptr);
   }
+  ~TRawConnection() {
+    for (auto& [name, st] : Inserts) sqlite3_finalize(st);
+  }
   std::map<std::string, sqlite3_stmt*> Inserts;
 };
 
@@ -103,18 +102,6 @@ double g_ours = 0, g_raw = 0;
 // The mean time of a bill among the first and among the last tenth of the orders: a bill must not
 // cost more as the stored orders and bills grow.
 double g_first_tenth = 0, g_last_tenth = 0;
-
-template <class F>
-double fastest_of(int ARuns, F&& AWork) {
-  double best = 0;
-  for (int r = 0; r < ARuns; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    AWork();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (r == 0 || seconds < best) best = seconds;
-  }
-  return best;
-}
 
 void BM_LoadBillSave(benchmark::State& state) {
   bench::TStoredOrdersHost& host = bench_host();
@@ -134,7 +121,7 @@ void BM_LoadBillSave(benchmark::State& state) {
     g_first_tenth = first / static_cast<double>(tenth);
     g_last_tenth = last / static_cast<double>(tenth);
   };
-  for (auto _ : state) g_ours = fastest_of(1, run);
+  for (auto _ : state) g_ours = bench::FastestOf(1, run);
   state.counters["ms_per_bill"] = g_ours * 1e3 / kOrders;
 }
 BENCHMARK(BM_LoadBillSave)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -145,10 +132,7 @@ void BM_RawSQLiteReadWrite(benchmark::State& state) {
   auto run = [&] {
     for (int64_t id : host.Orders) raw.Order(id);
   };
-  for (auto _ : state) g_raw = fastest_of(1, run);
-  for (auto& [name, st] : raw.Selects) sqlite3_finalize(st);
-  for (auto& [name, st] : raw.Updates) sqlite3_finalize(st);
-  for (auto& [name, st] : raw.Inserts) sqlite3_finalize(st);
+  for (auto _ : state) g_raw = bench::FastestOf(1, run);
   state.counters["ms_per_bill"] = g_raw * 1e3 / kOrders;
   state.counters["ratio"] = g_raw > 0 ? g_ours / g_raw : 0;
 }

@@ -39,31 +39,7 @@ bench::TStoredOrdersHost& bench_host() {
   return host;
 }
 
-// Raw SQLite on its own connection to the same file: each order's header row and position rows
-// read with every column, then written back with every column, one transaction per order.
-struct TRawConnection : bench::TRawConnectionBase {
-  using TRawConnectionBase::TRawConnectionBase;
-  void Order(int64_t ASalesID) {
-    sqlite3_exec(Handle, "BEGIN", nullptr, nullptr, nullptr);
-    RoundTrip("sales_sales", "id", ASalesID);
-    RoundTrip("sales_pos", "salesid", ASalesID);
-    sqlite3_exec(Handle, "COMMIT", nullptr, nullptr, nullptr);
-  }
-};
-
 double g_ours = 0, g_raw = 0;
-
-template <class F>
-double fastest_of(int ARuns, F&& AWork) {
-  double best = 0;
-  for (int r = 0; r < ARuns; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    AWork();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (r == 0 || seconds < best) best = seconds;
-  }
-  return best;
-}
 
 void BM_LoadConfirmSave(benchmark::State& state) {
   bench::TStoredOrdersHost& host = bench_host();
@@ -75,20 +51,18 @@ void BM_LoadConfirmSave(benchmark::State& state) {
       instance->Do_ProcessSalesFunction(StrToStringData(kConfirmUID), EncodeDate(2024, 2, 10), true);
     }
   };
-  for (auto _ : state) g_ours = fastest_of(1, run);
+  for (auto _ : state) g_ours = bench::FastestOf(1, run);
   state.counters["ms_per_order"] = g_ours * 1e3 / kOrders;
 }
 BENCHMARK(BM_LoadConfirmSave)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RawSQLiteReadWrite(benchmark::State& state) {
   bench::TStoredOrdersHost& host = bench_host();
-  TRawConnection raw(host.File.string());
+  bench::TRawConnectionBase raw(host.File.string());
   auto run = [&] {
-    for (int64_t id : host.Orders) raw.Order(id);
+    for (int64_t id : host.Orders) raw.RoundTripOrder(id);
   };
-  for (auto _ : state) g_raw = fastest_of(1, run);
-  for (auto& [name, st] : raw.Selects) sqlite3_finalize(st);
-  for (auto& [name, st] : raw.Updates) sqlite3_finalize(st);
+  for (auto _ : state) g_raw = bench::FastestOf(1, run);
   state.counters["ms_per_order"] = g_raw * 1e3 / kOrders;
   state.counters["ratio"] = g_raw > 0 ? g_ours / g_raw : 0;
 }

@@ -26,18 +26,6 @@ bench::TStoredOrdersHost& bench_host() {
   return host;
 }
 
-// Raw SQLite on its own connection to the same file: each order's header row and position rows
-// read with every column, then written back with every column, one transaction per order.
-struct TRawConnection : bench::TRawConnectionBase {
-  using TRawConnectionBase::TRawConnectionBase;
-  void Order(int64_t ASalesID) {
-    sqlite3_exec(Handle, "BEGIN", nullptr, nullptr, nullptr);
-    RoundTrip("sales_sales", "id", ASalesID);
-    RoundTrip("sales_pos", "salesid", ASalesID);
-    sqlite3_exec(Handle, "COMMIT", nullptr, nullptr, nullptr);
-  }
-};
-
 double g_ours = 0, g_raw = 0;
 int64_t g_heard = 0;
 
@@ -69,15 +57,13 @@ BENCHMARK(BM_LoadSetSave)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RawSQLiteReadWrite(benchmark::State& state) {
   bench::TStoredOrdersHost& host = bench_host();
-  TRawConnection raw(host.File.string());
+  bench::TRawConnectionBase raw(host.File.string());
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    for (int64_t id : host.Orders) raw.Order(id);
+    for (int64_t id : host.Orders) raw.RoundTripOrder(id);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (g_raw == 0 || seconds < g_raw) g_raw = seconds;
   }
-  for (auto& [name, st] : raw.Selects) sqlite3_finalize(st);
-  for (auto& [name, st] : raw.Updates) sqlite3_finalize(st);
   state.counters["ms_per_order"] = g_raw * 1e3 / kOrders;
   state.counters["ratio"] = g_raw > 0 ? g_ours / g_raw : 0;
 }

@@ -29,6 +29,7 @@
 #include "plugin/plugin_host.h"
 #include "services/sales_item_instance.h"
 #include "services/stand_ins.h"
+#include "stored_orders_bench.h"
 #include "subscriptions_module_registration.h"
 
 namespace {
@@ -36,11 +37,7 @@ namespace {
 using namespace qx;
 namespace fs = std::filesystem;
 
-const int kSubscriptions = [] {
-  const char* text = std::getenv("QX_SUB_BENCH_ORDERS");
-  const int value = text ? std::atoi(text) : 0;
-  return value > 0 ? value : 10000;
-}();
+const int kSubscriptions = bench::CountFromEnvironment("QX_SUB_BENCH_ORDERS", 10000);
 // The plain bills compared with: enough for a steady figure.
 const int kPlainOrders = kSubscriptions < 500 ? kSubscriptions : 500;
 constexpr int kPositions = 5;
@@ -64,13 +61,8 @@ struct TSubscriptionsHost {
   std::vector<int64_t> PlainOrders;
 
   TSubscriptionsHost() {
-    File = fs::temp_directory_path() / ("qx_bench_subscriptions_" + std::to_string(::getpid()) + ".sqlite");
-    fs::remove(File);
-    Context = std::make_unique<THostContext>(File.string());
-    THostContext::SetCurrent(Context.get());
-    Context->CreateOrUpgradeDatabase(true);
-    TCRMPlugin::ResetCRM();
-    if (!OrderModuleRegistered()) RegisterOrderModule();
+    File = bench::BenchFile("subscriptions");
+    Context = bench::OpenBenchHost(File);
     if (!SubscriptionsModuleRegistered()) RegisterSubscriptionsModule();
     RegisterStandIns(*Context);
     Orders = Supports<IClientPlugin>(IntfPtr<IInterface>::Take(CreateOrderModulePlugin(nullptr)));
@@ -85,10 +77,7 @@ struct TSubscriptionsHost {
     Context->Plugins().Shutdown();
     Orders = nullptr;
     Subscriptions = nullptr;
-    THostContext::SetCurrent(nullptr);
-    Context.reset();
-    std::error_code ec;
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(File.string() + suffix, ec);
+    bench::CloseBenchHost(Context, File);
   }
   TdmZOKSalesMain& OrderModule() { return *static_cast<TdmZOKSalesMain*>(Orders->Get_DataModule(0)); }
   TdmPluginSubscriptionsMain& SubscriptionsModule() {
@@ -101,18 +90,7 @@ struct TSubscriptionsHost {
     TSalesItem* item = instance->ActiveSalesItem();
     item->GetValueByName("title")->SetAsString("Abo " + std::to_string(id));
     item->GetValueByName("customerid")->SetAsVariant(Variant(1LL));
-    IntfPtr<IOrderPart> root = instance->Get_OrderPositions();
-    root->Do_BeginUpdate();
-    for (int p = 0; p < kPositions; ++p) {
-      IntfPtr<IOrderPart> part = root->Get_Childs()->Do_Add();
-      part->Set_OrderPartType(optArticel);
-      part->Set_Title(StrToStringData("Leistung " + std::to_string(p)));
-      part->Set_VATRateID(1 + p % 2);
-      part->Set_Amount(1 + p % 3);
-      part->Set_AmountOrdered(1 + p % 3);
-      part->Set_PcsPriceExcl(10.0 + p);
-    }
-    root->Do_EndUpdate();
+    bench::AddArticles(*instance->Get_OrderPositions(), kPositions, "Leistung");
     if (ASubscription) {
       item->GetValueByName("subscriptiontypeid")->SetAsVariant(Variant(1LL));
       item->GetValueByName("subscriptionstart")->SetAsVariant(Variant(EncodeDate(2024, 1, 1)));

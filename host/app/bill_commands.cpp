@@ -112,11 +112,8 @@ int RunBill(const THostOptions& AOptions, int64_t AID, const std::string& AFunct
   }
   const std::string dir = ModulesDirOf(AOptions);
   TSalesModuleAccess module(*host, dir);
-  IntfPtr<IZOKSalesItem> instance = module.NewInstance();
-  if (FindStoredDocument(*host, AID) != TStoredDocument::Document || !instance->Do_Load(AID)) {
-    AErr << "qxhost: there is no sales document with id " << AID << "\n";
-    return 1;
-  }
+  IntfPtr<IZOKSalesItem> instance = LoadStoredDocument(*host, module, AID, AErr);
+  if (!instance) return 1;
   const int64_t process_id = VarToIntDef(HeaderValue(*instance, "salesopyprocessid"), 0);
   ISalesProcessFunctions* catalogue = module.Sales().Get_SalesProcessFunctions();
   ISalesFunctions* functions = catalogue ? catalogue->Get_BySalesProcessID(process_id) : nullptr;

@@ -33,17 +33,6 @@ std::string name_of(const char* const (&ANames)[N], int32_t AValue) {
 
 std::string text(const TStringData& AText) { return StringDataToStr(AText, false); }
 
-std::string phase_caption(THostContext& AHost, int64_t APhaseID) {
-  if (APhaseID <= 0) return "";
-  db::Database& database = AHost.Database();
-  std::lock_guard lock(database.Mutex());
-  db::Statement& st = database.Prepare("SELECT descr FROM sales_crm_salesopyprocessesphases WHERE id = ?");
-  st.Bind(1, Variant(static_cast<long long>(APhaseID)));
-  std::string caption = st.Step() ? VarToStr(st.Column(0)) : "";
-  st.Reset();
-  return caption;
-}
-
 TOrderedJson function_json(THostContext& AHost, ISalesFunctionItem& AItem) {
   const int64_t phase = AItem.Get_SalesProcessPhaseID();
   return {{"identifier", text(AItem.Get_Identifier())},
@@ -51,7 +40,7 @@ TOrderedJson function_json(THostContext& AHost, ISalesFunctionItem& AItem) {
           {"process", AItem.Get_SalesProcessID()},
           {"kind", name_of(kKinds, AItem.Get_ProcessesFunction())},
           {"target_phase", phase},
-          {"target_phase_caption", phase_caption(AHost, phase)},
+          {"target_phase_caption", PhaseCaption(AHost, phase)},
           {"phase_rule", name_of(kRules, AItem.Get_SalesPhaseUpdateMode())},
           {"execute_date_field", text(AItem.Get_ExecuteDateFieldName())},
           {"valid_to_field", text(AItem.Get_ValidToFieldName())},
@@ -186,11 +175,8 @@ int RunProcess(const THostOptions& AOptions, int64_t AID, const std::string& AFu
   auto host = OpenScriptedHost(AOptions);
   const std::string dir = ModulesDirOf(AOptions);
   TSalesModuleAccess module(*host, dir);
-  IntfPtr<IZOKSalesItem> instance = module.NewInstance();
-  if (FindStoredDocument(*host, AID) != TStoredDocument::Document || !instance->Do_Load(AID)) {
-    AErr << "qxhost: there is no sales document with id " << AID << "\n";
-    return 1;
-  }
+  IntfPtr<IZOKSalesItem> instance = LoadStoredDocument(*host, module, AID, AErr);
+  if (!instance) return 1;
   const int64_t process_id = VarToIntDef(HeaderValue(*instance, "salesopyprocessid"), 0);
   ISalesProcessFunctions* catalogue = module.Sales().Get_SalesProcessFunctions();
   ISalesFunctions* functions = catalogue ? catalogue->Get_BySalesProcessID(process_id) : nullptr;
@@ -266,8 +252,8 @@ int RunProcess(const THostOptions& AOptions, int64_t AID, const std::string& AFu
     return 0;
   }
   AOut << "ran \"" << caption << "\" (" << ident << ") on document " << AID << "\n";
-  AOut << "  phase: " << before.Phase << " \"" << phase_caption(*host, before.Phase) << "\" -> " << after.Phase << " \""
-       << phase_caption(*host, after.Phase) << "\"" << (before.Phase == after.Phase ? " (unchanged)" : "") << "\n";
+  AOut << "  phase: " << before.Phase << " \"" << PhaseCaption(*host, before.Phase) << "\" -> " << after.Phase << " \""
+       << PhaseCaption(*host, after.Phase) << "\"" << (before.Phase == after.Phase ? " (unchanged)" : "") << "\n";
   for (size_t i = 0; i < date_fields.size(); ++i)
     AOut << "  " << date_fields[i] << ": " << (before.Dates[i].empty() ? "-" : before.Dates[i]) << " -> "
          << (after.Dates[i].empty() ? "-" : after.Dates[i]) << "\n";

@@ -48,16 +48,6 @@ std::string date_text(const Variant& AValue) {
   return IsDateSet(date) ? DateTimeToISO(date) : "";
 }
 
-std::string phase_caption(THostContext& AHost, int64_t APhaseID) {
-  db::Database& database = AHost.Database();
-  std::lock_guard lock(database.Mutex());
-  db::Statement& st = database.Prepare("SELECT descr FROM sales_crm_salesopyprocessesphases WHERE id = ?");
-  st.Bind(1, Variant(static_cast<long long>(APhaseID)));
-  std::string caption = st.Step() ? VarToStr(st.Column(0)) : "";
-  st.Reset();
-  return caption;
-}
-
 IntfPtr<IExtFuncPluginWorkFlow> workflow_engine(THostContext& AHost) {
   IntfPtr<IExtFuncPluginWorkFlow> engine =
       Supports<IExtFuncPluginWorkFlow>(AHost.Plugins().Get_ExtFuncByIID(IExtFuncPluginWorkFlow::IID));
@@ -232,11 +222,8 @@ int RunSet(const THostOptions& AOptions, int64_t AID, const std::vector<std::str
 
   const std::string dir = ModulesDirOf(AOptions);
   TSalesModuleAccess module(*host, dir);
-  IntfPtr<IZOKSalesItem> instance = module.NewInstance();
-  if (FindStoredDocument(*host, AID) != TStoredDocument::Document || !instance->Do_Load(AID)) {
-    AErr << "qxhost: there is no sales document with id " << AID << "\n";
-    return 1;
-  }
+  IntfPtr<IZOKSalesItem> instance = LoadStoredDocument(*host, module, AID, AErr);
+  if (!instance) return 1;
   IntfPtr<IExtFuncPluginWorkFlow> engine = workflow_engine(*host);
   const int64_t tasks_before = last_task_id(*host);
   const TOrderedJson before = reaction_state(*instance);
@@ -262,7 +249,7 @@ int RunSet(const THostOptions& AOptions, int64_t AID, const std::vector<std::str
     const bool changed = before[field] != after[field];
     AOut << "  " << field << ": " << shown(field, before[field]) << " -> " << shown(field, after[field]);
     if (std::string(field) == "salesopyphaseid")
-      AOut << " \"" << phase_caption(*host, after[field].get<int64_t>()) << "\"";
+      AOut << " \"" << PhaseCaption(*host, after[field].get<int64_t>()) << "\"";
     AOut << (changed ? "" : " (unchanged)") << "\n";
   }
   if (tasks.empty()) AOut << "  no workflow started\n";
@@ -427,8 +414,8 @@ int NotifySupplierOnHost(THostContext& AHost, TSalesModuleAccess& AModule, const
        << "\n"
        << "  buy price " << amount(position["pricebuy"].get<double>()) << " (incl. "
        << amount(position["pricebuyincl"].get<double>()) << ")\n"
-       << "  phase: " << phase_before << " \"" << phase_caption(*host, phase_before) << "\" -> " << phase_after << " \""
-       << phase_caption(*host, phase_after) << "\"" << (phase_before == phase_after ? " (unchanged)" : "") << "\n";
+       << "  phase: " << phase_before << " \"" << PhaseCaption(*host, phase_before) << "\" -> " << phase_after << " \""
+       << PhaseCaption(*host, phase_after) << "\"" << (phase_before == phase_after ? " (unchanged)" : "") << "\n";
   if (tasks.empty()) AOut << "  no workflow started\n";
   print_tasks(tasks, "  ", AOut);
   return 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <unordered_map>
 #include <vector>
 
@@ -87,6 +88,27 @@ TStoredDocument FindStoredDocument(THostContext& AHost, int64_t AID) {
                 : TStoredDocument::Document;
   st.Reset();
   return found;
+}
+
+IntfPtr<IZOKSalesItem> LoadStoredDocument(THostContext& AHost, TSalesModuleAccess& AModule, int64_t AID,
+                                          std::ostream& AErr) {
+  IntfPtr<IZOKSalesItem> instance = AModule.NewInstance();
+  if (FindStoredDocument(AHost, AID) != TStoredDocument::Document || !instance->Do_Load(AID)) {
+    AErr << "qxhost: there is no sales document with id " << AID << "\n";
+    return nullptr;
+  }
+  return instance;
+}
+
+std::string PhaseCaption(THostContext& AHost, int64_t APhaseID) {
+  if (APhaseID <= 0) return "";
+  db::Database& database = AHost.Database();
+  std::lock_guard lock(database.Mutex());
+  db::Statement& st = database.Prepare("SELECT descr FROM sales_crm_salesopyprocessesphases WHERE id = ?");
+  st.Bind(1, Variant(static_cast<long long>(APhaseID)));
+  std::string caption = st.Step() ? VarToStr(st.Column(0)) : "";
+  st.Reset();
+  return caption;
 }
 
 std::vector<TCutOffPosition> CutOffPositions(THostContext& AHost, int64_t ASalesID) {

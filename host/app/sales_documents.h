@@ -88,6 +88,14 @@ constexpr TDocumentSide kBilledSide{"billed", "amountorder", "pricesale", "price
 // What the header table holds about a document.
 enum class TStoredDocument { Missing, Placeholder, Document };
 TStoredDocument FindStoredDocument(THostContext& AHost, int64_t AID);
+// A new instance of AModule with the stored document AID loaded. Null, with "there is no sales
+// document with id AID" written to AErr, when the header table holds no such document (none, or a
+// placeholder) or the instance cannot load it.
+IntfPtr<IZOKSalesItem> LoadStoredDocument(THostContext& AHost, TSalesModuleAccess& AModule, int64_t AID,
+                                          std::ostream& AErr);
+// The caption of the sales phase APhaseID; empty for none (0 or less) and for a phase the table
+// does not hold.
+std::string PhaseCaption(THostContext& AHost, int64_t APhaseID);
 
 // A position of a document that its tree does not reach from the top: its parent is missing,
 // belongs to another document, or its parent chain runs in a loop. Only the position where the

@@ -1,7 +1,6 @@
 // Writers killed with SIGKILL at random moments leave no torn or abandoned document and lose no
 // number: after every kill the file passes SQLite's integrity check and qxhost check, and every
 // number the order circle handed out is carried by exactly one stored header.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -12,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -21,7 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/qxhost_process.h"
+
 namespace {
+
+using qx::test::ReadFile;
+using qx::test::SpawnQxhost;
 
 namespace fs = std::filesystem;
 
@@ -35,40 +38,11 @@ constexpr int kLatestKillMs = 600;
 constexpr auto kStartUpLimit = std::chrono::seconds(60);
 constexpr uint32_t kSeed = 20240512;
 
-// Runs qxhost with AArgs, standard output and error into AOutput; answers the exit status as
-// waitpid gives it.
-int spawn(const std::vector<std::string>& AArgs, const fs::path& AOutput, pid_t* APid = nullptr) {
-  std::vector<std::string> args = {QXHOST_PATH};
-  args.insert(args.end(), AArgs.begin(), AArgs.end());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(AOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (APid) {
-    *APid = pid;
-    return 0;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
-
-std::string read_file(const fs::path& APath);
-
 // Waits until the writer APid says its first round is written; false when it ended or took longer than ALimit.
 bool wait_until_writing(pid_t APid, const fs::path& AOutput, std::chrono::seconds ALimit) {
   const auto until = std::chrono::steady_clock::now() + ALimit;
   while (std::chrono::steady_clock::now() < until) {
-    if (read_file(AOutput).find("writing\n") != std::string::npos) return true;
+    if (ReadFile(AOutput).find("writing\n") != std::string::npos) return true;
     int status = 0;
     if (waitpid(APid, &status, WNOHANG) == APid) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -80,23 +54,16 @@ bool wait_until_writing(pid_t APid, const fs::path& AOutput, std::chrono::second
 // it. Answers what went wrong, empty when it was killed among its writes.
 std::string kill_among_writes(const std::vector<std::string>& AArgs, const fs::path& AOutput, int ADelayMs) {
   pid_t writer = 0;
-  spawn(AArgs, AOutput, &writer);
+  SpawnQxhost(AArgs, AOutput, &writer);
   const bool writing = wait_until_writing(writer, AOutput, kStartUpLimit);
   if (writing) std::this_thread::sleep_for(std::chrono::milliseconds(ADelayMs));
   kill(writer, SIGKILL);
   int status = 0;
   waitpid(writer, &status, 0);
-  if (!writing) return "the writer did not begin its writes: " + read_file(AOutput);
+  if (!writing) return "the writer did not begin its writes: " + ReadFile(AOutput);
   // The writer loops until it is killed: ending on its own is a failed write.
-  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return "the writer ended on its own: " + read_file(AOutput);
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return "the writer ended on its own: " + ReadFile(AOutput);
   return "";
-}
-
-std::string read_file(const fs::path& APath) {
-  std::ifstream in(APath);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The database read straight through SQLite.
@@ -176,24 +143,39 @@ std::string describe(const std::multiset<int64_t>& ANumbers) {
   return text;
 }
 
-TEST(CrashTest, KilledWritersLeaveNoTornDocumentAndLoseNoNumber) {
-  const fs::path dir = fs::temp_directory_path() / ("qx_crash_test_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path db = dir / "crash.sqlite";
-  const fs::path output = dir / "output.txt";
-  const char* modules = std::getenv("QX_MODULES_DIR");
-  ASSERT_TRUE(modules && *modules) << "QX_MODULES_DIR names the folder of the order module";
-  const std::vector<std::string> global = {"--db", db.string(), "--modules", modules, "--quiet"};
-  auto with = [&](std::vector<std::string> AArgs) {
-    std::vector<std::string> args = global;
+// A writer test's scratch folder below the temporary folder, emptied first, with its database file
+// and the file that takes qxhost's output.
+class CrashTest : public ::testing::Test {
+ protected:
+  // Sets the folder AName (with the process id) up; fails when QX_MODULES_DIR is not set.
+  void Prepare(const std::string& AName) {
+    Dir = fs::temp_directory_path() / (AName + "_" + std::to_string(getpid()));
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+    DB = Dir / "crash.sqlite";
+    Output = Dir / "output.txt";
+    const char* modules = std::getenv("QX_MODULES_DIR");
+    ASSERT_TRUE(modules && *modules) << "QX_MODULES_DIR names the folder of the order module";
+    Modules = modules;
+  }
+  // The command line that runs qxhost with AArgs on the database.
+  std::vector<std::string> With(const std::vector<std::string>& AArgs) const {
+    std::vector<std::string> args = {"--db", DB.string(), "--modules", Modules, "--quiet"};
     args.insert(args.end(), AArgs.begin(), AArgs.end());
     return args;
-  };
+  }
 
-  ASSERT_EQ(spawn(with({"init"}), output), 0) << read_file(output);
+  fs::path Dir;
+  fs::path DB;
+  fs::path Output;
+  std::string Modules;
+};
+
+TEST_F(CrashTest, KilledWritersLeaveNoTornDocumentAndLoseNoNumber) {
+  ASSERT_NO_FATAL_FAILURE(Prepare("qx_crash_test"));
+  ASSERT_EQ(SpawnQxhost(With({"init"}), Output), 0) << ReadFile(Output);
   const int64_t first =
-      std::stoll(TFile(db).Value("SELECT nextvalue FROM number_circles WHERE name = 'Auftragsnummer'"));
+      std::stoll(TFile(DB).Value("SELECT nextvalue FROM number_circles WHERE name = 'Auftragsnummer'"));
 
   std::mt19937 random(kSeed);
   std::uniform_int_distribution<int> delay(kEarliestKillMs, kLatestKillMs);
@@ -202,18 +184,18 @@ TEST(CrashTest, KilledWritersLeaveNoTornDocumentAndLoseNoNumber) {
   for (int kill_no = 0; kill_no < kKills; ++kill_no) {
     SCOPED_TRACE("kill " + std::to_string(kill_no));
     const std::string killed =
-        kill_among_writes(with({"test-writer", std::to_string(kSeed + kill_no)}), dir / "writer.txt", delay(random));
+        kill_among_writes(With({"test-writer", std::to_string(kSeed + kill_no)}), Dir / "writer.txt", delay(random));
     ASSERT_EQ(killed, "");
 
-    EXPECT_EQ(TFile(db).Value("PRAGMA integrity_check"), "ok");
-    const int check = spawn(with({"check"}), output);
-    EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == 0) << read_file(output);
-    const TNumbers state = numbers(db, first);
+    EXPECT_EQ(TFile(DB).Value("PRAGMA integrity_check"), "ok");
+    const int check = SpawnQxhost(With({"check"}), Output);
+    EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == 0) << ReadFile(Output);
+    const TNumbers state = numbers(DB, first);
     EXPECT_EQ(describe(state.Drawn), describe(state.Carried)) << "numbers drawn (left) against numbers stored";
     // The writer stored something since the last kill (a number drawn, an order stored, edited or
     // deleted): the kill landed among its writes, not before them.
     const std::string written = std::to_string(state.Drawn.size() + state.Carried.size()) + "/" +
-                                TFile(db).Value("SELECT COUNT(*) || '/' || TOTAL(lastchangedtsp) FROM sales_sales");
+                                TFile(DB).Value("SELECT COUNT(*) || '/' || TOTAL(lastchangedtsp) FROM sales_sales");
     if (written != written_before) ++landed;
     written_before = written;
   }
@@ -223,27 +205,27 @@ TEST(CrashTest, KilledWritersLeaveNoTornDocumentAndLoseNoNumber) {
 
   // A day later the placeholders of the killed writers are abandoned: check reports them, and
   // its repair removes them and gives their numbers back.
-  const int64_t placeholders = numbers(db, first).Placeholders;
+  const int64_t placeholders = numbers(DB, first).Placeholders;
   {
-    TFile file(db, true);
+    TFile file(DB, true);
     file.Exec(
         "UPDATE sales_sales SET lastchangedtsp = lastchangedtsp - 2, creadate = creadate - 2 WHERE saletype = -2");
   }
   if (placeholders > 0) {
-    const int before = spawn(with({"check"}), output);
-    EXPECT_TRUE(WIFEXITED(before) && WEXITSTATUS(before) == 1) << read_file(output);
-    EXPECT_NE(read_file(output).find("was never saved"), std::string::npos) << read_file(output);
+    const int before = SpawnQxhost(With({"check"}), Output);
+    EXPECT_TRUE(WIFEXITED(before) && WEXITSTATUS(before) == 1) << ReadFile(Output);
+    EXPECT_NE(ReadFile(Output).find("was never saved"), std::string::npos) << ReadFile(Output);
   }
-  const int repair = spawn(with({"check", "--repair"}), output);
-  EXPECT_TRUE(WIFEXITED(repair) && WEXITSTATUS(repair) == 0) << read_file(output);
-  const int after = spawn(with({"check"}), output);
-  EXPECT_TRUE(WIFEXITED(after) && WEXITSTATUS(after) == 0) << read_file(output);
-  const TNumbers repaired = numbers(db, first);
+  const int repair = SpawnQxhost(With({"check", "--repair"}), Output);
+  EXPECT_TRUE(WIFEXITED(repair) && WEXITSTATUS(repair) == 0) << ReadFile(Output);
+  const int after = SpawnQxhost(With({"check"}), Output);
+  EXPECT_TRUE(WIFEXITED(after) && WEXITSTATUS(after) == 0) << ReadFile(Output);
+  const TNumbers repaired = numbers(DB, first);
   EXPECT_EQ(repaired.Placeholders, 0);
   EXPECT_EQ(describe(repaired.Drawn), describe(repaired.Carried));
   std::cout << kKills << " writers killed, " << landed << " of them among their writes, " << placeholders
             << " placeholders left and repaired, " << repaired.Carried.size() << " orders stored\n";
-  fs::remove_all(dir);
+  fs::remove_all(Dir);
 }
 
 }  // namespace
@@ -264,24 +246,12 @@ std::string listed(const std::vector<std::vector<std::string>>& ARows) {
 // every bill whole: no bill_list row without its bill below the order, no bill without its row,
 // no bookings without a bill, no share of a position billed that no bill charges, and every
 // number the bill circle handed out is carried by a bill or was taken by a deletion.
-TEST(CrashTest, KilledBillWritersLeaveNoHalfBillAndLoseNoNumber) {
-  const fs::path dir = fs::temp_directory_path() / ("qx_bill_crash_test_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path db = dir / "crash.sqlite";
-  const fs::path output = dir / "output.txt";
-  const char* modules = std::getenv("QX_MODULES_DIR");
-  ASSERT_TRUE(modules && *modules) << "QX_MODULES_DIR names the folder of the order module";
-  const std::vector<std::string> global = {"--db", db.string(), "--modules", modules, "--quiet"};
-  auto with = [&](std::vector<std::string> AArgs) {
-    std::vector<std::string> args = global;
-    args.insert(args.end(), AArgs.begin(), AArgs.end());
-    return args;
-  };
-  ASSERT_EQ(spawn(with({"init"}), output), 0) << read_file(output);
-  ASSERT_EQ(spawn(with({"test-writer", std::to_string(kSeed), "40"}), output), 0) << read_file(output);
+TEST_F(CrashTest, KilledBillWritersLeaveNoHalfBillAndLoseNoNumber) {
+  ASSERT_NO_FATAL_FAILURE(Prepare("qx_bill_crash_test"));
+  ASSERT_EQ(SpawnQxhost(With({"init"}), Output), 0) << ReadFile(Output);
+  ASSERT_EQ(SpawnQxhost(With({"test-writer", std::to_string(kSeed), "40"}), Output), 0) << ReadFile(Output);
   const int64_t first =
-      std::stoll(TFile(db).Value("SELECT nextvalue FROM number_circles WHERE name = 'Rechnungsnummer'"));
+      std::stoll(TFile(DB).Value("SELECT nextvalue FROM number_circles WHERE name = 'Rechnungsnummer'"));
 
   std::mt19937 random(kSeed + 1);
   std::uniform_int_distribution<int> delay(kEarliestKillMs, kLatestKillMs);
@@ -290,13 +260,13 @@ TEST(CrashTest, KilledBillWritersLeaveNoHalfBillAndLoseNoNumber) {
   for (int kill_no = 0; kill_no < kBillKills; ++kill_no) {
     SCOPED_TRACE("kill " + std::to_string(kill_no));
     const std::string killed = kill_among_writes(
-        with({"test-writer", std::to_string(kSeed + 100 + kill_no), "--bills"}), dir / "writer.txt", delay(random));
+        With({"test-writer", std::to_string(kSeed + 100 + kill_no), "--bills"}), Dir / "writer.txt", delay(random));
     ASSERT_EQ(killed, "");
 
-    TFile file(db);
+    TFile file(DB);
     EXPECT_EQ(file.Value("PRAGMA integrity_check"), "ok");
-    const int check = spawn(with({"check"}), output);
-    EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == 0) << read_file(output);
+    const int check = SpawnQxhost(With({"check"}), Output);
+    EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == 0) << ReadFile(Output);
     EXPECT_EQ(file.Value("SELECT GROUP_CONCAT(id) FROM bill_list b WHERE NOT EXISTS (SELECT 1 FROM sales_sales s "
                          "WHERE s.saletype = 1 AND s.billid = b.id AND s.parentsalesid = b.salesid)"),
               "")
@@ -348,8 +318,8 @@ TEST(CrashTest, KilledBillWritersLeaveNoHalfBillAndLoseNoNumber) {
   }
   EXPECT_GE(landed, kBillKills / 4) << "the kills landed before the bill writers wrote anything";
   std::cout << kBillKills << " bill writers killed, " << landed << " of them among their writes, "
-            << TFile(db).Value("SELECT COUNT(*) FROM bill_list") << " bills stored\n";
-  fs::remove_all(dir);
+            << TFile(DB).Value("SELECT COUNT(*) FROM bill_list") << " bills stored\n";
+  fs::remove_all(Dir);
 }
 
 // One kind of damage done to the demo's order (id 2) straight in the file, and what check and
@@ -409,7 +379,8 @@ TEST(Check, FindsEveryKindOfDamageAndShowNamesIt) {
   const fs::path output = dir / "output.txt";
   const char* modules = std::getenv("QX_MODULES_DIR");
   ASSERT_TRUE(modules && *modules);
-  ASSERT_EQ(spawn({"--db", demo.string(), "--modules", modules, "--quiet", "demo"}, output), 0) << read_file(output);
+  ASSERT_EQ(SpawnQxhost({"--db", demo.string(), "--modules", modules, "--quiet", "demo"}, output), 0)
+      << ReadFile(output);
   for (const TDamage& damage : kDamages) {
     SCOPED_TRACE(damage.Name);
     const fs::path db = dir / "damaged.sqlite";
@@ -429,13 +400,13 @@ TEST(Check, FindsEveryKindOfDamageAndShowNamesIt) {
       args.insert(args.end(), AArgs.begin(), AArgs.end());
       return args;
     };
-    const int check = spawn(with({"check"}), output);
-    EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == damage.CheckRC) << read_file(output);
-    EXPECT_NE(read_file(output).find(damage.CheckSays), std::string::npos) << read_file(output);
-    const int show = spawn(with({"show", std::to_string(damage.Shown)}), output);
-    EXPECT_TRUE(WIFEXITED(show) && WEXITSTATUS(show) == damage.ShowRC) << read_file(output);
+    const int check = SpawnQxhost(with({"check"}), output);
+    EXPECT_TRUE(WIFEXITED(check) && WEXITSTATUS(check) == damage.CheckRC) << ReadFile(output);
+    EXPECT_NE(ReadFile(output).find(damage.CheckSays), std::string::npos) << ReadFile(output);
+    const int show = SpawnQxhost(with({"show", std::to_string(damage.Shown)}), output);
+    EXPECT_TRUE(WIFEXITED(show) && WEXITSTATUS(show) == damage.ShowRC) << ReadFile(output);
     if (*damage.ShowSays) {
-      EXPECT_NE(read_file(output).find(damage.ShowSays), std::string::npos) << read_file(output);
+      EXPECT_NE(ReadFile(output).find(damage.ShowSays), std::string::npos) << ReadFile(output);
     }
   }
   // The repair takes the abandoned placeholder away and its number back; other damage stays.
@@ -451,13 +422,13 @@ TEST(Check, FindsEveryKindOfDamageAndShowNamesIt) {
     file.Exec(kDamages[4].SQL);
   }
   const std::vector<std::string> repair = {"--db", db.string(), "--quiet", "check", "--repair"};
-  const int repaired = spawn(repair, output);
-  EXPECT_TRUE(WIFEXITED(repaired) && WEXITSTATUS(repaired) == 1) << read_file(output);
-  EXPECT_NE(read_file(output).find("repaired: removed document 99, never saved and untouched for a day, its number "
-                                   "1004 given back to the circle"),
+  const int repaired = SpawnQxhost(repair, output);
+  EXPECT_TRUE(WIFEXITED(repaired) && WEXITSTATUS(repaired) == 1) << ReadFile(output);
+  EXPECT_NE(ReadFile(output).find("repaired: removed document 99, never saved and untouched for a day, its number "
+                                  "1004 given back to the circle"),
             std::string::npos)
-      << read_file(output);
-  EXPECT_NE(read_file(output).find("problem: document 2: the ordered total"), std::string::npos) << read_file(output);
+      << ReadFile(output);
+  EXPECT_NE(ReadFile(output).find("problem: document 2: the ordered total"), std::string::npos) << ReadFile(output);
   TFile file(db);
   EXPECT_EQ(file.Value("SELECT COUNT(*) FROM sales_sales WHERE id = 99"), "0");
   // The demo's order and its subscription orders carry 1000 to 1003.

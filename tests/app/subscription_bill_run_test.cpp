@@ -2,7 +2,6 @@
 // two runs at once on one file: afterwards every due period is billed exactly once - none twice,
 // none skipped - each bill registered once, and the file whole. The reference is the same
 // database billed by one run that nobody disturbed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -13,14 +12,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/qxhost_process.h"
+
 namespace {
+
+using qx::test::ReadFile;
+using qx::test::SpawnQxhost;
 
 namespace fs = std::filesystem;
 
@@ -32,39 +35,7 @@ constexpr uint32_t kSeed = 20240131;
 // of the yearly one, so that the kills land in the middle of the run.
 const std::vector<std::string> kRun = {"subscriptions", "bill", "--until", "2050-12-31", "--bill-date", "2050-12-31"};
 
-int spawn(const std::vector<std::string>& AArgs, const fs::path& AOutput, pid_t* APid = nullptr) {
-  std::vector<std::string> args = {QXHOST_PATH};
-  args.insert(args.end(), AArgs.begin(), AArgs.end());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(AOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (APid) {
-    *APid = pid;
-    return 0;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
-
 bool exited_with(int AStatus, int ACode) { return WIFEXITED(AStatus) && WEXITSTATUS(AStatus) == ACode; }
-
-std::string read_file(const fs::path& APath) {
-  std::ifstream in(APath);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The answer of a query straight through SQLite, one line per row, cells separated by "|".
 std::string query(const fs::path& ADatabase, const std::string& ASQL) {
@@ -117,8 +88,8 @@ class SubscriptionBillRunTest : public ::testing::Test {
     Modules = modules;
     Reference = Database("reference");
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(exited_with(spawn(With(Reference, kRun), Dir / "reference.txt"), 0))
-        << read_file(Dir / "reference.txt");
+    ASSERT_TRUE(exited_with(SpawnQxhost(With(Reference, kRun), Dir / "reference.txt"), 0))
+        << ReadFile(Dir / "reference.txt");
     RunMs = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     Expected = query(Reference, kBilledPeriods);
@@ -134,8 +105,8 @@ class SubscriptionBillRunTest : public ::testing::Test {
   // A new database with the sample subscriptions.
   fs::path Database(const std::string& AName) {
     const fs::path db = Dir / (AName + ".sqlite");
-    EXPECT_TRUE(exited_with(spawn(With(db, {"init", "--subscription-orders"}), Dir / "init.txt"), 0))
-        << read_file(Dir / "init.txt");
+    EXPECT_TRUE(exited_with(SpawnQxhost(With(db, {"init", "--subscription-orders"}), Dir / "init.txt"), 0))
+        << ReadFile(Dir / "init.txt");
     return db;
   }
   void ExpectWhole(const fs::path& ADatabase) {
@@ -160,7 +131,7 @@ TEST_F(SubscriptionBillRunTest, AKilledRunBillsEveryDuePeriodExactlyOnceWhenRunA
   for (int kill_no = 0; kill_no < kKills; ++kill_no) {
     SCOPED_TRACE("kill " + std::to_string(kill_no));
     pid_t run = 0;
-    spawn(With(db, kRun), Dir / "run.txt", &run);
+    SpawnQxhost(With(db, kRun), Dir / "run.txt", &run);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
     kill(run, SIGKILL);
     int status = 0;
@@ -175,7 +146,7 @@ TEST_F(SubscriptionBillRunTest, AKilledRunBillsEveryDuePeriodExactlyOnceWhenRunA
     if (WIFEXITED(status)) break;  // the run ended before its kill: everything is billed
   }
   EXPECT_GE(landed, 3) << "the kills landed before the runs billed anything";
-  ASSERT_TRUE(exited_with(spawn(With(db, kRun), Dir / "run.txt"), 0)) << read_file(Dir / "run.txt");
+  ASSERT_TRUE(exited_with(SpawnQxhost(With(db, kRun), Dir / "run.txt"), 0)) << ReadFile(Dir / "run.txt");
   ExpectWhole(db);
   EXPECT_EQ(query(db, kBilledPeriods), Expected);
   EXPECT_EQ(query(db, "SELECT COUNT(*) FROM bill_list"), query(Reference, "SELECT COUNT(*) FROM bill_list"));
@@ -184,17 +155,17 @@ TEST_F(SubscriptionBillRunTest, AKilledRunBillsEveryDuePeriodExactlyOnceWhenRunA
 TEST_F(SubscriptionBillRunTest, TwoRunsAtOnceBillNoPeriodTwice) {
   const fs::path db = Database("concurrent");
   pid_t first = 0, second = 0;
-  spawn(With(db, kRun), Dir / "first.txt", &first);
-  spawn(With(db, kRun), Dir / "second.txt", &second);
+  SpawnQxhost(With(db, kRun), Dir / "first.txt", &first);
+  SpawnQxhost(With(db, kRun), Dir / "second.txt", &second);
   int first_status = 0, second_status = 0;
   waitpid(first, &first_status, 0);
   waitpid(second, &second_status, 0);
   // A run may give up waiting for the other's write lock (and says so); neither bills a period twice.
   EXPECT_TRUE(exited_with(first_status, 0) || exited_with(second_status, 0))
-      << read_file(Dir / "first.txt") << read_file(Dir / "second.txt");
+      << ReadFile(Dir / "first.txt") << ReadFile(Dir / "second.txt");
   ExpectWhole(db);
   EXPECT_EQ(Expected.compare(0, query(db, kBilledPeriods).size(), query(db, kBilledPeriods)), 0);
-  ASSERT_TRUE(exited_with(spawn(With(db, kRun), Dir / "run.txt"), 0)) << read_file(Dir / "run.txt");
+  ASSERT_TRUE(exited_with(SpawnQxhost(With(db, kRun), Dir / "run.txt"), 0)) << ReadFile(Dir / "run.txt");
   ExpectWhole(db);
   EXPECT_EQ(query(db, kBilledPeriods), Expected);
 }

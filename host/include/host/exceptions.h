@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -70,5 +71,9 @@ class QXHOST_API EDatabaseError : public Exception {
 
 // Raises EAssertionFailed(AText, AUnit) unless ACondition holds.
 QXHOST_API void QXAssert(bool ACondition, const std::string& AText, const std::string& AUnit);
+
+// The message of the error AError holds: what() of a standard exception (every Exception is one),
+// AUnknown for anything else thrown. AError must not be null.
+QXHOST_API std::string ExceptionMessage(std::exception_ptr AError, const std::string& AUnknown);
 
 }  // namespace qx

@@ -25,4 +25,14 @@ void QXAssert(bool ACondition, const std::string& AText, const std::string& AUni
   if (!ACondition) throw EAssertionFailed(AText, AUnit);
 }
 
+std::string ExceptionMessage(std::exception_ptr AError, const std::string& AUnknown) {
+  try {
+    std::rethrow_exception(AError);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return AUnknown;
+  }
+}
+
 }  // namespace qx

@@ -18,6 +18,20 @@ TEST(Exceptions, AssertionNamesTheUnit) {
   }
 }
 
+TEST(Exceptions, MessageOfACaughtErrorWhateverWasThrown) {
+  const struct {
+    const char* Name;
+    std::exception_ptr Error;
+    std::string Expected;
+  } cases[] = {
+      {"host error", std::make_exception_ptr(EDatabaseError("sales_sales: disk I/O error")),
+       "sales_sales: disk I/O error"},
+      {"standard error", std::make_exception_ptr(std::runtime_error("stoll")), "stoll"},
+      {"not an exception", std::make_exception_ptr(42), "an unknown error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExceptionMessage(c.Error, "an unknown error"), c.Expected) << c.Name;
+}
+
 TEST(Exceptions, UserMessageKeepsItsIdentifierAndArguments) {
   try {
     throw EQXUserMessageException("Order 17 is locked", "MSG_LOCKED", {"17"});

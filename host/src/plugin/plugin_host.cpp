@@ -49,15 +49,8 @@ bool answers(IInterface* AObj, const TGUID& AIID) {
   return true;
 }
 
-std::string error_text(std::exception_ptr AError) {
-  try {
-    std::rethrow_exception(AError);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+// The message of a caught error, "unknown error" for anything thrown that is not an exception.
+std::string error_text(std::exception_ptr AError) { return ExceptionMessage(AError, "unknown error"); }
 
 }  // namespace
 

@@ -15,15 +15,8 @@ namespace {
 
 constexpr const char* kGo = "GO";
 
-std::string error_text(std::exception_ptr AError) {
-  try {
-    std::rethrow_exception(AError);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an unknown error";
-  }
-}
+// The message of a caught error, "an unknown error" for anything thrown that is not an exception.
+std::string error_text(std::exception_ptr AError) { return ExceptionMessage(AError, "an unknown error"); }
 
 // The task as its actions see it: the environment and the log lines of the action that runs.
 class TWorkFlowTask : public TInterfacedObject<IQXWorkFlowTask> {

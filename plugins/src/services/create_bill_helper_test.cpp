@@ -84,6 +84,17 @@ class CreateBillTest : public ::testing::Test {
   double Stored(const std::string& AField, int64_t AID) {
     return VarToFloatDef(Host.Cell("sales_sales", AID, AField), 0);
   }
+  // The bills of order AOrderID add up to its totals excl. and incl. VAT and its VAT to the cent,
+  // and the order shows that it is billed in full.
+  void ExpectBilledInFull(int64_t AOrderID) {
+    for (const auto& [total, billed] :
+         std::vector<std::pair<const char*, const char*>>{{"saletotalinincl", "pricetotbilledincl"},
+                                                          {"saletotalin", "pricetotbilled"},
+                                                          {"totalsalevatamount", "totalbilledvatamount"}}) {
+      EXPECT_EQ(cents(Sum(billed, AOrderID)), cents(Stored(total, AOrderID))) << billed;
+      EXPECT_EQ(cents(Stored(billed, AOrderID)), cents(Stored(total, AOrderID))) << billed;
+    }
+  }
   int64_t Count(const std::string& ASQL) { return Host.QueryInt(ASQL); }
   TSalesFunctionItem* BillFunction() {
     return Host.Module().SalesProcessFunctionList().BySalesProcessID(1)->Functions().GetFunctionByIdent(kBillUID);
@@ -110,13 +121,9 @@ TEST_F(CreateBillTest, TwoInstalmentsSumToTheOrderToTheCentOnEverySide) {
     const int64_t first = Bill(*order, kHalfTerm);
     const int64_t second = Bill(*order, c.SecondTerm);
     EXPECT_GT(second, first) << c.Name;
-    for (const auto& [total, billed] :
-         std::vector<std::pair<const char*, const char*>>{{"saletotalinincl", "pricetotbilledincl"},
-                                                          {"saletotalin", "pricetotbilled"},
-                                                          {"totalsalevatamount", "totalbilledvatamount"}}) {
-      EXPECT_EQ(cents(Sum(billed, id)), cents(Stored(total, id))) << c.Name << " " << billed;
-      // The order shows what its bills charged.
-      EXPECT_EQ(cents(Stored(billed, id)), cents(Stored(total, id))) << c.Name << " " << billed;
+    {
+      SCOPED_TRACE(c.Name);
+      ExpectBilledInFull(id);
     }
     // Every position is billed in full, nothing more.
     EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_pos WHERE salesid = " + std::to_string(id) +
@@ -232,13 +239,7 @@ TEST_F(CreateBillTest, TheRestOfAPositionBilledOverItsNewTotalIsACredit) {
   ASSERT_EQ(cents(Stored("saletotalinincl", id)), 5950);
   const int64_t rest = Bill(*order, kRestTerm);
   EXPECT_EQ(cents(VarToFloatDef(Host.Cell("bill_list", rest, "amountincl"), 0)), 5950 - 6545);
-  for (const auto& [total, billed] :
-       std::vector<std::pair<const char*, const char*>>{{"saletotalinincl", "pricetotbilledincl"},
-                                                        {"saletotalin", "pricetotbilled"},
-                                                        {"totalsalevatamount", "totalbilledvatamount"}}) {
-    EXPECT_EQ(cents(Sum(billed, id)), cents(Stored(total, id))) << billed;
-    EXPECT_EQ(cents(Stored(billed, id)), cents(Stored(total, id))) << billed;
-  }
+  ExpectBilledInFull(id);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_pos WHERE salesid = " + std::to_string(id) +
                   " AND ROUND(pricetotbilledincl * 100) <> ROUND(pricetotsaleincl * 100)"),
             0);
@@ -594,13 +595,7 @@ TEST_F(BillEventsTest, AHalfThatCompletesTheOrderInMoneyChargesWhatIsLeft) {
   EXPECT_TRUE(Host.StandIns.BillAdmin->Do_DeleteBill(half));
   ASSERT_TRUE(order->Do_Load(id));
   Bill(*order, kHalfTerm);
-  for (const auto& [total, billed] :
-       std::vector<std::pair<const char*, const char*>>{{"saletotalinincl", "pricetotbilledincl"},
-                                                        {"saletotalin", "pricetotbilled"},
-                                                        {"totalsalevatamount", "totalbilledvatamount"}}) {
-    EXPECT_EQ(cents(Sum(billed, id)), cents(Stored(total, id))) << billed;
-    EXPECT_EQ(cents(Stored(billed, id)), cents(Stored(total, id))) << billed;
-  }
+  ExpectBilledInFull(id);
   IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
   EXPECT_NE(message_of([&] { helper->Do_CreateBill(kBillUID); }).find("nothing is left to bill"), std::string::npos);
 }
