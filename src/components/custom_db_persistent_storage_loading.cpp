@@ -75,8 +75,9 @@ TCustomDBPersistentObject* create_and(const TCustomDBPersistentObjectClass& ACla
   TCustomPersistentObject* object = AClass.Create(nullptr, AStorage, -1);
   TCustomDBPersistentObject* db = object->AsDBPersistentObject();
   try {
-    QXAssert(db != nullptr, std::string(AClass.ClassName()) + " holds no field values",
-             "src/components/_CustomQXDBPersistentObject");
+    if (!db)
+      QXAssertFailed(std::string(AClass.ClassName()) + " holds no field values",
+                     "src/components/_CustomQXDBPersistentObject");
     ALoad(db);
   } catch (...) {
     object->DestroyByInterface();

@@ -22,7 +22,7 @@ bool TCustomPersistentObjectClass::InheritsFrom(const TCustomPersistentObjectCla
 TCustomPersistentObject* TCustomPersistentObjectClass::Create(TCustomPersistentObject* AOwner,
                                                               TCustomPersistentStorage* AStorage,
                                                               int32_t AInsertPositionIndex) const {
-  QXAssert(FFactory != nullptr, std::string("class ") + FClassName + " cannot be instantiated", kUnit);
+  if (!FFactory) QXAssertFailed(std::string("class ") + FClassName + " cannot be instantiated", kUnit);
   return FFactory(AOwner, AStorage, AInsertPositionIndex);
 }
 
@@ -82,8 +82,8 @@ void TCustomPersistentObject::BeforeDestruction() {
 }
 
 void TCustomPersistentObject::CheckClassType() const {
-  QXAssert(ClassType().Type() == typeid(*this),
-           std::string(typeid(*this).name()) + " does not declare its own ClassInfo", kUnit);
+  if (ClassType().Type() != typeid(*this))
+    QXAssertFailed(std::string(typeid(*this).name()) + " does not declare its own ClassInfo", kUnit);
 }
 
 HRESULT TCustomPersistentObject::QueryInterface(const TGUID& AIID, void** AObj) {

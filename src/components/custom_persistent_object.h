@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -42,6 +43,24 @@ inline constexpr int32_t pocChildDeleted = 9;  // the owner of an object the sto
 class TCustomPersistentStorage : public TComponent {
  public:
   explicit TCustomPersistentStorage(TComponent* AOwner) : TComponent(AOwner) {}
+
+  // This storage as a T, as dynamic_cast<T*> answers it (T derives from this class). Objects ask
+  // for their typed storage in every field reaction, and a cast through the interface bases costs
+  // hundreds of instructions; the answer depends only on the dynamic type (typeid, which follows
+  // construction and destruction), so the last type found to be a T, and the last found not to be
+  // one, are kept for each T. A type seen under another type_info object is simply cast again.
+  template <class T>
+  T* As() {
+    static_assert(std::is_base_of_v<TCustomPersistentStorage, T>);
+    static std::atomic<const std::type_info*> is_a{nullptr};
+    static std::atomic<const std::type_info*> is_not{nullptr};
+    const std::type_info* type = &typeid(*this);
+    if (type == is_a.load(std::memory_order_relaxed)) return static_cast<T*>(this);
+    if (type == is_not.load(std::memory_order_relaxed)) return nullptr;
+    T* cast = dynamic_cast<T*>(this);
+    (cast ? is_a : is_not).store(type, std::memory_order_relaxed);
+    return cast;
+  }
 };
 
 // The class of a persistent object, as a value: its name, its base class and a way to make an

@@ -512,3 +512,42 @@ TEST_F(PersistentTreeTest, RessourceViewAnswersTheFixedResults) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+class TPlainStorage : public TCustomPersistentStorage {
+ public:
+  using TCustomPersistentStorage::TCustomPersistentStorage;
+};
+class TTypedStorage : public TCustomPersistentStorage {
+ public:
+  using TCustomPersistentStorage::TCustomPersistentStorage;
+};
+// A second base before the storage, so that the storage part does not start the object.
+class TSecondBase {
+ public:
+  virtual ~TSecondBase() = default;
+  int64_t Filler = 0;
+};
+class TMoreTypedStorage : public TSecondBase, public TTypedStorage {
+ public:
+  using TTypedStorage::TTypedStorage;
+};
+
+// The kept answers of As<T> are those of dynamic_cast whatever order the types are asked in.
+TEST(PersistentStorage, AsAnswersAsDynamicCastForEveryTypeAskedInTurn) {
+  TPlainStorage plain(nullptr);
+  TTypedStorage typed(nullptr);
+  TMoreTypedStorage more(nullptr);
+  TCustomPersistentStorage* storages[] = {&plain, &typed, &more, &typed, &plain, &more, &more, &plain};
+  for (TCustomPersistentStorage* storage : storages) {
+    EXPECT_EQ(storage->As<TTypedStorage>(), dynamic_cast<TTypedStorage*>(storage));
+    EXPECT_EQ(storage->As<TMoreTypedStorage>(), dynamic_cast<TMoreTypedStorage*>(storage));
+    EXPECT_EQ(storage->As<TPlainStorage>(), dynamic_cast<TPlainStorage*>(storage));
+  }
+  EXPECT_EQ(static_cast<TCustomPersistentStorage*>(&more)->As<TMoreTypedStorage>(), &more);
+}
+
+}  // namespace
+}  // namespace qx

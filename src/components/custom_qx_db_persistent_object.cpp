@@ -24,7 +24,8 @@ TCustomQXDBPersistentObject::TCustomQXDBPersistentObject(TCustomPersistentObject
     : TCustomDBPersistentObject(AOwner, AStorage, AInsertPositionIndex) {}
 
 TCustomQXDBPersistentStorage* TCustomQXDBPersistentObject::Storage() const {
-  return dynamic_cast<TCustomQXDBPersistentStorage*>(TCustomPersistentObject::Storage());
+  TCustomPersistentStorage* storage = TCustomPersistentObject::Storage();
+  return storage ? storage->As<TCustomQXDBPersistentStorage>() : nullptr;
 }
 
 int32_t TCustomQXDBPersistentObject::RecordInSet() {

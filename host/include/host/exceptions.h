@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/export.h"
@@ -69,8 +70,13 @@ class QXHOST_API EDatabaseError : public Exception {
   ~EDatabaseError() override;
 };
 
-// Raises EAssertionFailed(AText, AUnit) unless ACondition holds.
-QXHOST_API void QXAssert(bool ACondition, const std::string& AText, const std::string& AUnit);
+// Raises EAssertionFailed(AText, AUnit). Out of line, so that a check that holds costs a test.
+[[noreturn]] QXHOST_API void QXAssertFailed(std::string_view AText, std::string_view AUnit);
+// Raises EAssertionFailed(AText, AUnit) unless ACondition holds. Checks on hot paths pass literals:
+// a text built for the message is built only once the check failed.
+inline void QXAssert(bool ACondition, std::string_view AText, std::string_view AUnit) {
+  if (!ACondition) QXAssertFailed(AText, AUnit);
+}
 
 // The message of the error AError holds: what() of a standard exception (every Exception is one),
 // AUnknown for anything else thrown. AError must not be null.

@@ -21,8 +21,8 @@ EConvertError::~EConvertError() = default;
 EListError::~EListError() = default;
 EDatabaseError::~EDatabaseError() = default;
 
-void QXAssert(bool ACondition, const std::string& AText, const std::string& AUnit) {
-  if (!ACondition) throw EAssertionFailed(AText, AUnit);
+void QXAssertFailed(std::string_view AText, std::string_view AUnit) {
+  throw EAssertionFailed(std::string(AText), std::string(AUnit));
 }
 
 std::string ExceptionMessage(std::exception_ptr AError, const std::string& AUnknown) {

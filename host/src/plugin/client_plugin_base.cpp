@@ -25,8 +25,8 @@ TClientPluginBase::TClientPluginBase(const TGUID& AModuleGUID, void* AInstance, 
 TClientPluginBase::~TClientPluginBase() { Do_DestroyDataModules(); }
 
 void TClientPluginBase::RegisterPluginDataModule(const TPluginDataModuleClass& AClass, TClassList& AClasses) {
-  QXAssert(AClass.Create != nullptr, "data-module class " + AClass.ClassName + " without factory",
-           "host/src/plugin/client_plugin_base");
+  if (!AClass.Create)
+    QXAssertFailed("data-module class " + AClass.ClassName + " without factory", "host/src/plugin/client_plugin_base");
   AClasses.push_back(AClass);
 }
 

@@ -117,7 +117,8 @@ const TFieldNameSet& TCustomSalesItem::TotalSumFields() {
 }
 
 TSalesQXDBPersistentStorage* TCustomSalesItem::Storage() const {
-  return dynamic_cast<TSalesQXDBPersistentStorage*>(TSalesPersistentObjectBase::Storage());
+  TCustomPersistentStorage* storage = TCustomPersistentObject::Storage();
+  return storage ? storage->As<TSalesQXDBPersistentStorage>() : nullptr;
 }
 
 bool TCustomSalesItem::DoQueryInterface(const TGUID& AIID, void** AObj) {
@@ -265,12 +266,11 @@ double TCustomSalesItem::ConvertCurrencyValue(int64_t AFromCurrency, int64_t ATo
   QXAssert(storage != nullptr, "ConvertCurrencyValue needs a storage", kSalesModelUnit);
   IntfPtr<IExtFuncPluginCurrencies> currencies = storage->Currencies();
   if (!currencies) return AValue;
-  // As the client's GetRealCurrencyDBID, without looking the plug-in up again.
-  const int64_t from = AFromCurrency > 0 ? AFromCurrency : currencies->Get_LocalCurrencyID();
-  const int64_t to = AToCurrency > 0 ? AToCurrency : currencies->Get_LocalCurrencyID();
+  // The service takes a currency that is not set (0 or less) as the local one, as the client's
+  // GetRealCurrencyDBID does.
   double value = AValue;
   double rate = 0.0;
-  if (!currencies->Do_ConvertCurrency(from, to, value, rate, AExDateID, true))
+  if (!currencies->Do_ConvertCurrency(AFromCurrency, AToCurrency, value, rate, AExDateID, true))
     throw Exception(StringDataToStr(currencies->Get_LastErrorText()));
   return value;
 }

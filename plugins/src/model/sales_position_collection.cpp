@@ -98,29 +98,29 @@ void TSalesPositionCollection::ReCalcArticle(bool AReCalcSubTotals, bool AReCalc
   auto* header = ClassCast<TSalesItem>(Owner());
   if (!header) return;
   TCalculationLock lock(this);
-  auto value = [header](const char* AName) { return header->GetValueByName(AName)->AsFloat(); };
-  auto set = [header](const char* AName, double AValue) { header->GetValueByName(AName)->SetAsFloat(AValue); };
+  auto value = [header](const TFieldName& AName) { return header->GetValueByName(AName)->AsFloat(); };
+  auto set = [header](const TFieldName& AName, double AValue) { header->GetValueByName(AName)->SetAsFloat(AValue); };
   auto percent = [](double AProfit, double ATotal) {
     return ATotal == 0 ? 0.0 : RoundHalfToEven(AProfit * 100 / ATotal, 2);
   };
-  set("profitoffer", value("saletotaloffer") - value("saletotaloutoffer"));
-  set("profitin", value("saletotalin") - value("saletotalout"));
-  set("profitofferpercent", percent(value("profitoffer"), value("saletotaloffer")));
-  set("profitinpercent", percent(value("profitin"), value("saletotalin")));
+  set(sf::kProfitOffer, value(sf::kSaleTotalOffer) - value(sf::kSaleTotalOutOffer));
+  set(sf::kProfitIn, value(sf::kSaleTotalIn) - value(sf::kSaleTotalOut));
+  set(sf::kProfitOfferPercent, percent(value(sf::kProfitOffer), value(sf::kSaleTotalOffer)));
+  set(sf::kProfitInPercent, percent(value(sf::kProfitIn), value(sf::kSaleTotalIn)));
   double offer_incl = 0, offer_excl = 0, sale_incl = 0, sale_excl = 0;
   double buy_offer_incl = 0, buy_offer_excl = 0, buy_sale_incl = 0, buy_sale_excl = 0;
   // Without a shipping position at the top the shipping totals are 0; the kept child sums know.
   if (SyncChildSums().CountOf(TSalesPositionChildSums::kShipping) > 0)
     GetCalculatedChildSumByPositionType(optShippingCoast, offer_incl, offer_excl, sale_incl, sale_excl, buy_offer_incl,
                                         buy_offer_excl, buy_sale_incl, buy_sale_excl);
-  set("shippingtotalinofferincl", offer_incl);
-  set("shippingtotalinoffer", offer_excl);
-  set("shippingtotalinincl", sale_incl);
-  set("shippingtotalin", sale_excl);
-  set("shippingtotaloutofferincl", buy_offer_incl);
-  set("shippingtotaloutoffer", buy_offer_excl);
-  set("shippingtotaloutincl", buy_sale_incl);
-  set("shippingtotalout", buy_sale_excl);
+  set(sf::kShippingTotalInOfferIncl, offer_incl);
+  set(sf::kShippingTotalInOffer, offer_excl);
+  set(sf::kShippingTotalInIncl, sale_incl);
+  set(sf::kShippingTotalIn, sale_excl);
+  set(sf::kShippingTotalOutOfferIncl, buy_offer_incl);
+  set(sf::kShippingTotalOutOffer, buy_offer_excl);
+  set(sf::kShippingTotalOutIncl, buy_sale_incl);
+  set(sf::kShippingTotalOut, buy_sale_excl);
 }
 
 }  // namespace qx

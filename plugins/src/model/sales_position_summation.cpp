@@ -344,8 +344,13 @@ void TSalesPositionItem::AssignSums(TSalesPositionItem* ATarget, TCustomTotalSum
     TCalculationLock lock(ATarget);
     auto write = [&](int32_t AIndex, double AValue) {
       const TFieldNameID field = table.Names.ID(AIndex);
+      TRecordFieldValue* value = ATarget->GetValueByName(field);
+      const double rounded = round(AValue);
+      // Most sums come out as they were: the write would change nothing and set nothing off.
+      const Variant& current = value->AsVariant();
+      if (current.Type() == varDouble && current.AsDoubleRaw() == rounded) return;
       TFieldNameLock name_lock(ATarget->ChangeLockedFields(), field);
-      ATarget->GetValueByName(field)->SetAsFloat(round(AValue));
+      value->SetAsFloat(rounded);
     };
     if (amount_irrelevant_sum) {
       const TVATCalcMode mode = DocumentVATCalcMode();
