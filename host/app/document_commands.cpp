@@ -40,9 +40,9 @@ int64_t count_rows(THostContext& AHost, const std::string& ATable, const std::st
 int64_t registered_bill_of(THostContext& AHost, int64_t AID) {
   db::Database& database = AHost.Database();
   std::lock_guard lock(database.Mutex());
-  db::Statement& st = database.Prepare(
-      "SELECT b.id FROM " + table_of(AHost.Schema().SchemaOrFail("bill_list")) + " b JOIN " +
-      table_of(AHost.Schema().SchemaOrFail("sales_sales")) + " s ON s.billid = b.id WHERE s.id = ?");
+  db::Statement& st =
+      database.Prepare("SELECT b.id FROM " + table_of(AHost.Schema().SchemaOrFail("bill_list")) + " b JOIN " +
+                       table_of(AHost.Schema().SchemaOrFail("sales_sales")) + " s ON s.billid = b.id WHERE s.id = ?");
   st.Bind(1, Variant(static_cast<long long>(AID)));
   const int64_t id = st.Step() ? st.ColumnInt64(0) : 0;
   st.Reset();
