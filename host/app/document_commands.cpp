@@ -35,6 +35,20 @@ int64_t count_rows(THostContext& AHost, const std::string& ATable, const std::st
   return n;
 }
 
+// The bill administration's bill (its "bill_list" id) that the stored document AID is, or 0 when it
+// is none.
+int64_t registered_bill_of(THostContext& AHost, int64_t AID) {
+  db::Database& database = AHost.Database();
+  std::lock_guard lock(database.Mutex());
+  db::Statement& st =
+      database.Prepare("SELECT b.id FROM " + table_of(AHost.Schema().SchemaOrFail("bill_list")) + " b JOIN " +
+                       table_of(AHost.Schema().SchemaOrFail("sales_sales")) + " s ON s.billid = b.id WHERE s.id = ?");
+  st.Bind(1, Variant(static_cast<long long>(AID)));
+  const int64_t id = st.Step() ? st.ColumnInt64(0) : 0;
+  st.Reset();
+  return id;
+}
+
 // The given-back numbers of the order number circle, as stored.
 std::string returned_numbers(THostContext& AHost) {
   db::Database& database = AHost.Database();
@@ -179,6 +193,20 @@ int RunDelete(const THostOptions& AOptions, int64_t AID, std::ostream& AOut, std
   auto host = OpenHost(AOptions, db::TOpenMode::ReadWrite);
   if (FindStoredDocument(*host, AID) != TStoredDocument::Document) {
     no_document(AErr, AID);
+    return 1;
+  }
+  // A registered bill goes through the bill administration, which gives its share of the order
+  // back; an order with registered bills keeps them. Deleting the rows here would leave the bill
+  // administration with bills of no document and the order with amounts billed by no bill.
+  if (const int64_t bill = registered_bill_of(*host, AID); bill > 0) {
+    AErr << "qxhost: document " << AID << " is bill " << bill
+         << " of the bill administration; delete it with qxhost bill-delete " << bill << "\n";
+    return 1;
+  }
+  if (const int64_t bills = count_rows(*host, "bill_list", "salesid", AID); bills > 0) {
+    AErr << "qxhost: document " << AID << " has " << plural(bills, "bill", "bills")
+         << " in the bill administration; delete them first with qxhost bill-delete (qxhost bills --order " << AID
+         << " lists them)\n";
     return 1;
   }
   const int64_t positions = count_rows(*host, "sales_positions", "salesid", AID);

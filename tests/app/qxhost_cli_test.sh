@@ -275,6 +275,17 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   run --db "$demo_db" --modules "$modules" show 6 --json
   expect_out '"billid": 1' "show --json of a bill"
   expect_out '"number": 10000' "show --json of a bill"
+  # Its VAT totals are a cent off after the two instalments; that is nothing left to bill.
+  run --db "$demo_db" --modules "$modules" bill 2
+  expect_rc 1 "bill of the demo's order billed in full"
+  expect_err "nothing is left to bill" "bill of the demo's order billed in full"
+  # Bills go through the bill administration: neither a bill nor its billed order is deleted here.
+  run --db "$demo_db" --modules "$modules" delete 7
+  expect_rc 1 "delete of a bill"
+  expect_err "document 7 is bill 2 of the bill administration; delete it with qxhost bill-delete 2" "delete of a bill"
+  run --db "$demo_db" --modules "$modules" delete 2
+  expect_rc 1 "delete of a billed order"
+  expect_err "document 2 has 2 bills in the bill administration" "delete of a billed order"
   # Another order billed in two instalments: half by the term 2, the rest by the bill function.
   order_json='{"header": {"taxrateid": 0, "customerid": 1, "title": "Regal"}, "positions": [
     {"articletype": 1, "taxrateid": 1, "amountfactor": 1, "amountfactororder": 1, "amount": 2, "amountorder": 2, "price": 249},

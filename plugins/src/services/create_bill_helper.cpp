@@ -58,6 +58,13 @@ std::vector<TSalesPositionItem*> positions_of(TCustomPersistentObject* ARoot, bo
   return out;
 }
 
+// Sub-totals and VAT totals only sum what other positions charge: they are never billed on their
+// own account, and what a cent of rounding leaves of them is nothing left to bill.
+bool is_sum(TSalesPositionItem* APosition) {
+  return APosition->PositionType() == optSubTotal || APosition->PositionType() == optVirtualVATTotal ||
+         APosition->SalesPositionModes().Contains(spmVirtualVATTotal);
+}
+
 std::string caption_of(TSalesPositionItem* APosition) {
   return APosition->GetValueByName("posnr")->AsString() + ". " + APosition->GetValueByName("descr")->AsString();
 }
@@ -286,7 +293,7 @@ void TCreateBillHelper::ApplyBilledShare(double APercent) {
         // total fell below what was billed has a credit left.
         const bool open = std::fabs(sale - float_of(source, "pricetotbilledincl")) >= kCent;
         const double left = open ? 100 - already : 0.0;
-        if (open) anything_left = true;
+        if (open && !is_sum(position)) anything_left = true;
         set_float(position, "allreadybilledpercent", already);
         // Never more than is left: a share that would reach past it bills the rest.
         const double share = APercent == 0 || APercent >= left - 1e-9 ? left : APercent;
@@ -300,7 +307,7 @@ void TCreateBillHelper::ApplyBilledShare(double APercent) {
         set_float(position, "billedpercent", 0);
         for (const char* field : {"pricetotbilled", "pricetotbilledincl", "taxamountbilled"})
           set_float(position, field, -float_of(source, field));
-        if (float_of(source, "pricetotbilledincl") != 0) anything_left = true;
+        if (float_of(source, "pricetotbilledincl") != 0 && !is_sum(position)) anything_left = true;
       }
     }
   }

@@ -600,6 +600,54 @@ TEST_F(BillEventsTest, AHalfThatCompletesTheOrderInMoneyChargesWhatIsLeft) {
   EXPECT_NE(message_of([&] { helper->Do_CreateBill(kBillUID); }).find("nothing is left to bill"), std::string::npos);
 }
 
+TEST_F(BillEventsTest, AnOrderBilledInFullRefusesAnotherBillThoughItsSumsAreACentOff) {
+  // A group of two VAT rates with a sub-total and a discount: two instalments leave the
+  // discount's VAT total of 19 % at 37.30 of 37.31 and the order's at 708.83 of 708.82.
+  // Only the positions that charge count for what is left, so a third bill is refused and stores
+  // nothing.
+  IntfPtr<TSalesItemInstance> order(new TSalesItemInstance(Host.Module()));
+  order->Do_CreateNew(1, stOrder);
+  TSalesItem* document = order->ActiveSalesItem();
+  document->GetValueByName("title")->SetAsString("Arbeitsplatz");
+  document->GetValueByName("taxrateid")->SetAsVariant(Variant(0LL));
+  document->GetValueByName("customerid")->SetAsVariant(Variant(1LL));
+  auto add = [&](TCustomPersistentObject* AParent, int AType, double AAmount, double APrice, int64_t ARate) {
+    auto* position = TSalesPositionItem::Create(AParent, document->Storage(), -1);
+    position->GetValueByName("articletype")->SetAsVariant(Variant(AType));
+    if (ARate > 0) position->GetValueByName("taxrateid")->SetAsVariant(Variant(static_cast<long long>(ARate)));
+    for (const char* factor : {"amountfactor", "amountfactororder"}) position->GetValueByName(factor)->SetAsFloat(1);
+    if (AAmount != 0) {
+      position->GetValueByName("amount")->SetAsFloat(AAmount);
+      position->GetValueByName("amountorder")->SetAsFloat(AAmount);
+    }
+    if (APrice != 0) position->GetValueByName("price")->SetAsFloat(APrice);
+    return position;
+  };
+  TSalesPositionItem* group = add(document->Positions(), optOrganisationalGroup, 0, 0, 0);
+  add(group, optArticel, 1, 249.00, 1);
+  add(group, optArticel, 2, 189.00, 1);
+  add(group, optArticel, 3, 39.90, 2);
+  add(document->Positions(), optSubTotal, 0, 0, 0);
+  add(document->Positions(), optDiscount, -5, 0, 0);
+  ASSERT_TRUE(order->Do_Save());
+  const int64_t id = document->DBID();
+  Bill(*order, kHalfTerm);
+  Bill(*order, kRestTerm);
+  ExpectBilledInFull(id);
+  const int64_t bills = Count("SELECT COUNT(*) FROM bill_list");
+  IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
+  for (int64_t term : {kFullTerm, kHalfTerm, kRestTerm}) {
+    EXPECT_NE(message_of([&] {
+                helper->Do_CreateBill(kBillUID);
+                helper->Set_PaymentTermID(term);
+              }).find("nothing is left to bill"),
+              std::string::npos)
+        << term;
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM bill_list"), bills);
+  ExpectBilledInFull(id);
+}
+
 TEST_F(BillEventsTest, APaidBillMovesThePhaseByTheBillFunctionsRule) {
   TSalesFunctionItem* function = BillFunction();
   TScopeExit restore(
