@@ -8,6 +8,7 @@
 #include "components/custom_persistent_object.h"
 #include "components/pending_change_list.h"
 #include "host/exceptions.h"
+#include "host/scope_guard.h"
 
 namespace qx {
 
@@ -139,28 +140,14 @@ void TCustomPersistentObject::Do_UnregisterNotify(IRessourceNotify* ANotify) {
     }
 }
 
-namespace {
-template <class F>
-void close_bracket(int AExceptionsAtOpen, F&& AClose) {
-  if (std::uncaught_exceptions() > AExceptionsAtOpen) {
-    try {
-      AClose();
-    } catch (...) {
-    }
-  } else {
-    AClose();
-  }
-}
-}  // namespace
-
 UpdateBracket::~UpdateBracket() noexcept(false) {
-  close_bracket(FExceptions, [this] { FObject->EndUpdate(); });
+  RunClosingStep(FExceptions, [this] { FObject->EndUpdate(); });
 }
 LoadingBracket::~LoadingBracket() noexcept(false) {
-  close_bracket(FExceptions, [this] { FObject->EndLoading(); });
+  RunClosingStep(FExceptions, [this] { FObject->EndLoading(); });
 }
 SaveBracket::~SaveBracket() noexcept(false) {
-  close_bracket(FExceptions, [this] { FObject->EndSave(); });
+  RunClosingStep(FExceptions, [this] { FObject->EndSave(); });
 }
 
 }  // namespace qx

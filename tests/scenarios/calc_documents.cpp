@@ -397,11 +397,18 @@ TEST_F(CalcDocuments, ADocumentAtTheNestingLimitIsComputed) {
   }
 }
 
-// Fields that differ between two runs of the same document (times, and the global record UIDs
-// that positions the input gave none get on first use), and the internal position counter, which
-// follows the places of the VAT totals among their siblings.
+// Fields that differ between two runs of the same document: times, and the global record UIDs
+// that positions the input gave none get on first use.
 bool volatile_field(const std::string& AName) {
-  return AName == "creadate" || AName == "lastchangedtsp" || AName == "globalrecuid" || AName == "intposno";
+  return AName == "creadate" || AName == "lastchangedtsp" || AName == "globalrecuid";
+}
+
+// A summing position makes its VAT totals in the order it meets their rates, which differs between
+// field by field (the order the edits reached it) and --full (one pass over all its parts); the
+// internal position counter follows their places, so it is left out for VAT totals only. Entered
+// positions keep theirs.
+bool placed_by_calculation(const TOrderedJson& ARecord, const std::string& AName) {
+  return AName == "intposno" && ARecord.value("articletype", 0) == 7;
 }
 
 // Differences between two calc outputs, as "path: a != b"; numbers compare exactly, Null as 0 (and
@@ -440,7 +447,7 @@ void compare_positions(const TOrderedJson& A, const TOrderedJson& B, const std::
 void compare_records(const TOrderedJson& A, const TOrderedJson& B, const std::string& APath,
                      std::vector<std::string>& ADiffs) {
   for (const auto& [name, a] : A.items()) {
-    if (volatile_field(name)) continue;
+    if (volatile_field(name) || placed_by_calculation(A, name)) continue;
     const TOrderedJson& b = B.at(name);
     if (name == "children") {
       compare_positions(a, b, APath + ".children", ADiffs);

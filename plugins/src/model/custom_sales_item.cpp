@@ -7,6 +7,7 @@
 #include "host/exceptions.h"
 #include "host/field_schema.h"
 #include "host/rounding.h"
+#include "host/scope_guard.h"
 #include "host/services/currencies.h"
 #include "host/services/fibu.h"
 #include "host/services/liquidity_forecast.h"
@@ -144,14 +145,7 @@ void TCustomSalesItem::UnLockCalculation(bool AForceReCalc, bool AFullReCalc) {
 }
 
 TCalculationLock::~TCalculationLock() noexcept(false) {
-  if (std::uncaught_exceptions() > FExceptions) {
-    try {
-      FItem->UnLockCalculation(FForceReCalc, FFullReCalc);
-    } catch (...) {
-    }
-    return;
-  }
-  FItem->UnLockCalculation(FForceReCalc, FFullReCalc);
+  RunClosingStep(FExceptions, [this] { FItem->UnLockCalculation(FForceReCalc, FFullReCalc); });
 }
 
 TCustomSalesItem* AsSalesItem(TCustomPersistentObject* AObject) { return ClassCast<TCustomSalesItem>(AObject); }

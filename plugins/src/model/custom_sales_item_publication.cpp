@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 
+#include "host/scope_guard.h"
 #include "host/services/liquidity_forecast.h"
 #include "host/services/workload.h"
 #include "model/custom_sales_item.h"
@@ -49,27 +50,6 @@ TStringData TCustomSalesItem::Get_CalcTypeUID() {
 
 namespace {
 
-// Runs its call when the scope ends; an error it raises is passed on unless another one is already
-// on its way.
-class TPublishEnd {
- public:
-  explicit TPublishEnd(std::function<void()> ACall) : FCall(std::move(ACall)) {}
-  ~TPublishEnd() noexcept(false) {
-    if (std::uncaught_exceptions() > FExceptions) {
-      try {
-        FCall();
-      } catch (...) {
-      }
-      return;
-    }
-    FCall();
-  }
-
- private:
-  std::function<void()> FCall;
-  int FExceptions = std::uncaught_exceptions();
-};
-
 // Calls AFunc on every sales item of the tree in pre-order; an item for which ASource is false is
 // skipped together with its subtree.
 template <class FSource, class F>
@@ -94,7 +74,7 @@ void TCustomSalesItem::PublishWorkLoadSources() {
   IntfPtr<IWorkLoadPublishBatch> batch = plugin->Do_CreatePublishBatch(key_data.get());
   if (!batch) return;
   batch->Do_BeginPublish();
-  TPublishEnd end([&] { batch->Do_EndPublish(); });
+  TClosingStep end([&] { batch->Do_EndPublish(); });
   for_each_source(
       this, [](TCustomSalesItem* AItem) { return AItem->IsWorkLoadSource(); },
       [&](TCustomSalesItem* AItem) { plugin->Do_PublishSourceItem(AItem, batch.get()); });
@@ -112,7 +92,7 @@ void TCustomSalesItem::PublishLiquidityForecastSources() {
   IntfPtr<ILiquidityForecastPublishBatch> batch = plugin->Do_CreatePublishBatch(key_data.get());
   if (!batch) return;
   batch->Do_BeginPublish();
-  TPublishEnd end([&] { batch->Do_EndPublish(); });
+  TClosingStep end([&] { batch->Do_EndPublish(); });
   for_each_source(
       this, [](TCustomSalesItem* AItem) { return AItem->IsLiquidityForecastSource(); },
       [&](TCustomSalesItem* AItem) { plugin->Do_PublishSourceItem(AItem, batch.get()); });

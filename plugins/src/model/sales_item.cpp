@@ -6,6 +6,7 @@
 #include "host/datetime.h"
 #include "host/main_interface.h"
 #include "host/rounding.h"
+#include "host/scope_guard.h"
 #include "host/services/currencies.h"
 #include "model/bill_collection.h"
 #include "model/sales_position_collection.h"
@@ -338,14 +339,9 @@ void TSalesItem::ReCalcBillTotal() {
     const std::string uid = APosition->GlobalRecordUID();
     auto it = uid.empty() ? billed.end() : billed.find(uid);
     if (it == billed.end()) return;
-    APosition->LockCalculation(false);
-    struct TUnlock {
-      TSalesPositionItem* Position;
-      ~TUnlock() noexcept(false) {
-        Position->SetCalculationPending(false);
-        Position->UnLockCalculation(false, false);
-      }
-    } unlock{APosition};
+    // Unlocked without the recalculation the writes below leave pending: the caller recalculates.
+    TCalculationLock lock(APosition);
+    TScopeExit settled([APosition] { APosition->SetCalculationPending(false); });
     // The percentage first: its reaction renews the billed values from it, and the bills' own
     // amounts, written after it, must win (a bill that charged 3.00 is not shown as 2.99).
     const double sale_incl = APosition->GetValueByName(sf::kPriceTotSaleIncl)->AsFloat();

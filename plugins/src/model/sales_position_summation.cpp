@@ -486,8 +486,8 @@ void TSalesPositionItem::NoteChangedInOwner(TFieldNameID AField) {
     if (grand->FChildSums) grand->FChildSums->NoteChanged(*owner);
 }
 
-// ---------------------------------------------------------------------------------------------
-
+// The sums a summing position keeps of its children (sales_position_child_sums.h), here beside
+// the group field table they are kept by.
 void TExactPositionSums::Add(const TSumPart& APart, bool ASubtract) {
   TRate* rate = nullptr;
   for (TRate& candidate : FRates)

@@ -116,6 +116,27 @@ TEST(SalesQXDBPersistentStorage, SavedTreeLoadsBackInOrder) {
   EXPECT_FALSE(loaded->Modified());
 }
 
+// A new position starts with its amount factors at 1; a loaded one takes what its row holds, an
+// empty factor and a 0 included, and its stored totals are not recalculated on the way.
+TEST(SalesQXDBPersistentStorage, LoadedPositionsKeepTheirStoredAmountFactors) {
+  TModelTestHost host;
+  const int64_t id = SaveSampleOrder(host);
+  host.Context().Database().Exec(
+      "UPDATE sales_pos SET amountfactor = NULL, amountfactororder = 0, pricetot = 7 WHERE descr = 'Tisch'");
+  host.Context().Database().Exec("UPDATE sales_pos SET amountfactor = 2.5 WHERE descr = 'Stuhl'");
+  TPersistentObjectPtr<TSalesItem> loaded(
+      static_cast<TSalesItem*>(host.Storage->CreateAndLoad(TSalesItem::ClassInfo, id, {})));
+  TSalesPositionItem* group = AsSalesPosition(loaded->Positions()->GetChild(0));
+  TSalesPositionItem* table = AsSalesPosition(group->GetChild(0));
+  TSalesPositionItem* chair = AsSalesPosition(group->GetChild(1));
+  EXPECT_TRUE(table->GetValueByName("amountfactor")->AsVariant().IsNull());
+  EXPECT_EQ(table->GetValueByName("amountfactororder")->AsFloat(), 0.0);
+  EXPECT_EQ(table->GetValueByName("pricetot")->AsFloat(), 7.0);
+  EXPECT_EQ(chair->GetValueByName("amountfactor")->AsFloat(), 2.5);
+  EXPECT_EQ(chair->GetValueByName("amountfactororder")->AsFloat(), 1.0);
+  EXPECT_FALSE(loaded->Modified());
+}
+
 TEST(SalesQXDBPersistentStorage, PositionRecordSetsCarryTheSalesOptions) {
   TModelTestHost host;
   TPersistentObjectPtr<TCustomDBPersistentObject> loaded(

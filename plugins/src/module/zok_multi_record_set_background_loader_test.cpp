@@ -7,19 +7,13 @@
 #include <vector>
 
 #include "host/exceptions.h"
-#include "host_context.h"
+#include "support/test_host.h"
 
 namespace qx {
 namespace {
 
 class BackgroundLoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    THostContext::SetCurrent(&Context);
-    Context.CreateOrUpgradeDatabase(true);
-  }
-  void TearDown() override { THostContext::SetCurrent(nullptr); }
-
   // A record set of ASchema in job group bjgUser whose own after-refreshed event counts into
   // ACalls; opened (and so current) when AOpen.
   std::unique_ptr<TQXRecordSet> Set(const std::string& ASchema, bool AOpen, int& ACalls) {
@@ -47,7 +41,8 @@ class BackgroundLoaderTest : public ::testing::Test {
     return IntfPtr<TZOKMultiRecordSetBackgroundLoader>(loader);
   }
 
-  THostContext Context{":memory:"};
+  // The seeded tables of processes, phases and functions are what the loader reads.
+  test::TTestHost Host{test::TTestHostOptions{.StandIns = false}};
   int Completions = 0;
 };
 
