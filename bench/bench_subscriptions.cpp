@@ -5,8 +5,8 @@
 // saved) in the same run on the same file (aim: at most 1.5x), the resident memory at a quarter and
 // at the end of the run (it stays flat: nothing grows with the documents billed), and an
 // established ERP's 42-83 ms per subscription invoice beside ours. QX_SUB_BENCH_ORDERS sets the
-// number of subscriptions (default 10,000, 120,000 bills: about five minutes on a desktop; 1,000
-// for a quick figure).
+// number of subscriptions (default 10,000, 120,000 bills: one to five minutes, by the machine and
+// its load; 1,000 for a quick figure).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -120,19 +120,16 @@ class TBillRunReport : public TInterfacedObject<ISubscriptionBillCreatorCallBack
     FCount = ARecordCount;
     ++FDocuments;
     FCurrentID = FOrders.GetDBIDByRecNo(ARecordIndex);
-    if (FBar) {
-      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count();
-      const double left = ARecordIndex > 0 ? elapsed / ARecordIndex * (ARecordCount - ARecordIndex) : 0;
-      char text[96];
-      std::snprintf(text, sizeof text, "%lld bills, about %.0f s left", static_cast<long long>(FBills), left);
-      FHost.MainInterface().Do_StepProgress(FHandle, ARecordIndex, ARecordCount, text);
-    }
+    FIndex = ARecordIndex;
+    DrawBar();
   }
   void Do_BeforeCreateBill(IZOKSalesItem* ASalesItem) override {
     const std::string period = day_text(HeaderValue(*ASalesItem, "subscriptionbillperiodstart")) + " to " +
                                day_text(HeaderValue(*ASalesItem, "subscriptionbillperiodfinish"));
     FCurrentPeriods.push_back(period);
     ++FBills;
+    // A document many periods behind moves the count of bills while it is billed.
+    DrawBar();
   }
   void Do_DocumentFailed(int64_t ASalesDBID, const TStringData& AReason) override {
     FFailures.push_back({ASalesDBID, StringDataToStr(AReason, false)});
@@ -148,7 +145,12 @@ class TBillRunReport : public TInterfacedObject<ISubscriptionBillCreatorCallBack
   // Ends the report of the document looked at last, and the bar.
   void Finish() {
     EndDocument();
-    if (FHandle >= 0) FHost.MainInterface().Do_CloseProgress(FHandle);
+    if (FHandle >= 0) {
+      // The bar ends full: every document listed was looked at.
+      FIndex = FCount;
+      DrawBar();
+      FHost.MainInterface().Do_CloseProgress(FHandle);
+    }
     FHandle = -1;
   }
   int64_t Documents() const { return FDocuments; }
@@ -159,6 +161,18 @@ class TBillRunReport : public TInterfacedObject<ISubscriptionBillCreatorCallBack
   static bool FailedDuringBill(const TStringData& AReason) {
     const std::string text = StringDataToStr(AReason, false);
     return text.find("could not be") != std::string::npos;
+  }
+  // The bar: documents done of the total, bills made, time left (from the documents done so far).
+  void DrawBar() {
+    if (!FBar) return;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count();
+    char text[96];
+    if (FIndex > 0 && FIndex < FCount)
+      std::snprintf(text, sizeof text, "%lld bills, about %.0f s left", static_cast<long long>(FBills),
+                    elapsed / FIndex * (FCount - FIndex));
+    else
+      std::snprintf(text, sizeof text, "%lld bills", static_cast<long long>(FBills));
+    FHost.MainInterface().Do_StepProgress(FHandle, FIndex, FCount, text);
   }
   void EndDocument() {
     if (!FBar && (FCurrentID != 0)) {
@@ -183,6 +197,7 @@ class TBillRunReport : public TInterfacedObject<ISubscriptionBillCreatorCallBack
   int32_t FHandle = -1;
   std::chrono::steady_clock::time_point FStarted;
   int32_t FCount = 0;
+  int32_t FIndex = 0;
   int64_t FDocuments = 0;
   int64_t FBills = 0;
   int64_t FCurrentID = 0;

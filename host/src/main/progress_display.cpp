@@ -55,7 +55,8 @@ void TProgressDisplay::Close(int AHandle) {
   TRecord* record = Find(AHandle);
   if (!record || record->Closed) return;
   record->Closed = true;
-  EndBar();
+  // A display opened inside the one drawn leaves its bar where it is.
+  if (FBarHandle == 0 || FBarHandle == AHandle) EndBar();
   // Forget the oldest closed displays beyond the limit.
   if (++FClosedCount > kClosedLimit) {
     auto oldest = std::find_if(FRecords.begin(), FRecords.end(), [](const TRecord& r) { return r.Closed; });
@@ -93,6 +94,10 @@ void TProgressDisplay::Draw(const TRecord& ARecord, const TStep& AStep) {
   if (FMode == pmLines) {
     std::fprintf(FStream, "  %d/%d%s%s\n", AStep.Position, AStep.Count, label.empty() ? "" : " ", label.c_str());
   } else {
+    // The bar belongs to the outermost display still open.
+    auto outermost = std::find_if(FRecords.begin(), FRecords.end(), [](const TRecord& r) { return !r.Closed; });
+    if (outermost == FRecords.end() || outermost->Handle != ARecord.Handle) return;
+    FBarHandle = ARecord.Handle;
     int filled = AStep.Count > 0 ? static_cast<int>(int64_t{AStep.Position} * kBarWidth / AStep.Count) : 0;
     int percent = AStep.Count > 0 ? static_cast<int>(int64_t{AStep.Position} * 100 / AStep.Count) : 0;
     std::string bar(static_cast<size_t>(filled), '#');
@@ -111,6 +116,7 @@ void TProgressDisplay::EndBar() {
     std::fflush(FStream);
   }
   FBarDrawn = false;
+  FBarHandle = 0;
 }
 
 }  // namespace qx

@@ -12,7 +12,10 @@ namespace qx {
 
 // The host's progress display. It draws on standard error (or the given stream): a bar that is
 // redrawn in place when the stream is a terminal, nothing otherwise (a job's own output says what
-// it did, line by line) or when quiet; one plain line per step on a stream given in pmLines. Every
+// it did, line by line) or when quiet; one plain line per step on a stream given in pmLines. Only
+// one bar fits a terminal line: while a display is open, one opened inside it (the bill helper's
+// display of each bill of a bill run) is recorded but not drawn as a bar, so the outer bar stays
+// in place. Every
 // display opened and every step shown is also recorded, so tests can check what a long job reported: the open displays
 // and the last kClosedLimit closed ones, each with its last kStepLimit steps, so that a long run of short jobs (a bill
 // run) does not grow. Displays are identified by the handle Open answers; closing an unknown or already closed handle
@@ -69,6 +72,8 @@ class QXHOST_API TProgressDisplay {
   size_t FClosedCount = 0;
   int FNextHandle = 1;
   bool FBarDrawn = false;
+  // The display whose bar is on the terminal line (0: none); the outermost one open in pmBar.
+  int FBarHandle = 0;
 };
 
 }  // namespace qx

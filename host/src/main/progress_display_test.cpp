@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -84,6 +85,32 @@ TEST(TProgressDisplay, QuietPrintsNothingLinesAndBarPrint) {
     EXPECT_EQ(out.find("after close"), std::string::npos) << r.mode;
     EXPECT_EQ(display.Records().at(0).Steps.size(), 3u) << r.mode;
   }
+}
+
+TEST(TProgressDisplay, ADisplayOpenedInsideAnotherLeavesTheOuterBarInPlace) {
+  std::unique_ptr<std::FILE, FileCloser> f(std::tmpfile());
+  ASSERT_TRUE(f);
+  TProgressDisplay display(f.get(), TProgressDisplay::pmBar);
+  const int run = display.Open("subscription bills");
+  display.Step(run, 0, 2, "0 bills");
+  run_job(display);  // a bill helper's display inside the run
+  display.Step(run, 1, 2, "3 bills");
+  run_job(display);
+  display.Close(run);
+  const std::string out = contents(f.get());
+  EXPECT_EQ(out.find("Rechnung"), std::string::npos) << out;
+  // One bar line, redrawn in place and ended once.
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_NE(out.find("1/2 3 bills"), std::string::npos) << out;
+  // Each inner job is still recorded.
+  EXPECT_EQ(display.Records().size(), 3u);
+  EXPECT_EQ(display.Records().at(1).Steps.size(), 3u);
+
+  // Alone, the same job draws its own bar.
+  std::unique_ptr<std::FILE, FileCloser> g(std::tmpfile());
+  TProgressDisplay alone(g.get(), TProgressDisplay::pmBar);
+  run_job(alone);
+  EXPECT_NE(contents(g.get()).find("3/3 Rechnung 3"), std::string::npos);
 }
 
 TEST(TProgressDisplay, SetQuietSilencesAnOpenDisplay) {
