@@ -16,8 +16,9 @@
 // - adding positions one by one through IOrderPart inside Do_BeginUpdate/Do_EndUpdate, per
 //   position;
 // - editing one price of a 10,000-position document, per edit, as a fraction of a full
-//   recalculation of the same document, flat (aim: at most 1 %) and with the positions in 100
-//   groups (aim: at most 0.5 %).
+//   recalculation of the same document, flat (aim: at most 1 %), with the positions in 100
+//   groups (aim: at most 0.5 %), and flat with a running sub-total after every 100 positions and
+//   a 3 % discount after every tenth sub-total.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -311,7 +312,8 @@ void BM_AddPositions(benchmark::State& state) {
 }
 BENCHMARK(BM_AddPositions)->Arg(250)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Edits one price of a 10,000-position document; arg 0: flat, arg 1: the positions in 100 groups.
+// Edits one price of a 10,000-position document; arg 0: flat, arg 1: the positions in 100 groups,
+// arg 2: flat with sub-totals and discounts.
 void BM_EditOnePrice(benchmark::State& state) {
   TBenchHost bench;
   auto order = bench.Host.NewOrder();
@@ -329,11 +331,23 @@ void BM_EditOnePrice(benchmark::State& state) {
     return p;
   };
   const bool grouped = state.range(0) == 1;
+  const bool sub_totals = state.range(0) == 2;
   for (int32_t g = 0; g < 100; ++g) {
     test::TPositionPlan group;
     group.Type = optOrganisationalGroup;
     for (int32_t i = 0; i < 100; ++i) (grouped ? group.Childs : plan.Positions).push_back(article(g * 100 + i));
     if (grouped) plan.Positions.push_back(group);
+    if (sub_totals) {
+      test::TPositionPlan sub_total;
+      sub_total.Type = optSubTotal;
+      plan.Positions.push_back(sub_total);
+      if (g % 10 == 9) {
+        test::TPositionPlan discount;
+        discount.Type = optDiscount;
+        discount.Values = {{"amount", Variant(-3.0)}, {"amountorder", Variant(-3.0)}};
+        plan.Positions.push_back(discount);
+      }
+    }
   }
   test::BuildLockedThenRecalculate(order.get(), plan);
   // Both sides of the ratio are the fastest of a few runs, so that a busy machine moves neither.
@@ -355,7 +369,7 @@ void BM_EditOnePrice(benchmark::State& state) {
   state.counters["full_recalc_ms"] = full * 1e3;
   state.counters["edit_fraction_of_full"] = per_edit / full;
 }
-BENCHMARK(BM_EditOnePrice)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditOnePrice)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qx
