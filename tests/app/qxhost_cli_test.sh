@@ -340,6 +340,12 @@ if [ -n "$modules" ] && [ -e "$modules/libOrderServerModule.so" ]; then
   expect_out "delivered with preset \"EMAIL\" to address 1: " "bill after a deletion, delivered"
   report=$(sed -n 's/^  delivered with preset "EMAIL" to address 1: //p' <<<"$out")
   grep -q "360.35" "$report" 2>/dev/null || fail "the delivered bill $report lacks what it charges"
+  # The bill's report reads its order through the module's report filter: that order's number.
+  run --db "$demo_db" show "$order" --json
+  number=$(sed -n 's/^ *"salesnumber": "\(.*\)",$/\1/p' <<<"$out" | head -1)
+  [ -n "$number" ] || fail "show --json printed no salesnumber of order $order"
+  grep -q "<th>Zu Auftrag</th><td>$number</td>" "$report" 2>/dev/null ||
+    fail "the delivered bill $report does not name its order $number"
   run --db "$demo_db" --modules "$modules" bill-delete 10
   expect_rc 1 "bill-delete of a deleted bill"
   expect_err "there is no bill with id 10" "bill-delete of a deleted bill"

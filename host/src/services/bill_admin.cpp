@@ -232,7 +232,17 @@ void TBillAdminService::Do_DeliverBills(const std::vector<int64_t>& ABillIDs, in
                                 " defines no delivery preset for the bills of " + function
                           : "crm_deliverypresets: there is no delivery preset \"" + preset_ident + "\"");
     if (document <= 0) throw Exception("bill_list: bill " + std::to_string(bill_id) + " has no bill document");
-    const std::string file = WriteSalesReportHTML(FContext, document, title, FContext.Plugins().Language());
+    // The bill's report is the client's: it may restrict the report's queries.
+    std::string unused;
+    std::vector<IntfPtr<IBillClientEvents>> clients = ClientsOf(bill_id, unused);
+    TNamedVariantList variables;
+    variables.Add(IntValue(bill_id), "BILLID");
+    IntfPtr<IReportEngineData> engine(new TReportEngineData(&variables, nullptr));
+    const TReportQueryFilter filter = [&](IReportItemQueryItem* AQuery) {
+      for (const IntfPtr<IBillClientEvents>& client : clients)
+        client->Do_ReportCustomFilter(bill_id, AQuery, engine.get());
+    };
+    const std::string file = WriteSalesReportHTML(FContext, document, title, FContext.Plugins().Language(), filter);
     TDocAdminPlugin docs(nullptr, nullptr);
     const int64_t kept = docs.AddFile(file, title, function);
     {

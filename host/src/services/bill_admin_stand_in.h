@@ -32,7 +32,8 @@ class QXHOST_API TBillAdminService : public TInterfacedObject<IExtFuncPluginBill
   bool Do_SetBillPayed(int64_t ABillID, TDateTime APayedDate) override;
   void Do_RegisterBillClient(IBillClientEvents* AClient) override;
   void Do_UnRegisterBillClient(IBillClientEvents* AClient) override;
-  // Prints each bill's report (its billed amounts) into the output folder, keeps it with the
+  // Prints each bill's report (its billed amounts; its queries restricted by the bill's clients,
+  // with the engine variable "BILLID") into the output folder, keeps it with the
   // document administration, records the delivery in "crm_deliveries" (to the bill address, with
   // the preset) and tells ACallBack the document. A test makes the next deliveries go without a
   // word back with SilenceNextDeliveries.

@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "db/database.h"
+#include "db/schema_registry.h"
 #include "host/exceptions.h"
+#include "host/field_schema.h"
 #include "host/transaction.h"
 #include "host_context.h"
 #include "services/bill_admin_stand_in.h"
+#include "settings/global_settings.h"
 
 namespace qx {
 namespace {
@@ -26,9 +33,20 @@ class TRecordingClient : public TInterfacedObject<IBillClientEvents> {
     Events.push_back("paid " + std::to_string(ABillID) + (IsDateSet(APayedDate) ? " set " : " cleared ") +
                      StringDataToStr(AIdent, false));
   }
+  void Do_ReportCustomFilter(int64_t ABillID, IReportItemQueryItem* AReportQuery,
+                             IReportEngineData* AReportEngineData) override {
+    INamedVariantListData* variables = AReportEngineData ? AReportEngineData->Get_Variables() : nullptr;
+    Events.push_back("report " + std::to_string(ABillID) + " " + AReportQuery->Get_Name() + "/" +
+                     AReportQuery->Get_DataName() + " on " + AReportQuery->Get_SchemaName() + " BILLID=" +
+                     (variables ? std::to_string(VariantDataToIntDef(
+                                      variables->Get_ValueByName(StrToStringData("BILLID")), 0))
+                                : std::string("-")));
+    if (Filter) Filter(AReportQuery);
+  }
   std::string Ident;
   std::vector<std::string> Events;
   bool FailNext = false;
+  std::function<void(IReportItemQueryItem*)> Filter;
 };
 
 class BillAdminTest : public ::testing::Test {
@@ -151,6 +169,68 @@ TEST_F(BillAdminTest, AClientThatFailsOnADeletionKeepsTheBill) {
   Client->FailNext = true;
   EXPECT_THROW(Service->Do_DeleteBill(id), Exception);
   EXPECT_EQ(VarToIntDef(Value("SELECT COUNT(*) FROM bill_list"), -1), 1);
+}
+
+// A delivered bill's report asks the bill's client, and only it, to restrict each of its queries;
+// the rows the restricted queries give are what the report prints.
+TEST_F(BillAdminTest, ADeliveredBillsReportReadsTheQueriesItsClientRestricts) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("qx-bill-report-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  Context.Settings().WriteString("Host", "OutputFolder", folder.string());
+  db::Database& database = Context.Database();
+  auto insert = [&](const std::string& ASQL) {
+    database.Exec(ASQL);
+    return database.LastInsertRowID();
+  };
+  const int64_t order = insert("INSERT INTO sales_sales (saletype, salesnumber, title) VALUES (0, 'A-1', 'Order')");
+  insert("INSERT INTO sales_sales (saletype, salesnumber, title) VALUES (0, 'A-2', 'Other order')");
+  TBillRegistrationData data = Bill();
+  data.SalesID = order;
+  int64_t number = 0;
+  const int64_t bill = Service->Do_CreateBill(data, nullptr, number);
+  insert("INSERT INTO sales_sales (saletype, title, billid, parentsalesid) VALUES (1, 'Bill', " +
+         std::to_string(bill) + ", " + std::to_string(order) + ")");
+  IDBFieldSchema* schemas = &Context.Schema();
+  auto report = [&] {
+    const int64_t before = VarToIntDef(Value("SELECT COUNT(*) FROM crm_deliveries"), 0);
+    Service->Do_DeliverBills({bill}, 0, true, nullptr, StrToStringData("EMAIL"));
+    EXPECT_EQ(VarToIntDef(Value("SELECT COUNT(*) FROM crm_deliveries"), 0), before + 1);
+    std::ifstream in(VarToStr(Value("SELECT filename FROM crm_deliveries ORDER BY id DESC LIMIT 1")));
+    std::stringstream html;
+    html << in.rdbuf();
+    return html.str();
+  };
+
+  // Nobody restricts: every address is a company, every numbered document the bill's order.
+  const std::string open = report();
+  EXPECT_NE(open.find("<th>Firma</th><td>Muster GmbH</td>"), std::string::npos) << open;
+  EXPECT_NE(open.find("<th>Zu Auftrag</th><td>A-1, A-2</td>"), std::string::npos) << open;
+  const std::string b = std::to_string(bill);
+  EXPECT_EQ(Client->Events, (std::vector<std::string>{"report " + b + " Company/Company on adresses BILLID=" + b,
+                                                      "report " + b + " ParentOrder/ParentOrderBill on sales_sales "
+                                                                      "BILLID=" + b}));
+  EXPECT_TRUE(Other->Events.empty());
+
+  // The client's conditions go to the queries' schema entries and are taken off again.
+  Client->Filter = [&](IReportItemQueryItem* AQuery) {
+    const int64_t id = AQuery->Get_SchemaName() == "adresses" ? 2 : order;
+    schemas->GetSchemaByName(AQuery->Get_SchemaName(), true)->AddFilter("id", Variant(static_cast<long long>(id)), fmEQ, flAnd);
+  };
+  const std::string restricted = report();
+  EXPECT_NE(restricted.find("<th>Firma</th><td>Beispiel AG</td>"), std::string::npos) << restricted;
+  EXPECT_NE(restricted.find("<th>Zu Auftrag</th><td>A-1</td>"), std::string::npos) << restricted;
+  EXPECT_EQ(Context.Schema().FindSchema("sales_sales")->Filters()->Count(), 0);
+  EXPECT_EQ(Context.Schema().FindSchema("adresses")->Filters()->Count(), 0);
+
+  // A filter that fails stops the report and leaves no condition behind.
+  Client->Filter = [&](IReportItemQueryItem* AQuery) {
+    schemas->GetSchemaByName(AQuery->Get_SchemaName(), true)->AddFilter("id", Variant(1), fmEQ, flAnd);
+    throw Exception("filter failed");
+  };
+  EXPECT_THROW(Service->Do_DeliverBills({bill}, 0, true, nullptr, StrToStringData("EMAIL")), Exception);
+  EXPECT_EQ(Context.Schema().FindSchema("adresses")->Filters()->Count(), 0);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ class TPluginBillClient::TEvents : public TInterfacedObject<IBillClientEvents> {
   void Do_BillPayed(int64_t ABillID, TDateTime APayedDate, const TStringData& AIdent) override {
     if (FClient && FClient->OnBillPayed) FClient->OnBillPayed(ABillID, APayedDate, StringDataToStr(AIdent, false));
   }
+  void Do_ReportCustomFilter(int64_t ABillID, IReportItemQueryItem* AReportQuery,
+                             IReportEngineData* AReportEngineData) override {
+    if (FClient && FClient->OnReportCustomFilter) FClient->OnReportCustomFilter(ABillID, AReportQuery, AReportEngineData);
+  }
 
  private:
   TPluginBillClient* FClient;

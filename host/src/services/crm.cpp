@@ -174,7 +174,18 @@ bool TCRMDelivery::Execute() {
   THostContext& host = THostContext::Current();
   for (const TRecipient& recipient : FRecipients) {
     int64_t record_id = VarToIntDef(recipient.Data.Values.ValueByName("DLV_CONTENT_ID"), 0);
-    const std::string file = WriteSalesReportHTML(host, record_id, Caption, host.Plugins().Language());
+    // The report belongs to the template container: its plug-in may restrict the report's
+    // queries; the recipient's values are the engine's variables and the instance data.
+    TReportQueryFilter filter;
+    if (FTemplateContainer) {
+      const TTemplateSource* source = FTemplateContainer->FindTemplateSource(ReportTemplateIdentifier);
+      const int32_t number = source ? source->Number : 0;
+      IntfPtr<IReportEngineData> engine(new TReportEngineData(&recipient.Data.Values, &recipient.Data.Values));
+      filter = [this, number, engine](IReportItemQueryItem* AQuery) {
+        FTemplateContainer->DoCustomFilter(number, AQuery, engine.get());
+      };
+    }
+    const std::string file = WriteSalesReportHTML(host, record_id, Caption, host.Plugins().Language(), filter);
     FFilesWritten.push_back(file);
     if (FClient && FClient->OnAddFileFromReport) FClient->OnAddFileFromReport(*FClient, file);
     if (FClient && FClient->LastDocumentID() > 0 && FClient->OnDocumentCreated)

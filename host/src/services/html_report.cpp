@@ -16,6 +16,8 @@
 #include "host/exceptions.h"
 #include "host/ext_func.h"
 #include "host/order_exchange.h"
+#include "host/recordset.h"
+#include "host/scope_guard.h"
 #include "host/services/doc_admin.h"
 #include "host_context.h"
 #include "plugin/plugin_host.h"
@@ -42,12 +44,16 @@ struct TTexts {
   const char* Total;
   const char* VAT;
   const char* VATOf;
+  const char* Company;
+  const char* ForOrder;
 };
 
 constexpr TTexts kGerman{"Auftrag",     "Nummer",       "Datum",         "Kunde", "Pos.",  "Bezeichnung",      "Menge",
-                         "Einzelpreis", "Gesamt netto", "Gesamt brutto", "Summe", "MwSt.", "MwSt. %s%% auf %s"};
+                         "Einzelpreis", "Gesamt netto", "Gesamt brutto", "Summe", "MwSt.", "MwSt. %s%% auf %s",
+                         "Firma",       "Zu Auftrag"};
 constexpr TTexts kEnglish{"Order",      "Number",      "Date",        "Customer", "Pos.", "Description",   "Amount",
-                          "Unit price", "Total excl.", "Total incl.", "Total",    "VAT",  "VAT %s%% of %s"};
+                          "Unit price", "Total excl.", "Total incl.", "Total",    "VAT",  "VAT %s%% of %s",
+                          "Company",    "For order"};
 
 struct TPosition {
   int64_t ID = 0;
@@ -119,10 +125,59 @@ std::string safe_name(const std::string& AText) {
   return out.empty() ? "report" : out.substr(0, 40);
 }
 
+// Filter handlers collect their conditions on the shared schema entries: one report query at a
+// time, in every host of the process.
+std::mutex report_query_lock;
+
+// The printed text of the rows the query delivers: AFieldName of each that has one, at most AMax
+// of them, then AMore when there are more.
+std::string query_texts(THostContext& AHost, const char* ASchemaName, const char* AName, const char* ADataName,
+                        const char* AFieldName, int32_t AMax, const char* AMore, const TReportQueryFilter& AFilter) {
+  IntfPtr<IReportItemQueryItem> query(new TReportItemQuery(ASchemaName, AName, ADataName));
+  std::unique_ptr<TQXRecordSet> rows = RunReportQuery(AHost, query.get(), AFilter);
+  std::string text;
+  int32_t printed = 0;
+  for (int32_t i = 0; i < rows->GetRecordCount(); ++i) {
+    const std::string value = VarToStr(rows->ValueByName(i, AFieldName).GetAsVariant());
+    if (value.empty()) continue;
+    if (printed++ == AMax) return text + AMore;
+    text += (text.empty() ? "" : ", ") + value;
+  }
+  return text;
+}
+
 }  // namespace
 
+std::unique_ptr<TQXRecordSet> RunReportQuery(THostContext& AHost, IReportItemQueryItem* AQuery,
+                                             const TReportQueryFilter& AFilter) {
+  const std::string schema_name = AQuery->Get_SchemaName();
+  const db::TSchemaItem* entry = AHost.Schema().FindSchema(schema_name);
+  if (!entry)
+    throw EDatabaseError("report query " + AQuery->Get_Name() + ": the schema has no table " + schema_name);
+  IntfPtr<TQXFilterList> conditions(new TQXFilterList);
+  {
+    std::lock_guard lock(report_query_lock);
+    TQXFilterList* shared = entry->Filters();
+    const int32_t before = shared->Count();
+    TScopeExit take_off([&] {
+      while (shared->Count() > before) shared->Delete(shared->Count() - 1);
+    });
+    if (AFilter) AFilter(AQuery);
+    conditions->Assign(*shared);
+    for (int32_t i = 0; i < before; ++i) conditions->Delete(0);
+  }
+  auto rows = std::make_unique<TQXRecordSet>(nullptr);
+  rows->SetSchemaName(schema_name);
+  if (const db::TSchemaField* key = entry->KeyField()) rows->SetOrderBy(key->Name());
+  rows->SetOnCustomFilter([conditions](TQXCustomRecordSet* Sender) {
+    if (auto* list = dynamic_cast<TQXFilterList*>(Sender->GetActiveSchema()->Get_Filters())) list->Assign(*conditions);
+  });
+  rows->Open();
+  return rows;
+}
+
 std::string WriteSalesReportHTML(THostContext& AHost, int64_t ASalesID, const std::string& ACaption,
-                                 const std::string& ALanguage) {
+                                 const std::string& ALanguage, const TReportQueryFilter& AFilter) {
   const TTexts& texts = ALanguage == "English" ? kEnglish : kGerman;
   db::Database& database = AHost.Database();
   const db::TSchemaItem* positions_schema = AHost.Schema().FindSchema("sales_positions");
@@ -194,6 +249,15 @@ std::string WriteSalesReportHTML(THostContext& AHost, int64_t ASalesID, const st
     }
   }
 
+  std::string company, parent_orders;
+  if (AFilter) {
+    // A template prints the first company it is given.
+    company = query_texts(AHost, "adresses", "Company", "Company", "name", 1, "", AFilter);
+    if (billed)
+      parent_orders =
+          query_texts(AHost, "sales_sales", "ParentOrder", "ParentOrderBill", "salesnumber", 10, ", ...", AFilter);
+  }
+
   std::map<int64_t, size_t> by_id;
   for (size_t i = 0; i < positions.size(); ++i) by_id[positions[i].ID] = i;
   std::vector<size_t> roots;
@@ -233,10 +297,15 @@ std::string WriteSalesReportHTML(THostContext& AHost, int64_t ASalesID, const st
        << "<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
           "td,th{padding:.2em .6em;border-bottom:1px solid #ddd}th{text-align:left}.n{text-align:right}"
           "tfoot td{font-weight:bold}</style></head><body>\n"
-       << "<h1>" << escape(heading) << "</h1>\n<table class=\"header\">\n"
+       << "<h1>" << escape(heading) << "</h1>\n<table class=\"header\">\n";
+  if (!company.empty()) html << "<tr><th>" << texts.Company << "</th><td>" << escape(company) << "</td></tr>\n";
+  html
        << "<tr><th>" << texts.Document << "</th><td>" << escape(title) << "</td></tr>\n"
        << "<tr><th>" << texts.Number << "</th><td>" << escape(number_text) << "</td></tr>\n"
-       << "<tr><th>" << texts.Customer << "</th><td>" << escape(customer) << "</td></tr>\n"
+       << "<tr><th>" << texts.Customer << "</th><td>" << escape(customer) << "</td></tr>\n";
+  if (!parent_orders.empty())
+    html << "<tr><th>" << texts.ForOrder << "</th><td>" << escape(parent_orders) << "</td></tr>\n";
+  html
        << "<tr><th>" << texts.Date << "</th><td>" << (IsDateSet(date) ? DateTimeToISO(date).substr(0, 10) : "")
        << "</td></tr>\n</table>\n<table class=\"positions\">\n<thead><tr><th>" << texts.Pos << "</th><th>"
        << texts.Description << "</th><th class=\"n\">" << texts.Amount << "</th><th class=\"n\">" << texts.UnitPrice

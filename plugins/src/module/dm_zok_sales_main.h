@@ -34,6 +34,8 @@ class TCurrenciesPlugin;
 class TQXFormDesignerClient;
 class TQXGlobalFunctionClient;
 class TReportingPlugin;
+class IReportItemQueryItem;
+class IReportEngineData;
 class TWorkFlowPlugin;
 class TQXWorkFlowEnvironmentClassClient;
 class TFibuPlugin;
@@ -218,11 +220,28 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   // number of its detail records; other identifiers or call-back data leave AFactor alone.
   void PluginBillClientGlobalGetPaymentTermFactor(const std::string& AFactorIdent, IInterface* ACallBackData,
                                                   double& AFactor);
+  // The report filter of the process bill clients, for a query of a report of the bill ABillID:
+  // the common report filters, then a query read as "ParentOrderBill" is restricted to the order
+  // the bill belongs to ("id" in the "parentsalesid" of the bill documents of that bill id).
+  void PluginBillClientReportCustomFilter(int64_t ABillID, IReportItemQueryItem* AReportQuery,
+                                          IReportEngineData* AReportEngineData);
   // The DBID of the order holding the bill ABillID; 0 when there is none.
   int64_t FindParentSalesOfBill(int64_t ABillID);
   // The system-script hook "DoSalesAfterBillCreated" with the order's and the bill's records;
   // Exception for a missing order or bill.
   void AfterSalesBillCreatedFunction(TSalesItem* ASalesItem, TSalesItem* ABillItem);
+
+  // Reporting filters, added to the query's schema entry in the field schema. The report filter
+  // of the per-function reporting plug-ins: a report of template source 8000 narrows its "Order"
+  // query to the engine variable "SALESID" ("id" = its value as an integer, 0 when it is not a
+  // number; no restriction without the variable), then the common filters. Errors of the host
+  // calls pass on to the report run.
+  void ReportingPluginSalesCustomFilter(TReportingPlugin* Sender, int32_t ANumber, IReportItemQueryItem* AReportQuery,
+                                        IReportEngineData* AReportEngineData);
+  // The filters of every sales report, by the query's name: "Company" and "CompanyLogo" to the
+  // company address the addresses plug-in names, "ActiveUser" to the current user; other queries
+  // stay as they are.
+  void ApplyCommonReportQueryFilters(IReportItemQueryItem* AReportQuery);
 
   // Recomputes "offersuccessstate" of every sales document from the CRM's success state of its
   // "offerresponsetypeid", saving each record at once.

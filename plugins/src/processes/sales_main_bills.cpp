@@ -1,8 +1,10 @@
 #include "components/custom_persistent_object.h"
 #include "host/exceptions.h"
+#include "host/field_schema.h"
 #include "host/recordset.h"
 #include "host/sales_item.h"
 #include "host/services/bill_client.h"
+#include "host/services/reporting.h"
 #include "host/services/sales_change_handler.h"
 #include "model/bill_collection.h"
 #include "model/bill_item.h"
@@ -17,18 +19,37 @@ namespace {
 
 IQXTreeDataRecord* record_of(TSalesItem* ASalesItem) { return static_cast<IQXTreeDataRecord*>(ASalesItem); }
 
+// Restricts a "sales_sales" query to the order of the bill ABillID: "id" in the "parentsalesid"
+// of the bill documents whose "billid" is ABillID.
+void add_parent_sales_of_bill_filter(IDBSchemaFilters* AFilters, int64_t ABillID) {
+  IntfPtr<IDBSchemaFilterItem> item = AFilters->AddFilter("id", Variant("parentsalesid"), fmIn, flAnd);
+  item->SetSubSelect("sales_sales");
+  item->Get_Filters()->AddFilter("billid", Variant(static_cast<long long>(ABillID)), fmEQ, flAnd);
+}
+
 }  // namespace
 
 int64_t TdmZOKSalesMain::FindParentSalesOfBill(int64_t ABillID) {
-  TQXRecordSet bills(nullptr, this);
-  bills.SetSchemaName("sales_sales");
-  bills.GetFilters()->AddFilter("billid", Variant(static_cast<long long>(ABillID)));
-  bills.Open();
-  for (int32_t i = 0; i < bills.GetRecordCount(); ++i) {
-    const int64_t parent = VarToIntDef(bills.ValueByName(i, "parentsalesid").GetAsVariant(), 0);
-    if (parent > 0) return parent;
-  }
-  return 0;
+  TQXRecordSet orders(nullptr, this);
+  orders.SetSchemaName("sales_sales");
+  orders.SetOrderBy("id");
+  orders.SetOnCustomFilter([ABillID](TQXCustomRecordSet* Sender) {
+    add_parent_sales_of_bill_filter(Sender->GetActiveSchema()->Get_Filters(), ABillID);
+  });
+  orders.Open();
+  return orders.GetRecordCount() > 0 ? orders.GetDBIDByRecNo(0) : 0;
+}
+
+void TdmZOKSalesMain::PluginBillClientReportCustomFilter(int64_t ABillID, IReportItemQueryItem* AReportQuery,
+                                                         IReportEngineData* AReportEngineData) {
+  (void)AReportEngineData;
+  if (!AReportQuery) return;
+  ApplyCommonReportQueryFilters(AReportQuery);
+  if (AReportQuery->Get_DataName() != "ParentOrderBill") return;
+  IDBFieldSchema* schemas = GetDBFieldSchema();
+  if (IntfPtr<IDBFieldSchemaItem> schema =
+          schemas ? schemas->GetSchemaByName(AReportQuery->Get_SchemaName(), true) : IntfPtr<IDBFieldSchemaItem>())
+    add_parent_sales_of_bill_filter(schema->Get_Filters(), ABillID);
 }
 
 void TdmZOKSalesMain::PluginBillClientDeleted(int64_t ABillID, const std::string& AIdentifier) {

@@ -228,8 +228,16 @@ void TdmZOKSalesMain::LoadSalesProcessFunctions(bool AForceReload, bool ACheckFo
     bill_client->OnBillPayed = [this](int64_t ABillID, TDateTime APayedDate, const std::string& AIdent) {
       PluginBillClientBillPayed(ABillID, APayedDate, AIdent);
     };
+    bill_client->OnReportCustomFilter = [this](int64_t ABillID, IReportItemQueryItem* AReportQuery,
+                                               IReportEngineData* AReportEngineData) {
+      PluginBillClientReportCustomFilter(ABillID, AReportQuery, AReportEngineData);
+    };
     bill_client->ListenToBillEvents();
-    // The custom-filter events of the reporting plug-in come with the reporting filters.
+    entry->ReportPlugin()->OnCustomFilter = [this](TReportingPlugin* Sender, int32_t ANumber,
+                                                   IReportItemQueryItem* AReportQuery,
+                                                   IReportEngineData* AReportEngineData) {
+      ReportingPluginSalesCustomFilter(Sender, ANumber, AReportQuery, AReportEngineData);
+    };
     if (FAfterStartUpDone || loaded_before) {
       entry->ReportPlugin()->RegisterWithHost();
       entry->BillClient()->RegisterWithHost();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,7 +15,9 @@
 #include "db/database.h"
 #include "host/exceptions.h"
 #include "host/scope_guard.h"
+#include "host/recordset.h"
 #include "host/services/bill_client.h"
+#include "host/services/reporting.h"
 #include "host/services/sales_change_handler.h"
 #include "host_context.h"
 #include "main/main_interface.h"
@@ -23,7 +28,9 @@
 #include "model/sales_position_collection.h"
 #include "model/sales_position_item.h"
 #include "processes/sales_process_functions.h"
+#include "services/html_report.h"
 #include "services/sales_item_instance.h"
+#include "settings/global_settings.h"
 #include "support/sales_services_test_host.h"
 
 namespace qx {
@@ -716,6 +723,63 @@ TEST_F(BillEventsTest, PaymentTermFactorsPerOrderAndPerDetailRecord) {
     Host.Module().PluginBillClientGlobalGetPaymentTermFactor(c.Ident, c.Data, factor);
     EXPECT_EQ(factor, c.Expected) << c.Ident;
   }
+}
+
+TEST_F(BillEventsTest, ABillReportReadsTheOrderOfItsBillAsParentOrderBill) {
+  IntfPtr<TSalesItemInstance> first = NewOrder({100});
+  IntfPtr<TSalesItemInstance> second = NewOrder({200});
+  const int64_t first_id = first->ActiveSalesItem()->DBID(), second_id = second->ActiveSalesItem()->DBID();
+  const int64_t first_half = Bill(*first, kHalfTerm), first_rest = Bill(*first, kRestTerm);
+  const int64_t second_bill = Bill(*second, kFullTerm);
+  // The ids of the query's rows once the bill client's filter restricted it for that bill.
+  auto rows = [&](const char* AName, const char* ADataName, int64_t ABillID, const char* ASchema = "sales_sales") {
+    IntfPtr<IReportItemQueryItem> query(new TReportItemQuery(ASchema, AName, ADataName));
+    std::unique_ptr<TQXRecordSet> set = RunReportQuery(Host.Context(), query.get(), [&](IReportItemQueryItem* AQuery) {
+      Host.Module().PluginBillClientReportCustomFilter(ABillID, AQuery, nullptr);
+    });
+    std::string ids;
+    for (int32_t i = 0; i < set->GetRecordCount(); ++i)
+      ids += (i ? "," : "") + std::to_string(set->GetDBIDByRecNo(i));
+    return ids;
+  };
+  const std::string all = rows("Order", "Order", first_half);
+  EXPECT_NE(all.find(std::to_string(second_id)), std::string::npos);
+  struct TCase {
+    const char* Name;
+    const char* DataName;
+    int64_t BillID;
+    std::string Ids;
+  } cases[] = {
+      {"first half", "ParentOrderBill", first_half, std::to_string(first_id)},
+      {"first rest", "ParentOrderBill", first_rest, std::to_string(first_id)},
+      {"second", "ParentOrderBill", second_bill, std::to_string(second_id)},
+      {"no such bill", "ParentOrderBill", 999, ""},
+      // The data name decides, not the query's name.
+      {"other data name", "ParentOrder", first_half, all},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(rows("ParentOrderBill", c.DataName, c.BillID), c.Ids) << c.Name;
+  // The common report filters apply to a bill's report too.
+  Host.Context().Settings().WriteInt64("Addresses", "CompanyAddressID", 2);
+  EXPECT_EQ(rows("Company", "Company", first_half, "adresses"), "2");
+
+  // End to end: the delivered bill's printed report names its order's number.
+  const std::string number = Host.QueryText("SELECT salesnumber FROM sales_sales WHERE id = " + std::to_string(first_id));
+  ASSERT_FALSE(number.empty());
+  IntfPtr<ISalesBillHelper> helper = second->Get_BillHelper();
+  ASSERT_TRUE(Host.StandIns.BillAdmin->Do_DeleteBill(second_bill));
+  ASSERT_TRUE(second->Do_Load(second_id));
+  helper = second->Get_BillHelper();
+  ASSERT_TRUE(helper->Do_CreateBill(kBillUID));
+  int64_t delivered = 0;
+  ASSERT_TRUE(helper->Do_SaveBill(delivered, true, StrToStringData("EMAIL"), false));
+  const std::string file = Host.QueryText("SELECT filename FROM crm_deliveries ORDER BY id DESC LIMIT 1");
+  std::ifstream in(file);
+  std::stringstream html;
+  html << in.rdbuf();
+  const std::string second_number =
+      Host.QueryText("SELECT salesnumber FROM sales_sales WHERE id = " + std::to_string(second_id));
+  EXPECT_NE(html.str().find("<th>Zu Auftrag</th><td>" + second_number + "</td>"), std::string::npos) << html.str();
+  EXPECT_NE(html.str().find("<th>Firma</th><td>Beispiel AG</td>"), std::string::npos);
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ class QXHOST_API TAddressesProPlugin : public TPluginClientBase {
 
   // The address's display text ("name" of "adresses"); "<id>" when there is no such address.
   std::string GetAddressDisplayText(int64_t AAddressID);
+  // The address of the own company, as the addresses plug-in is configured: the setting
+  // "Addresses"/"CompanyAddressID"; 0 when it is not set.
+  int64_t GetCompanyAddressID();
 };
 
 }  // namespace qx

@@ -10,6 +10,7 @@
 #include "host/interface.h"
 #include "host/plugin_client.h"
 #include "host/services/bill.h"
+#include "host/services/reporting.h"
 #include "host/string_data.h"
 
 namespace qx {
@@ -25,6 +26,10 @@ class IBillClientEvents : public IInterface {
   virtual void Do_BillDeleted(int64_t ABillID, const TStringData& AIdent) = 0;
   // The paid date of the bill was set (APayedDate) or cleared (MinDateTime).
   virtual void Do_BillPayed(int64_t ABillID, TDateTime APayedDate, const TStringData& AIdent) = 0;
+  // A report of the bill ABillID is about to run AReportQuery: the client may restrict it (see
+  // IReportItemQueryItem).
+  virtual void Do_ReportCustomFilter(int64_t ABillID, IReportItemQueryItem* AReportQuery,
+                                     IReportEngineData* AReportEngineData) = 0;
 
  protected:
   ~IBillClientEvents() = default;
@@ -144,6 +149,10 @@ class QXHOST_API TPluginBillClient : public TPluginClientBase {
   // The bill administration's events for the bills of this client.
   std::function<void(int64_t ABillID, const std::string& AIdent)> OnBillDeleted;
   std::function<void(int64_t ABillID, TDateTime APayedDate, const std::string& AIdent)> OnBillPayed;
+  // Raised for each query of a report of the bill ABillID before the query runs; errors pass on
+  // to the report run.
+  std::function<void(int64_t ABillID, IReportItemQueryItem* AReportQuery, IReportEngineData* AReportEngineData)>
+      OnReportCustomFilter;
 
   // Counts the registration and makes the bill administration tell this client its bills' events
   // (once, however often it is called).

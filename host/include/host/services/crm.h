@@ -73,8 +73,11 @@ class QXHOST_API TCRMAddressDeliveryCallBackClient {
 };
 
 // A delivery the CRM made for a template container: its options, preset, recipients and subject.
-// Execute prints the report for each recipient as an HTML file in the host's output folder,
-// records the delivery in "crm_deliveries" and reports back through the call-back client.
+// Execute prints the report for each recipient as an HTML file in the host's output folder (its
+// queries restricted by the template container's custom filter, with the number of the template
+// source of ReportTemplateIdentifier, 0 when it has none, and the recipient's values as engine
+// variables and instance data), records the delivery in "crm_deliveries" and reports back through
+// the call-back client.
 class QXHOST_API TCRMDelivery {
  public:
   TCRMDelivery(TReportingPlugin* ATemplateContainer, TCRMAddressDeliveryCallBackClient* AClient);
