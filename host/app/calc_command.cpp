@@ -9,6 +9,9 @@
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -266,28 +269,37 @@ std::string ReadCalcInput(const std::string& AFile, std::istream& AIn, std::stri
 }
 
 void WriteDocumentJson(THostContext& AHost, IZOKSalesItem& AInstance, std::ostream& AOut) {
+  // Written through a buffer handed on every 64 KB: the output goes out as it is made, without a
+  // call into the stream for each piece of each field.
+  std::ostringstream out;
+  auto hand_on = [&](size_t AAtLeast) {
+    if (static_cast<size_t>(out.tellp()) < AAtLeast) return;
+    const std::string_view text = out.view();
+    AOut.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.str({});
+  };
   IntfPtr<IQXTreeDataRecord> header = AInstance.Get_OrderHeader();
   IntfPtr<IOrderPart> root = AInstance.Get_OrderPositions();
   if (!header || !root) throw Exception("no sales document is loaded");
-  AOut << "{\n  \"header\": ";
-  WriteJsonAt(RecordToJson(HeaderSchema(AHost), *header), AOut, 2);
-  AOut << ",\n  \"positions\": ";
+  out << "{\n  \"header\": ";
+  WriteJsonAt(RecordToJson(HeaderSchema(AHost), *header), out, 2);
+  out << ",\n  \"positions\": ";
   const db::TSchemaItem& schema = PositionSchema(AHost);
-  auto indent = [&](size_t AWidth) { AOut << std::string(AWidth, ' '); };
+  auto indent = [&](size_t AWidth) { out << std::string(AWidth, ' '); };
   // Opens a position's object and writes its fields; its "children" follow.
   auto open_position = [&](IOrderPart& APart, size_t AIndent) {
     IntfPtr<IQXDataRecord> record = Supports<IQXDataRecord>(&APart);
     if (!record) throw Exception("a position of the document answers no data record");
     const TOrderedJson values = RecordToJson(schema, *record);
-    AOut << "{\n";
+    out << "{\n";
     for (auto it = values.begin(); it != values.end(); ++it) {
       indent(AIndent + 2);
-      AOut << TOrderedJson(it.key()).dump() << ": ";
-      WriteJsonAt(it.value(), AOut, AIndent + 2);
-      AOut << ",\n";
+      out << TOrderedJson(it.key()).dump() << ": ";
+      WriteJsonAt(it.value(), out, AIndent + 2);
+      out << ",\n";
     }
     indent(AIndent + 2);
-    AOut << "\"children\": ";
+    out << "\"children\": ";
   };
   struct TOpen {
     IntfPtr<IOrderPartList> List;
@@ -298,10 +310,10 @@ void WriteDocumentJson(THostContext& AHost, IZOKSalesItem& AInstance, std::ostre
   // Opens a list: "[]" when empty, else "[" and its items follow.
   auto open_list = [&](IntfPtr<IOrderPartList> AList, size_t AIndent) {
     if (!AList || AList->Get_Count() == 0) {
-      AOut << "[]";
+      out << "[]";
       return false;
     }
-    AOut << "[\n";
+    out << "[\n";
     open.push_back({std::move(AList), 0, AIndent});
     return true;
   };
@@ -311,33 +323,35 @@ void WriteDocumentJson(THostContext& AHost, IZOKSalesItem& AInstance, std::ostre
     if (top.Next == top.List->Get_Count()) {
       const size_t item_indent = top.Indent;
       open.pop_back();
-      AOut << "\n";
+      out << "\n";
       indent(item_indent - 2);
-      AOut << "]";
+      out << "]";
       // The list closed belongs to a position (or is the document's); that position closes too.
       if (!open.empty()) {
-        AOut << "\n";
+        out << "\n";
         indent(open.back().Indent);
-        AOut << "}";
+        out << "}";
       }
       continue;
     }
-    if (top.Next > 0) AOut << ",\n";
+    if (top.Next > 0) out << ",\n";
     const size_t item_indent = top.Indent;
     IntfPtr<IOrderPart> part = top.List->Get_Item(top.Next++);
     indent(item_indent);
     if (!part) {
-      AOut << "null";
+      out << "null";
       continue;
     }
     open_position(*part, item_indent);
+    hand_on(64 * 1024);
     if (!open_list(part->Get_Childs(), item_indent + 4)) {
-      AOut << "\n";
+      out << "\n";
       indent(item_indent);
-      AOut << "}";
+      out << "}";
     }
   }
-  AOut << "\n}";
+  out << "\n}";
+  hand_on(0);
 }
 
 TOrderedJson ComputeCalcDocument(THostContext& AHost, const std::string& AModulesDir, const TCalcDocument& AInput,

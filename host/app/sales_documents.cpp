@@ -293,15 +293,24 @@ TOrderedJson FieldValueToJson(TQXFieldType AType, const Variant& AValue) {
 }
 
 TOrderedJson RecordToJson(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord) {
-  // Read by index, so that reading creates no field the record lacks.
-  std::map<std::string, Variant> values;
+  // Read by index, so that reading creates no field the record lacks; sorted by name, so that each
+  // schema field finds its value by a binary search (the first of equal names, as a map keeps).
+  std::vector<std::pair<std::string, Variant>> values;
+  values.reserve(static_cast<size_t>(ARecord.Get_FieldCount()));
   for (int32_t i = 0; i < ARecord.Get_FieldCount(); ++i)
-    values.emplace(StringDataToStr(ARecord.Get_FieldName(i)), VariantDataToVariant(ARecord.Get_Value(i)));
+    values.emplace_back(StringDataToStr(ARecord.Get_FieldName(i)), VariantDataToVariant(ARecord.Get_Value(i)));
+  std::stable_sort(values.begin(), values.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
   TOrderedJson record = TOrderedJson::object();
+  // The schema's names are distinct: they are appended without the object's linear search for
+  // an existing key.
+  auto& fields = record.get_ref<TOrderedJson::object_t&>();
+  fields.reserve(ASchema.Fields().size());
   for (const auto& field : ASchema.Fields()) {
-    auto value = values.find(field->Name());
-    record[field->Name()] =
-        FieldValueToJson(field->FieldType(), value == values.end() ? Variant::Null() : value->second);
+    auto value = std::lower_bound(values.begin(), values.end(), field->Name(),
+                                  [](const auto& A, const std::string& AName) { return A.first < AName; });
+    const bool found = value != values.end() && value->first == field->Name();
+    fields.TOrderedJson::object_t::Container::emplace_back(
+        field->Name(), FieldValueToJson(field->FieldType(), found ? value->second : Variant::Null()));
   }
   return record;
 }

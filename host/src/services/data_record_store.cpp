@@ -1,10 +1,9 @@
 #include "host/services/data_record_store.h"
 
-#include <strings.h>
-
 #include "host/exceptions.h"
 #include "host/field_schema.h"
 #include "host/plugin.h"
+#include "host/text.h"
 #include "host_context.h"
 #include "main/main_interface.h"
 
@@ -19,6 +18,7 @@ void TQXSchemaDataRecordStore::SetSchemaName(const std::string& ASchemaName) {
   FSchemaName = ASchemaName;
   FFieldsLoaded = false;
   FFieldNames.clear();
+  FFieldIndexes.clear();
 }
 
 void TQXSchemaDataRecordStore::LoadFields() {
@@ -35,6 +35,9 @@ void TQXSchemaDataRecordStore::LoadFields() {
   std::vector<std::string> names;
   for (int32_t i = 0; i < item->Get_FieldCount(); ++i) names.push_back(item->Get_Field(i)->Get_FieldName());
   FFieldNames = std::move(names);
+  FFieldIndexes.clear();
+  for (size_t i = 0; i < FFieldNames.size(); ++i)
+    FFieldIndexes.emplace(LowerCase(FFieldNames[i]), static_cast<int32_t>(i));
   FFieldsLoaded = true;
 }
 
@@ -45,9 +48,9 @@ int32_t TQXSchemaDataRecordStore::GetFieldCount() {
 
 int32_t TQXSchemaDataRecordStore::GetFieldIndex(const std::string& AFieldName) {
   LoadFields();
-  for (size_t i = 0; i < FFieldNames.size(); ++i)
-    if (strcasecmp(FFieldNames[i].c_str(), AFieldName.c_str()) == 0) return static_cast<int32_t>(i);
-  return -1;
+  // Names are compared ignoring ASCII case, as the schema does.
+  auto found = FFieldIndexes.find(LowerCase(AFieldName));
+  return found == FFieldIndexes.end() ? -1 : found->second;
 }
 
 std::string TQXSchemaDataRecordStore::GetFieldName(int32_t AFieldIndex) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/data_record.h"
@@ -63,6 +64,8 @@ class QXHOST_API TQXSchemaDataRecordStore : public TPluginBaseComponent {
   std::string FSchemaName;
   bool FFieldsLoaded = false;
   std::vector<std::string> FFieldNames;
+  // Lower-cased name to its first index: a field is looked up on every read and write by name.
+  std::unordered_map<std::string, int32_t> FFieldIndexes;
   TGetValueEvent FOnGetValue;
   TSetValueEvent FOnSetValue;
   TGetDataRecordEvent FOnGetDataRecord;
