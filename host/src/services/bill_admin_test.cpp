@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -14,7 +19,9 @@
 #include "host/field_schema.h"
 #include "host/transaction.h"
 #include "host_context.h"
+#include "host/recordset.h"
 #include "services/bill_admin_stand_in.h"
+#include "services/html_report.h"
 #include "settings/global_settings.h"
 
 namespace qx {
@@ -231,6 +238,40 @@ TEST_F(BillAdminTest, ADeliveredBillsReportReadsTheQueriesItsClientRestricts) {
   EXPECT_THROW(Service->Do_DeliverBills({bill}, 0, true, nullptr, StrToStringData("EMAIL")), Exception);
   EXPECT_EQ(Context.Schema().FindSchema("adresses")->Filters()->Count(), 0);
   std::filesystem::remove_all(folder);
+}
+
+// A bill delivered as it is made prints its report inside the unit of work, which holds the
+// database; a report on another thread may meanwhile be in its filter, which reads the database
+// (the company's address is a setting). Neither may wait for the other for ever.
+TEST_F(BillAdminTest, AReportInsideAUnitOfWorkAndAFilterReadingTheDatabaseBothFinish) {
+  using namespace std::chrono_literals;
+  std::promise<void> filtering, holding;
+  std::shared_future<void> filtering_seen = filtering.get_future().share();
+  std::future<void> holding_seen = holding.get_future();
+  auto filtered = std::async(std::launch::async, [&] {
+    IntfPtr<IReportItemQueryItem> query(new TReportItemQuery("adresses", "Company"));
+    RunReportQuery(Context, query.get(), [&](IReportItemQueryItem*) {
+      filtering.set_value();
+      // Give the other thread the time to take the database and reach its own query.
+      if (holding_seen.wait_for(1s) == std::future_status::ready) std::this_thread::sleep_for(200ms);
+      Context.Settings().ReadInt64("Addresses", "CompanyAddressID", 0);
+    });
+  });
+  auto in_unit = std::async(std::launch::async, [&] {
+    filtering_seen.wait();
+    db::Transaction unit(Context.Database());
+    holding.set_value();
+    IntfPtr<IReportItemQueryItem> query(new TReportItemQuery("sales_sales", "ParentOrder", "ParentOrderBill"));
+    RunReportQuery(Context, query.get(), [](IReportItemQueryItem*) {});
+    unit.Commit();
+  });
+  if (filtered.wait_for(30s) != std::future_status::ready || in_unit.wait_for(30s) != std::future_status::ready) {
+    // The two threads wait for each other and cannot be joined.
+    std::fprintf(stderr, "the report queries of two threads wait for each other\n");
+    std::_Exit(1);
+  }
+  filtered.get();
+  in_unit.get();
 }
 
 }  // namespace

@@ -156,6 +156,10 @@ std::unique_ptr<TQXRecordSet> RunReportQuery(THostContext& AHost, IReportItemQue
     throw EDatabaseError("report query " + AQuery->Get_Name() + ": the schema has no table " + schema_name);
   IntfPtr<TQXFilterList> conditions(new TQXFilterList);
   {
+    // The database before the report lock, as a report printed inside a unit of work (a bill
+    // delivered as it is made) holds them: a filter that reads the database (a setting) under the
+    // report lock would otherwise wait for such a report, and it for the filter.
+    std::lock_guard db_lock(AHost.Database().Mutex());
     std::lock_guard lock(report_query_lock);
     TQXFilterList* shared = entry->Filters();
     const int32_t before = shared->Count();

@@ -15,7 +15,8 @@ class TQXRecordSet;
 // Runs the report query AQuery: asks AFilter (when set) to restrict it, then opens the rows of the
 // query's schema that match the conditions the filter added to the schema's entry in the field
 // schema, in key order. Those conditions are taken off the entry again, also when the filter or
-// the query fails, so that every query starts unrestricted; one query collects at a time. Raises
+// the query fails, so that every query starts unrestricted; one query collects at a time, and the
+// filter runs holding AHost's database (it may read it; other threads' queries wait). Raises
 // EDatabaseError for an unknown schema or a condition on an unknown field; the filter's errors
 // pass on.
 QXHOST_API std::unique_ptr<TQXRecordSet> RunReportQuery(THostContext& AHost, IReportItemQueryItem* AQuery,
