@@ -178,7 +178,8 @@ const std::vector<TCommand>& Commands() {
        run_list},
       {"delete",
        "delete ID",
-       "delete a stored sales document with its positions, detail records, child documents and bookings",
+       "delete a stored sales document with its positions, detail records, child documents and bookings; a "
+       "registered bill and an order with bills are refused (bill-delete takes a bill back)",
        {{"ID", "the document's id"}},
        run_delete},
       {"rest-detail",
