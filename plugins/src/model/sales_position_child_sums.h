@@ -39,6 +39,10 @@ class TExactPositionSums {
   }
   // Adds the part, or takes it out again (ASubtract).
   void Add(const TSumPart& APart, bool ASubtract = false);
+  // Adds the sums of AOther, rate by rate in AOther's order (rates new here join in that order, as
+  // when AOther's parts were added here after this one's). AFieldOf maps each field of this sum
+  // to its index in AOther (null: both have the same fields); AOther must cover them.
+  void Add(const TExactPositionSums& AOther, const std::vector<int32_t>* AFieldOf = nullptr);
   // Takes AOld out and adds ANew, where both are of one shape (SameShape): only the values that
   // differ are taken out and added, which gives the same sums (they do not depend on the order of
   // the additions) for a fraction of the work when a contributor changed a few of its values.
