@@ -43,21 +43,10 @@ class TExactSum {
     Push(x);
   }
 
-  // Adds the exact sum of AOther (as adding each value it was made of would; a sum that left the
-  // exact domain takes this one out of it too).
-  void Add(const TExactSum& AOther) {
-    if (&AOther == this) {
-      const TExactSum copy = AOther;
-      Add(copy);
-      return;
-    }
-    const double* partials = AOther.Partials();
-    for (int32_t i = 0; i < AOther.FCount; ++i) Add(partials[i]);
-    if (!AOther.FExact) {
-      FSpecial += AOther.FSpecial;
-      FExact = false;
-    }
-  }
+  // The partial sums: non-overlapping, in increasing magnitude, their exact sum is the sum (while
+  // Exact); adding them to another sum adds this one exactly.
+  int32_t PartialCount() const { return FCount; }
+  const double* PartialData() const { return Partials(); }
 
   // The exact sum rounded to the nearest double (half to even); +0 for an empty or cancelled sum.
   double Value() const {

@@ -20,8 +20,8 @@ class TSalesPositionItem;
 // meets them). An entry's sum is composed of the blocks of its range and the contributions of the
 // entries in it, in the order the walk meets them: so the VAT rates come in the same order, and
 // the exact sums give the values of the walk to the bit. A changed child marks only its block; an
-// entry whose blocks, whose input entries' contributions and whose own values are as at its last
-// renewal is not renewed (nor written) at all. Virtual sub-totals (related positions anywhere) are
+// entry whose blocks, whose input entries' contributions (an entry notes when its renewal changed
+// what it adds) and whose own values are as at its last renewal is not renewed (nor written). Virtual sub-totals (related positions anywhere) are
 // renewed every time.
 //
 // The entries and blocks are kept while the container's children list is unchanged (its change
@@ -38,7 +38,7 @@ class TSalesPositionSubTotalSums {
 
  private:
   struct TBlock {
-    TExactPositionSums Sums;
+    TPackedPositionSums Sums;
     // The renewal count when the sums were last made.
     uint64_t Stamp = 0;
     bool Dirty = true;
@@ -60,8 +60,9 @@ class TSalesPositionSubTotalSums {
     uint64_t ChildListChanges = 0;
     int32_t Decimals = 0;
     TVATCalcMode VATMode = vcmVATExclIsBase;
-    // The contributions of the entries it read, in the order it read them.
-    std::vector<TSumPart> Inputs;
+    // When what it adds to the entries after it last changed (never for a virtual sub-total,
+    // which adds nothing to them).
+    uint64_t OutputStamp = 0;
   };
 
   void Rebuild(TSalesPositionItem& AContainer);
@@ -86,11 +87,19 @@ class TSalesPositionSubTotalSums {
   std::vector<TSalesPositionItem*> FNoted;
   // The entry being renewed: what it writes into itself and its VAT totals is not a change to note.
   TSalesPositionItem* FRenewing = nullptr;
-  // Room reused from one entry to the next: the parts of one position, the inputs of the entry
-  // being renewed and where each input entry's parts end among them.
-  std::vector<TSumPart> FScratch;
-  std::vector<TSumPart> FInputs;
-  std::vector<size_t> FInputEnds;
+  // Room reused from one entry to the next, one per depth of passes on the thread (a renewal may
+  // set off the pass of another position): the parts of one position, a block's sums before they
+  // are packed, the inputs of the entry being renewed, where each input entry's parts end, and
+  // what the entry added before its renewal.
+  struct TRoom {
+    std::vector<TSumPart> Scratch;
+    TExactPositionSums BlockSums;
+    std::vector<TSumPart> Inputs;
+    std::vector<TSumPart> Output;
+    std::vector<size_t> InputEnds;
+  };
+  // Set for the length of a pass.
+  TRoom* FRoom = nullptr;
 };
 
 }  // namespace qx

@@ -784,24 +784,62 @@ void TSalesPositionChildSums::Sync(TSalesPositionItem& AGroup) {
   FDirty.clear();
 }
 
-void TExactPositionSums::Add(const TExactPositionSums& AOther, const std::vector<int32_t>* AFieldOf) {
-  auto from = [AFieldOf](size_t AIndex) { return AFieldOf ? static_cast<size_t>((*AFieldOf)[AIndex]) : AIndex; };
+void TPackedPositionSums::Pack(const TExactPositionSums& ASums) {
+  FFieldCount = ASums.FieldCount();
+  FExact = ASums.Exact();
+  FKeys.clear();
+  FRates.clear();
+  FCounts.clear();
+  FPartials.clear();
+  auto pack = [this](const std::vector<TExactSum>& ASumsOfFields) {
+    for (const TExactSum& sum : ASumsOfFields) {
+      // A count beyond a byte cannot come from sums of money; such a sum is not kept exact here.
+      if (sum.PartialCount() > 255) FExact = false;
+      FCounts.push_back(static_cast<uint8_t>(std::min(sum.PartialCount(), 255)));
+      FPartials.insert(FPartials.end(), sum.PartialData(), sum.PartialData() + FCounts.back());
+    }
+  };
+  pack(ASums.Totals());
+  for (const TExactPositionSums::TRate& rate : ASums.Rates()) {
+    FKeys.push_back(rate.Key);
+    FRates.push_back(rate.Rate);
+    pack(rate.Sums);
+  }
+  FKeys.shrink_to_fit();
+  FRates.shrink_to_fit();
+  FCounts.shrink_to_fit();
+  FPartials.shrink_to_fit();
+}
+
+void TExactPositionSums::Add(const TPackedPositionSums& APacked, const std::vector<int32_t>* AFieldOf) {
   const size_t count = static_cast<size_t>(FFieldCount);
-  for (size_t i = 0; i < count; ++i) FTotals[i].Add(AOther.FTotals[from(i)]);
-  for (const TRate& other : AOther.FRates) {
+  const size_t packed_count = static_cast<size_t>(APacked.FFieldCount);
+  // Where each packed sum's partials start: the sums of this one read the packed ones by field.
+  static thread_local std::vector<size_t> starts;
+  starts.resize(APacked.FCounts.size() + 1);
+  starts[0] = 0;
+  for (size_t i = 0; i < APacked.FCounts.size(); ++i) starts[i + 1] = starts[i] + APacked.FCounts[i];
+  auto add = [&](std::vector<TExactSum>& ATo, size_t AFirst) {
+    for (size_t i = 0; i < count; ++i) {
+      const size_t k = AFirst + (AFieldOf ? static_cast<size_t>((*AFieldOf)[i]) : i);
+      for (size_t p = starts[k]; p < starts[k + 1]; ++p) ATo[i].Add(APacked.FPartials[p]);
+    }
+  };
+  add(FTotals, 0);
+  for (size_t r = 0; r < APacked.FKeys.size(); ++r) {
     TRate* rate = nullptr;
     for (TRate& candidate : FRates)
-      if (candidate.Key == other.Key) {
+      if (candidate.Key == APacked.FKeys[r]) {
         rate = &candidate;
         break;
       }
     if (!rate) {
       rate = &FRates.emplace_back();
-      rate->Key = other.Key;
-      rate->Rate = other.Rate;
+      rate->Key = APacked.FKeys[r];
+      rate->Rate = APacked.FRates[r];
       rate->Sums.resize(count);
     }
-    for (size_t i = 0; i < count; ++i) rate->Sums[i].Add(other.Sums[from(i)]);
+    add(rate->Sums, (r + 1) * packed_count);
   }
 }
 
@@ -924,7 +962,9 @@ bool TSalesPositionSubTotalSums::TakeNoted(TSalesPositionItem& AContainer) {
     const int32_t entry = EntryAt(index);
     if (entry >= 0) {
       if (modes.Bits() != FEntries[static_cast<size_t>(entry)].Modes) return false;
+      // What it adds to the entries after it may have changed with it.
       FEntries[static_cast<size_t>(entry)].Noted = true;
+      FEntries[static_cast<size_t>(entry)].OutputStamp = ++FStamp;
       continue;
     }
     if (modes.Contains(spmSubTotalPrices)) return false;
@@ -939,7 +979,7 @@ bool TSalesPositionSubTotalSums::TakeNoted(TSalesPositionItem& AContainer) {
 
 void TSalesPositionSubTotalSums::RenewBlock(TSalesPositionItem& S, TSalesPositionItem& AContainer, int32_t ABlock) {
   TBlock& block = FBlocks[static_cast<size_t>(ABlock)];
-  block.Sums.Reset(group_table().Names.Count());
+  FRoom->BlockSums.Reset(group_table().Names.Count());
   const size_t b = static_cast<size_t>(ABlock);
   const int32_t first = b == 0 ? 0 : FEntries[b - 1].Index + 1;
   const int32_t end = b < FEntries.size() ? FEntries[b].Index : AContainer.ChildCount();
@@ -947,9 +987,10 @@ void TSalesPositionSubTotalSums::RenewBlock(TSalesPositionItem& S, TSalesPositio
   for (int32_t i = end - 1; i >= first; --i) {
     TSalesPositionItem* child = AsSalesPosition(AContainer.GetChild(i));
     if (!child) continue;
-    S.CollectSumParts(child, &group_table(), false, nullptr, FScratch);
-    for (const TSumPart& part : FScratch) block.Sums.Add(part);
+    S.CollectSumParts(child, &group_table(), false, nullptr, FRoom->Scratch);
+    for (const TSumPart& part : FRoom->Scratch) FRoom->BlockSums.Add(part);
   }
+  block.Sums.Pack(FRoom->BlockSums);
   block.Dirty = false;
   block.Stamp = ++FStamp;
 }
@@ -969,19 +1010,9 @@ bool TSalesPositionSubTotalSums::Renew(TSalesPositionItem& AContainer, int32_t A
   // related to the last sub-total), the entries between them and that running sub-total.
   const int32_t first_block = last_only ? AEntry + 1 : entry.Previous + 1;
   const TSumFieldTable& table = sub_total_table(modes);
-  size_t used = 0;
-  FInputEnds.clear();
-  auto collect = [&](int32_t AInput) {
-    S.CollectSumParts(FEntries[static_cast<size_t>(AInput)].Item, &table, false, nullptr, FScratch);
-    append_parts(FInputs, used, FScratch);
-    FInputEnds.push_back(used);
-  };
-  if (last_only) {
-    if (entry.Previous >= 0) collect(entry.Previous);
-  } else {
-    for (int32_t k = AEntry - 1; k >= std::max(entry.Previous, 0); --k) collect(k);
-  }
-  FInputs.resize(used);
+  // The entries it reads, from the nearest back; virtual sub-totals among them add nothing.
+  const int32_t first_input = last_only ? entry.Previous : std::max(entry.Previous, 0);
+  const int32_t last_input = last_only ? entry.Previous : AEntry - 1;
   const TRecordData& data = S.RecordData();
   const int32_t decimals = TCustomSalesItem::TSalesRounding(&S).Decimals();
   const TVATCalcMode vat_mode = S.DocumentVATCalcMode();
@@ -993,12 +1024,24 @@ bool TSalesPositionSubTotalSums::Renew(TSalesPositionItem& AContainer, int32_t A
     const TBlock& block = FBlocks[static_cast<size_t>(b)];
     as_before = !block.Dirty && block.Stamp <= entry.Stamp;
   }
-  if (as_before && same_parts(FInputs, entry.Inputs)) return true;
+  for (int32_t k = first_input; as_before && k >= 0 && k <= last_input; ++k)
+    as_before = FEntries[static_cast<size_t>(k)].OutputStamp <= entry.Stamp;
+  if (as_before) return true;
+  size_t used = 0;
+  FRoom->InputEnds.clear();
+  for (int32_t k = last_input; k >= 0 && k >= first_input; --k) {
+    S.CollectSumParts(FEntries[static_cast<size_t>(k)].Item, &table, false, nullptr, FRoom->Scratch);
+    append_parts(FRoom->Inputs, used, FRoom->Scratch);
+    FRoom->InputEnds.push_back(used);
+  }
+  FRoom->Inputs.resize(used);
   for (int32_t b = first_block; b <= AEntry; ++b) {
     if (FBlocks[static_cast<size_t>(b)].Dirty) RenewBlock(S, AContainer, b);
     if (!FBlocks[static_cast<size_t>(b)].Sums.Exact()) return false;
   }
   entry.Renewed = false;
+  // What it adds to the entries after it, before and after: they follow only when that changed.
+  AContainer.CollectSumParts(&S, &group_table(), false, nullptr, FRoom->Output);
   {
     FRenewing = &S;
     TScopeExit reset([this] { FRenewing = nullptr; });
@@ -1009,8 +1052,8 @@ bool TSalesPositionSubTotalSums::Renew(TSalesPositionItem& AContainer, int32_t A
     size_t input = 0;
     size_t from = 0;
     auto add_input = [&] {
-      for (size_t i = from; i < FInputEnds[input]; ++i) sum.Exact().Add(FInputs[i]);
-      from = FInputEnds[input++];
+      for (size_t i = from; i < FRoom->InputEnds[input]; ++i) sum.Exact().Add(FRoom->Inputs[i]);
+      from = FRoom->InputEnds[input++];
     };
     // In the order of the walk back from the entry: each block, then the entry before it.
     if (last_only) {
@@ -1026,14 +1069,15 @@ bool TSalesPositionSubTotalSums::Renew(TSalesPositionItem& AContainer, int32_t A
   const TRecordData& after = S.RecordData();
   entry.Renewed = true;
   entry.Noted = false;
-  entry.Stamp = FStamp;
   entry.Changes = S.FValues.Changes();
   entry.Count = after.Count();
   entry.Positions = after.PositionCount();
   entry.ChildListChanges = S.Childs().ChangeCount();
   entry.Decimals = decimals;
   entry.VATMode = vat_mode;
-  std::swap(entry.Inputs, FInputs);
+  AContainer.CollectSumParts(&S, &group_table(), false, nullptr, FRoom->Scratch);
+  if (!same_parts(FRoom->Output, FRoom->Scratch)) entry.OutputStamp = ++FStamp;
+  entry.Stamp = FStamp;
   return true;
 }
 
@@ -1052,8 +1096,16 @@ void TSalesPositionSubTotalSums::ReCalc(TSalesPositionItem& AContainer) {
   }
   if (!FValid || FListChanges != AContainer.Childs().ChangeCount() || !TakeNoted(AContainer)) Rebuild(AContainer);
   for (const TEntry& entry : FEntries) entries.Add(entry.Item);
+  static thread_local std::deque<TRoom> rooms;
+  static thread_local size_t depth = 0;
+  if (rooms.size() <= depth) rooms.emplace_back();
+  FRoom = &rooms[depth++];
   FBusy = true;
-  TScopeExit idle([this] { FBusy = false; });
+  TScopeExit idle([this] {
+    FBusy = false;
+    FRoom = nullptr;
+    --depth;
+  });
   for (size_t e = 0; e < static_cast<size_t>(entries.Count()); ++e) {
     // A renewal changed the children or the kinds of entries: the rest walk as they come.
     if (!FValid || FListChanges != AContainer.Childs().ChangeCount() || !TakeNoted(AContainer) ||
@@ -1065,6 +1117,7 @@ void TSalesPositionSubTotalSums::ReCalc(TSalesPositionItem& AContainer) {
     FEntries[e].Item->SetSiblingIndexHint(FEntries[e].Index);
     if (!Renew(AContainer, static_cast<int32_t>(e))) {
       FEntries[e].Renewed = false;
+      FEntries[e].OutputStamp = ++FStamp;
       FEntries[e].Item->ReCalcSubTotal();
     }
   }
