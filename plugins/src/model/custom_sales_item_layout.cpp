@@ -278,6 +278,10 @@ bool TCustomSalesItem::AlignVATTotalsOnly() {
 
 void TCustomSalesItem::ReCalcSubTotals(TCustomSalesItem* AContainer) {
   TCalculationLock lock(this);
+  if (TSalesPositionItem* container = AsSalesPosition(AContainer)) {
+    container->ReCalcKeptSubTotals();
+    return;
+  }
   TKeptPositionList sub_totals;
   std::vector<int32_t> indexes;
   for (int32_t i = 0; i < AContainer->ChildCount(); ++i)

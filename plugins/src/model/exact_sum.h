@@ -43,6 +43,11 @@ class TExactSum {
     Push(x);
   }
 
+  // The partial sums: non-overlapping, in increasing magnitude, their exact sum is the sum (while
+  // Exact); adding them to another sum adds this one exactly.
+  int32_t PartialCount() const { return FCount; }
+  const double* PartialData() const { return Partials(); }
+
   // The exact sum rounded to the nearest double (half to even); +0 for an empty or cancelled sum.
   double Value() const {
     const double* partials = Partials();

@@ -7,6 +7,7 @@
 
 namespace qx {
 
+class TPackedPositionSums;
 class TSalesPositionItem;
 
 // One contribution to a sum: the values one contributor adds, in the order of the summation's
@@ -39,6 +40,10 @@ class TExactPositionSums {
   }
   // Adds the part, or takes it out again (ASubtract).
   void Add(const TSumPart& APart, bool ASubtract = false);
+  // Adds the sums APacked holds, rate by rate in its order (rates new here join in that order, as
+  // when the parts they were made of were added here after this one's). AFieldOf maps each field
+  // of this sum to its index in APacked (null: both have the same fields).
+  void Add(const TPackedPositionSums& APacked, const std::vector<int32_t>* AFieldOf = nullptr);
   // Takes AOld out and adds ANew, where both are of one shape (SameShape): only the values that
   // differ are taken out and added, which gives the same sums (they do not depend on the order of
   // the additions) for a fraction of the work when a contributor changed a few of its values.
@@ -58,6 +63,25 @@ class TExactPositionSums {
   int32_t FFieldCount;
   std::vector<TExactSum> FTotals;
   std::vector<TRate> FRates;
+};
+
+// Exact position sums packed for keeping: the partial sums of every field, totals first, then
+// rate by rate, with the empty ones taking a count only. A kept sum of money fields is mostly
+// empty or one partial wide, where a TExactPositionSums holds room for four per field and rate.
+class TPackedPositionSums {
+ public:
+  void Pack(const TExactPositionSums& ASums);
+  bool Exact() const { return FExact; }
+
+ private:
+  friend class TExactPositionSums;
+  int32_t FFieldCount = 0;
+  bool FExact = true;
+  std::vector<int64_t> FKeys;
+  std::vector<double> FRates;
+  // Per field of the totals, then per field of each rate: how many partials follow in FPartials.
+  std::vector<uint8_t> FCounts;
+  std::vector<double> FPartials;
 };
 
 // What a group (a position summing its children, the document's position collection among them)

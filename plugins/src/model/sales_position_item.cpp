@@ -278,6 +278,7 @@ void TSalesPositionItem::ChildsListChanged(TCustomPersistentObject* AItem, int32
 void TSalesPositionItem::Clear() {
   FValues.Forget();
   if (FChildSums) FChildSums->Invalidate();
+  if (FSubTotalSums) FSubTotalSums->Invalidate();
   NoteChangedInOwner();
   TCustomSalesItem::Clear();
 }

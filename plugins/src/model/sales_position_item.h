@@ -12,6 +12,7 @@
 #include "model/custom_sales_item.h"
 #include "model/sales_position_child_sums.h"
 #include "model/sales_position_item_list.h"
+#include "model/sales_position_sub_total_sums.h"
 #include "model/sales_position_value_cache.h"
 #include "model/total_sum_helper.h"
 
@@ -288,6 +289,10 @@ class TSalesPositionItem : public TCustomSalesItem {
   // sub-total pass (ReCalcSubTotals), from a related position's change (ApplyRelatedChange) and,
   // for virtual sub-totals, at the end of FullReCalcWithParents.
   void ReCalcSubTotal();
+  // The sub-total pass over the children (ReCalcSubTotals on this position): every child
+  // sub-total and discount renewed in order, through the sums kept between passes
+  // (TSalesPositionSubTotalSums), so that a pass after a change renews what the change reaches.
+  void ReCalcKeptSubTotals();
   // The group calculation (spmTotalChildPrices). Reads the summed values of the children from the
   // last back to the last running sub-total; writes the group's totals and its VAT-total children.
   // Runs under its own lock from ReCalcArticle; a summation it sets off does not run it again.
@@ -440,6 +445,7 @@ class TSalesPositionItem : public TCustomSalesItem {
  private:
   friend class TSalesPositionOrderPartView;
   friend class TSalesPositionChildSums;
+  friend class TSalesPositionSubTotalSums;
 
   // The positions below this root position that have related positions, in pre-order; rebuilt
   // when a position is made, destroyed or moved, or related UIDs change anywhere on the thread.
@@ -493,6 +499,9 @@ class TSalesPositionItem : public TCustomSalesItem {
   static inline std::atomic<uint64_t> FSerials{0};
   const uint64_t FSerial = FSerials.fetch_add(1, std::memory_order_relaxed) + 1;
   std::unique_ptr<TSalesPositionChildSums> FChildSums;
+  // What the sub-total pass over the children keeps between passes; made by the first pass that
+  // finds a sub-total or discount among them.
+  std::unique_ptr<TSalesPositionSubTotalSums> FSubTotalSums;
   // What AssignSums last wrote into this position (a VAT total) from a per-rate sum, and from
   // what: the same write-back is skipped while neither its inputs nor this position's values
   // changed (the writes would all find their values in place).

@@ -44,6 +44,7 @@ void TSalesPositionItem::FullReCalcWithParents(bool AApplyDocumentVATMode) {
     if (child->Owner() == this) child->FullReCalcWithParents(AApplyDocumentVATMode);
   // A full recalculation sums every group afresh.
   if (FChildSums) FChildSums->Invalidate();
+  if (FSubTotalSums) FSubTotalSums->Invalidate();
   if (AApplyDocumentVATMode) ApplyDocumentVATMode();
   ReCalcArticle(true, false);
   // A virtual sub-total may sum positions that come after it in the tree; on the root, once every
@@ -62,6 +63,7 @@ void TSalesPositionItem::FullReCalcWithParents(bool AApplyDocumentVATMode) {
       for (TSalesPositionItem* child : TKeptPositionList::ChildsOf(this))
         if (child->Owner() == this) child->FullReCalcWithParents(AApplyDocumentVATMode);
       if (FChildSums) FChildSums->Invalidate();
+      if (FSubTotalSums) FSubTotalSums->Invalidate();
       ReCalcArticle(true, false);
     }
     for (TSalesPositionItem* sum : virtual_sums)

@@ -15,6 +15,7 @@
 #include "model/sales_position_child_sums.h"
 #include "model/sales_position_collection.h"
 #include "model/sales_position_item.h"
+#include "model/sales_position_sub_total_sums.h"
 
 namespace qx {
 
@@ -222,6 +223,22 @@ void add_exact(TSalesPositionItem& S, TSalesPositionItem* AItem, TPositionSum& A
   for (const TSumPart& part : parts) ASum.Exact().Add(part);
 }
 
+// A sub-total's or discount's table.
+const TSumFieldTable& sub_total_table(TSalesPositionModes AModes) {
+  return AModes.Contains(sptAmountIrrelevant) ? group_table() : discount_table();
+}
+
+// The end of a sub-total's calculation once its sum is made: S writes the sum into itself and its
+// VAT totals, then the positions relating to it follow.
+void finish_sub_total(TSalesPositionItem& S, TPositionSum& ASum) {
+  ASum.Settle();
+  S.AssignSums(&S, ASum);
+  S.SaveVATListAsChilds(ASum.VATList());
+  TSalesItem* sales = S.SalesItem();
+  TSalesPositionItem* container = sales && sales->Positions() ? sales->Positions() : S.RootPosition();
+  container->ReCalcRelatedArticles(&S);
+}
+
 }  // namespace
 
 bool TSalesPositionItem::IsSumFieldAllowed(TSalesPositionItem* AItem, std::string_view AFieldName,
@@ -413,7 +430,7 @@ void TSalesPositionItem::ReCalcSubTotal() {
   if (!Owner()) QXAssert(false, "a sub-total needs an owner", kSalesModelUnit);
   TCalculationLock lock(this);
   const TSalesPositionModes modes = SalesPositionModes();
-  TPooledPositionSum pooled(modes.Contains(sptAmountIrrelevant) ? group_table() : discount_table());
+  TPooledPositionSum pooled(sub_total_table(modes));
   TPositionSum& sum = *pooled;
   if (modes.Contains(spmVirtualTotalFromRelated)) {
     const bool ignore_exclude = modes.Contains(spmVirtualTotalFromRelatedIgnoresExcludeOffer);
@@ -432,12 +449,7 @@ void TSalesPositionItem::ReCalcSubTotal() {
       if (running_sub_total) break;
     }
   }
-  sum.Settle();
-  AssignSums(this, sum);
-  SaveVATListAsChilds(sum.VATList());
-  TSalesItem* sales = SalesItem();
-  TSalesPositionItem* container = sales && sales->Positions() ? sales->Positions() : RootPosition();
-  container->ReCalcRelatedArticles(this);
+  finish_sub_total(*this, sum);
 }
 
 void TSalesPositionItem::ReCalcTotalsByChilds() {
@@ -480,10 +492,15 @@ void TSalesPositionItem::NoteChangedInOwner(TFieldNameID AField) {
   if (!owner) return;
   const bool kind_field = AField == kNoFieldName || AField == sf::kArticleType || AField == sf::kPartSettingsID ||
                           AField == sf::kPosAlignment;
-  if (owner->FChildSums && (kind_field || PositionType() != optVirtualVATTotal)) owner->FChildSums->NoteChanged(*this);
+  if (kind_field || PositionType() != optVirtualVATTotal) {
+    if (owner->FChildSums) owner->FChildSums->NoteChanged(*this);
+    if (owner->FSubTotalSums) owner->FSubTotalSums->NoteChanged(*this);
+  }
   // A summing owner contributes through its VAT totals.
-  if (TSalesPositionItem* grand = AsSalesPosition(owner->Owner()))
+  if (TSalesPositionItem* grand = AsSalesPosition(owner->Owner())) {
     if (grand->FChildSums) grand->FChildSums->NoteChanged(*owner);
+    if (grand->FSubTotalSums) grand->FSubTotalSums->NoteChanged(*owner);
+  }
 }
 
 // The sums a summing position keeps of its children (sales_position_child_sums.h), here beside
@@ -765,6 +782,345 @@ void TSalesPositionChildSums::Sync(TSalesPositionItem& AGroup) {
     if (record.Child && record.Dirty) Renew(AGroup, record);
   }
   FDirty.clear();
+}
+
+void TPackedPositionSums::Pack(const TExactPositionSums& ASums) {
+  FFieldCount = ASums.FieldCount();
+  FExact = ASums.Exact();
+  FKeys.clear();
+  FRates.clear();
+  FCounts.clear();
+  FPartials.clear();
+  auto pack = [this](const std::vector<TExactSum>& ASumsOfFields) {
+    for (const TExactSum& sum : ASumsOfFields) {
+      // A count beyond a byte cannot come from sums of money; such a sum is not kept exact here.
+      if (sum.PartialCount() > 255) FExact = false;
+      FCounts.push_back(static_cast<uint8_t>(std::min(sum.PartialCount(), 255)));
+      FPartials.insert(FPartials.end(), sum.PartialData(), sum.PartialData() + FCounts.back());
+    }
+  };
+  pack(ASums.Totals());
+  for (const TExactPositionSums::TRate& rate : ASums.Rates()) {
+    FKeys.push_back(rate.Key);
+    FRates.push_back(rate.Rate);
+    pack(rate.Sums);
+  }
+  FKeys.shrink_to_fit();
+  FRates.shrink_to_fit();
+  FCounts.shrink_to_fit();
+  FPartials.shrink_to_fit();
+}
+
+void TExactPositionSums::Add(const TPackedPositionSums& APacked, const std::vector<int32_t>* AFieldOf) {
+  const size_t count = static_cast<size_t>(FFieldCount);
+  const size_t packed_count = static_cast<size_t>(APacked.FFieldCount);
+  // Where each packed sum's partials start: the sums of this one read the packed ones by field.
+  static thread_local std::vector<size_t> starts;
+  starts.resize(APacked.FCounts.size() + 1);
+  starts[0] = 0;
+  for (size_t i = 0; i < APacked.FCounts.size(); ++i) starts[i + 1] = starts[i] + APacked.FCounts[i];
+  auto add = [&](std::vector<TExactSum>& ATo, size_t AFirst) {
+    for (size_t i = 0; i < count; ++i) {
+      const size_t k = AFirst + (AFieldOf ? static_cast<size_t>((*AFieldOf)[i]) : i);
+      for (size_t p = starts[k]; p < starts[k + 1]; ++p) ATo[i].Add(APacked.FPartials[p]);
+    }
+  };
+  add(FTotals, 0);
+  for (size_t r = 0; r < APacked.FKeys.size(); ++r) {
+    TRate* rate = nullptr;
+    for (TRate& candidate : FRates)
+      if (candidate.Key == APacked.FKeys[r]) {
+        rate = &candidate;
+        break;
+      }
+    if (!rate) {
+      rate = &FRates.emplace_back();
+      rate->Key = APacked.FKeys[r];
+      rate->Rate = APacked.FRates[r];
+      rate->Sums.resize(count);
+    }
+    add(rate->Sums, (r + 1) * packed_count);
+  }
+}
+
+namespace {
+
+// Where each field of ATable sits in the group table (null: ATable is the group table), for
+// composing a sum of ATable from sums kept by the group table.
+const std::vector<int32_t>* group_fields_of(const TSumFieldTable& ATable) {
+  if (&ATable == &group_table()) return nullptr;
+  static const std::vector<int32_t> discount = [] {
+    std::vector<int32_t> map;
+    const TSumFieldTable& table = discount_table();
+    for (int32_t i = 0; i < table.Names.Count(); ++i) map.push_back(group_table().Names.IndexOf(table.Names.ID(i)));
+    return map;
+  }();
+  QXAssert(&ATable == &discount_table(), "a sub-total table that is neither the group's nor a discount's",
+           kSalesModelUnit);
+  return &discount;
+}
+
+bool same_double(double A, double B) { return std::memcmp(&A, &B, sizeof A) == 0; }
+
+bool same_parts(const std::vector<TSumPart>& A, const std::vector<TSumPart>& B) {
+  if (A.size() != B.size()) return false;
+  for (size_t k = 0; k < A.size(); ++k) {
+    const TSumPart& a = A[k];
+    const TSumPart& b = B[k];
+    if (a.Key != b.Key || !same_double(a.Rate, b.Rate) || a.VATOnly != b.VATOnly || a.Skipped != b.Skipped ||
+        a.Values.size() != b.Values.size())
+      return false;
+    if (!a.Values.empty() && std::memcmp(a.Values.data(), b.Values.data(), a.Values.size() * sizeof(double)) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Appends AFrom to ATo[0, AUsed) (the parts beyond keep their room for the next fill).
+void append_parts(std::vector<TSumPart>& ATo, size_t& AUsed, const std::vector<TSumPart>& AFrom) {
+  for (const TSumPart& part : AFrom) {
+    if (AUsed == ATo.size()) ATo.emplace_back();
+    TSumPart& to = ATo[AUsed++];
+    to.Key = part.Key;
+    to.Rate = part.Rate;
+    to.VATOnly = part.VATOnly;
+    to.Skipped = part.Skipped;
+    to.Values.assign(part.Values.begin(), part.Values.end());
+  }
+}
+
+// The sub-totals and discounts among AEntries, renewed one by one by their own walks, as far as
+// they are still AContainer's children.
+void recalc_walking(TSalesPositionItem& AContainer, const TKeptPositionList& AEntries, size_t AFrom) {
+  for (size_t i = AFrom; i < static_cast<size_t>(AEntries.Count()); ++i) {
+    TSalesPositionItem* entry = AEntries.Items(static_cast<int32_t>(i));
+    if (entry->Owner() == &AContainer) entry->ReCalcSubTotal();
+  }
+}
+
+}  // namespace
+
+void TSalesPositionItem::ReCalcKeptSubTotals() {
+  if (!FSubTotalSums) {
+    bool any = false;
+    for (int32_t i = 0; i < ChildCount() && !any; ++i)
+      if (TSalesPositionItem* child = AsSalesPosition(GetChild(i)))
+        any = child->SalesPositionModes().Contains(spmSubTotalPrices);
+    if (!any) return;
+    FSubTotalSums = std::make_unique<TSalesPositionSubTotalSums>();
+  }
+  FSubTotalSums->ReCalc(*this);
+}
+
+void TSalesPositionSubTotalSums::NoteChanged(TSalesPositionItem& AChild) {
+  if (!FValid || &AChild == FRenewing) return;
+  if (!FNoted.empty() && FNoted.back() == &AChild) return;
+  // A long run of changes between two passes: rebuilding costs no more than taking them in.
+  if (FNoted.size() > FEntries.size() + static_cast<size_t>(AChild.Owner() ? AChild.Owner()->ChildCount() : 0)) {
+    FValid = false;
+    FNoted.clear();
+    return;
+  }
+  FNoted.push_back(&AChild);
+}
+
+int32_t TSalesPositionSubTotalSums::EntryAt(int32_t AIndex) const {
+  auto it = std::lower_bound(FEntries.begin(), FEntries.end(), AIndex,
+                             [](const TEntry& AEntry, int32_t AValue) { return AEntry.Index < AValue; });
+  return it != FEntries.end() && it->Index == AIndex ? static_cast<int32_t>(it - FEntries.begin()) : -1;
+}
+
+void TSalesPositionSubTotalSums::Rebuild(TSalesPositionItem& AContainer) {
+  FEntries.clear();
+  FNoted.clear();
+  int32_t running = -1;
+  for (int32_t i = 0; i < AContainer.ChildCount(); ++i) {
+    TSalesPositionItem* child = AsSalesPosition(AContainer.GetChild(i));
+    if (!child) continue;
+    // Each child learns where it stands: a noted change finds its block without a search.
+    child->SetSiblingIndexHint(i);
+    const TSalesPositionModes modes = child->SalesPositionModes();
+    if (!modes.Contains(spmSubTotalPrices)) continue;
+    TEntry& entry = FEntries.emplace_back();
+    entry.Item = child;
+    entry.Index = i;
+    entry.Previous = running;
+    entry.Modes = modes.Bits();
+    if (modes.Contains(spmRelatedSubTotal)) running = static_cast<int32_t>(FEntries.size()) - 1;
+  }
+  FBlocks.resize(FEntries.size() + 1);
+  for (TBlock& block : FBlocks) block.Dirty = true;
+  FListChanges = AContainer.Childs().ChangeCount();
+  FValid = true;
+}
+
+bool TSalesPositionSubTotalSums::TakeNoted(TSalesPositionItem& AContainer) {
+  for (TSalesPositionItem* child : FNoted) {
+    const int32_t index = child->IndexInOwner();
+    if (index < 0 || child->Owner() != &AContainer) return false;
+    const TSalesPositionModes modes = child->SalesPositionModes();
+    const int32_t entry = EntryAt(index);
+    if (entry >= 0) {
+      if (modes.Bits() != FEntries[static_cast<size_t>(entry)].Modes) return false;
+      // What it adds to the entries after it may have changed with it.
+      FEntries[static_cast<size_t>(entry)].Noted = true;
+      FEntries[static_cast<size_t>(entry)].OutputStamp = ++FStamp;
+      continue;
+    }
+    if (modes.Contains(spmSubTotalPrices)) return false;
+    // The block before the first entry after the child.
+    auto after = std::lower_bound(FEntries.begin(), FEntries.end(), index,
+                                  [](const TEntry& AEntry, int32_t AValue) { return AEntry.Index < AValue; });
+    FBlocks[static_cast<size_t>(after - FEntries.begin())].Dirty = true;
+  }
+  FNoted.clear();
+  return true;
+}
+
+void TSalesPositionSubTotalSums::RenewBlock(TSalesPositionItem& S, TSalesPositionItem& AContainer, int32_t ABlock) {
+  TBlock& block = FBlocks[static_cast<size_t>(ABlock)];
+  FRoom->BlockSums.Reset(group_table().Names.Count());
+  const size_t b = static_cast<size_t>(ABlock);
+  const int32_t first = b == 0 ? 0 : FEntries[b - 1].Index + 1;
+  const int32_t end = b < FEntries.size() ? FEntries[b].Index : AContainer.ChildCount();
+  // From the last to the first, as the walk meets them: the VAT rates join in that order.
+  for (int32_t i = end - 1; i >= first; --i) {
+    TSalesPositionItem* child = AsSalesPosition(AContainer.GetChild(i));
+    if (!child) continue;
+    S.CollectSumParts(child, &group_table(), false, nullptr, FRoom->Scratch);
+    for (const TSumPart& part : FRoom->Scratch) FRoom->BlockSums.Add(part);
+  }
+  block.Sums.Pack(FRoom->BlockSums);
+  block.Dirty = false;
+  block.Stamp = ++FStamp;
+}
+
+bool TSalesPositionSubTotalSums::Renew(TSalesPositionItem& AContainer, int32_t AEntry) {
+  TEntry& entry = FEntries[static_cast<size_t>(AEntry)];
+  TSalesPositionItem& S = *entry.Item;
+  const TSalesPositionModes modes = TSalesPositionModes::FromBits(entry.Modes);
+  if (modes.Contains(spmVirtualTotalFromRelated)) {
+    FRenewing = &S;
+    TScopeExit reset([this] { FRenewing = nullptr; });
+    S.ReCalcSubTotal();
+    return true;
+  }
+  const bool last_only = modes.Contains(spmReleateToLastSubTotal);
+  // The range: the blocks after the last running sub-total up to this entry (none for a discount
+  // related to the last sub-total), the entries between them and that running sub-total.
+  const int32_t first_block = last_only ? AEntry + 1 : entry.Previous + 1;
+  const TSumFieldTable& table = sub_total_table(modes);
+  // The entries it reads, from the nearest back; virtual sub-totals among them add nothing.
+  const int32_t first_input = last_only ? entry.Previous : std::max(entry.Previous, 0);
+  const int32_t last_input = last_only ? entry.Previous : AEntry - 1;
+  const TRecordData& data = S.RecordData();
+  const int32_t decimals = TCustomSalesItem::TSalesRounding(&S).Decimals();
+  const TVATCalcMode vat_mode = S.DocumentVATCalcMode();
+  bool as_before = entry.Renewed && !entry.Noted && entry.Changes == S.FValues.Changes() &&
+                   entry.Count == data.Count() && entry.Positions == data.PositionCount() &&
+                   entry.ChildListChanges == S.Childs().ChangeCount() && entry.Decimals == decimals &&
+                   entry.VATMode == vat_mode;
+  for (int32_t b = first_block; as_before && b <= AEntry; ++b) {
+    const TBlock& block = FBlocks[static_cast<size_t>(b)];
+    as_before = !block.Dirty && block.Stamp <= entry.Stamp;
+  }
+  for (int32_t k = first_input; as_before && k >= 0 && k <= last_input; ++k)
+    as_before = FEntries[static_cast<size_t>(k)].OutputStamp <= entry.Stamp;
+  if (as_before) return true;
+  size_t used = 0;
+  FRoom->InputEnds.clear();
+  for (int32_t k = last_input; k >= 0 && k >= first_input; --k) {
+    S.CollectSumParts(FEntries[static_cast<size_t>(k)].Item, &table, false, nullptr, FRoom->Scratch);
+    append_parts(FRoom->Inputs, used, FRoom->Scratch);
+    FRoom->InputEnds.push_back(used);
+  }
+  FRoom->Inputs.resize(used);
+  for (int32_t b = first_block; b <= AEntry; ++b) {
+    if (FBlocks[static_cast<size_t>(b)].Dirty) RenewBlock(S, AContainer, b);
+    if (!FBlocks[static_cast<size_t>(b)].Sums.Exact()) return false;
+  }
+  entry.Renewed = false;
+  // What it adds to the entries after it, before and after: they follow only when that changed.
+  AContainer.CollectSumParts(&S, &group_table(), false, nullptr, FRoom->Output);
+  {
+    FRenewing = &S;
+    TScopeExit reset([this] { FRenewing = nullptr; });
+    TCalculationLock lock(&S);
+    TPooledPositionSum pooled(table);
+    TPositionSum& sum = *pooled;
+    const std::vector<int32_t>* fields = group_fields_of(table);
+    size_t input = 0;
+    size_t from = 0;
+    auto add_input = [&] {
+      for (size_t i = from; i < FRoom->InputEnds[input]; ++i) sum.Exact().Add(FRoom->Inputs[i]);
+      from = FRoom->InputEnds[input++];
+    };
+    // In the order of the walk back from the entry: each block, then the entry before it.
+    if (last_only) {
+      if (entry.Previous >= 0) add_input();
+    } else {
+      for (int32_t b = AEntry; b >= first_block; --b) {
+        sum.Exact().Add(FBlocks[static_cast<size_t>(b)].Sums, fields);
+        if (b >= 1) add_input();
+      }
+    }
+    finish_sub_total(S, sum);
+  }
+  const TRecordData& after = S.RecordData();
+  entry.Renewed = true;
+  entry.Noted = false;
+  entry.Changes = S.FValues.Changes();
+  entry.Count = after.Count();
+  entry.Positions = after.PositionCount();
+  entry.ChildListChanges = S.Childs().ChangeCount();
+  entry.Decimals = decimals;
+  entry.VATMode = vat_mode;
+  AContainer.CollectSumParts(&S, &group_table(), false, nullptr, FRoom->Scratch);
+  if (!same_parts(FRoom->Output, FRoom->Scratch)) entry.OutputStamp = ++FStamp;
+  entry.Stamp = FStamp;
+  return true;
+}
+
+void TSalesPositionSubTotalSums::ReCalc(TSalesPositionItem& AContainer) {
+  // The entries stay referenced for the pass: a renewal may delete positions.
+  TKeptPositionList entries;
+  // Entered again from inside a renewal (what its lock's end set off): walked as they come, and
+  // the kept sums are made afresh next time.
+  if (FBusy) {
+    FValid = false;
+    for (int32_t i = 0; i < AContainer.ChildCount(); ++i)
+      if (TSalesPositionItem* child = AsSalesPosition(AContainer.GetChild(i)))
+        if (child->SalesPositionModes().Contains(spmSubTotalPrices)) entries.Add(child);
+    recalc_walking(AContainer, entries, 0);
+    return;
+  }
+  if (!FValid || FListChanges != AContainer.Childs().ChangeCount() || !TakeNoted(AContainer)) Rebuild(AContainer);
+  for (const TEntry& entry : FEntries) entries.Add(entry.Item);
+  static thread_local std::deque<TRoom> rooms;
+  static thread_local size_t depth = 0;
+  if (rooms.size() <= depth) rooms.emplace_back();
+  FRoom = &rooms[depth++];
+  FBusy = true;
+  TScopeExit idle([this] {
+    FBusy = false;
+    FRoom = nullptr;
+    --depth;
+  });
+  for (size_t e = 0; e < static_cast<size_t>(entries.Count()); ++e) {
+    // A renewal changed the children or the kinds of entries: the rest walk as they come.
+    if (!FValid || FListChanges != AContainer.Childs().ChangeCount() || !TakeNoted(AContainer) ||
+        e >= FEntries.size() || FEntries[e].Item != entries.Items(static_cast<int32_t>(e))) {
+      FValid = false;
+      recalc_walking(AContainer, entries, e);
+      return;
+    }
+    FEntries[e].Item->SetSiblingIndexHint(FEntries[e].Index);
+    if (!Renew(AContainer, static_cast<int32_t>(e))) {
+      FEntries[e].Renewed = false;
+      FEntries[e].OutputStamp = ++FStamp;
+      FEntries[e].Item->ReCalcSubTotal();
+    }
+  }
 }
 
 void TSalesPositionItem::ReCalcChildPrices() {

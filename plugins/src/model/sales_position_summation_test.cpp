@@ -532,6 +532,121 @@ TEST(SalesPositionSummation, EditsInRandomOrderEqualOneFullRecalculationEachTime
   }
 }
 
+// The sub-totals and discounts of a flat document through a run of edits that reach them in
+// every way (a change before, inside and after a range, of a discount between, of a VAT rate that
+// joins a range, sub-totals inserted, deleted and moved, a kind changed, a position a virtual
+// sub-total sums): after each step the document equals its twin recalculated in full, and walking
+// every sub-total and discount again by its own backward walk changes nothing, so what the kept
+// sums composed is what the walk sums, to the bit.
+TEST(SalesPositionSummation, SubTotalEditsEqualWalkingEverySubTotalAgain) {
+  TModelTestHost host;
+  host.Context().Database().Exec("INSERT INTO fibu_vatrates (id, caption, rate) VALUES (4, '16 %', 16)");
+  auto article = [](const char* AUID, int64_t ARate, double APrice) {
+    TPositionPlan p;
+    p.Values = {{"globalrecuid", Variant(std::string(AUID))}};
+    for (auto& value : ArticleValues(ARate, 2, "price", APrice)) p.Values.push_back(value);
+    return p;
+  };
+  auto of_type = [](TOrderPartType AType, TOrderPartSettings ASettings = {}, double APercent = 0) {
+    TPositionPlan p;
+    p.Type = AType;
+    p.Settings = ASettings;
+    if (APercent != 0) p.Values = {{"amount", Variant(APercent)}, {"amountorder", Variant(APercent)}};
+    return p;
+  };
+  const std::string a1 = "{00000001-0000-4000-8000-000000000000}";
+  const std::string a4 = "{00000004-0000-4000-8000-000000000000}";
+  TPositionPlan virtual_sum = of_type(optSubTotal, {opsSubTotalVirtualSum});
+  virtual_sum.Values.push_back({"relatedpositionuids", Variant(a1 + "\n" + a4)});
+  TDocumentPlan plan;
+  plan.Header.push_back({"ustcalctype", Variant(0)});
+  // 0 A0, 1 A1, 2 ST, 3 A2, 4 D -10 %, 5 A3, 6 ST, 7 D -5 % of the last sub-total, 8 A4, 9 A5,
+  // 10 virtual ST (A1, A4), 11 ST, 12 A6
+  plan.Positions = {article("{00000000-0000-4000-8000-000000000000}", 1, 10.01),
+                    article(a1.c_str(), 2, 20.02),
+                    of_type(optSubTotal),
+                    article("{00000002-0000-4000-8000-000000000000}", 1, 30.03),
+                    of_type(optDiscount, {}, -10),
+                    article("{00000003-0000-4000-8000-000000000000}", 4, 40.04),
+                    of_type(optSubTotal),
+                    of_type(optDiscount, {opsReleateToLastSubTotal}, -5),
+                    article(a4.c_str(), 2, 50.05),
+                    article("{00000005-0000-4000-8000-000000000000}", 1, 60.06),
+                    virtual_sum,
+                    of_type(optSubTotal),
+                    article("{00000006-0000-4000-8000-000000000000}", 1, 70.07)};
+  struct TStep {
+    const char* What;
+    std::function<void(TSalesItem*, const std::vector<TSalesPositionItem*>&)> Edit;
+  };
+  auto price = [](size_t AIndex, double AValue) {
+    return [=](TSalesItem*, const std::vector<TSalesPositionItem*>& P) {
+      P[AIndex]->GetValueByName("price")->SetAsFloat(AValue);
+    };
+  };
+  const std::vector<TStep> steps = {
+      {"price before the first sub-total", price(0, 11.11)},
+      {"price inside a range with a discount", price(3, 33.33)},
+      {"price after the last sub-total", price(12, 77.77)},
+      {"price in the range of the discount of the last sub-total", price(8, 55.55)},
+      {"price of a position the virtual sub-total sums", price(1, 22.22)},
+      {"a discount's percentage",
+       [](TSalesItem*, const std::vector<TSalesPositionItem*>& P) {
+         P[4]->GetValueByName("amount")->SetAsFloat(-12);
+         P[4]->GetValueByName("amountorder")->SetAsFloat(-12);
+       }},
+      {"a VAT rate new to its range",
+       [](TSalesItem*, const std::vector<TSalesPositionItem*>& P) {
+         P[9]->GetValueByName("taxrateid")->SetAsInt64(4);
+       }},
+      {"a sub-total inserted",
+       [](TSalesItem* AOrder, const std::vector<TSalesPositionItem*>&) {
+         Enter(AOrder->Positions(), optArticel, ArticleValues(2, 3, "price", 9.99));
+         Enter(AOrder->Positions(), optSubTotal, {});
+         Enter(AOrder->Positions(), optArticel, ArticleValues(1, 1, "price", 8.88));
+       }},
+      {"a sub-total moved up", [](TSalesItem*, const std::vector<TSalesPositionItem*>& P) { P[6]->MoveUp(); }},
+      {"price after the moved sub-total", price(6, 44.44)},
+      {"the discount of the last sub-total sums its range",
+       [](TSalesItem*, const std::vector<TSalesPositionItem*>& P) { P[7]->SetOrderPartSettings({}); }},
+      {"an article becomes a sub-total",
+       [](TSalesItem*, const std::vector<TSalesPositionItem*>& P) {
+         IOrderPart* part = P[3]->AsOrderPart();
+         part->Do_BeginUpdate();
+         part->Set_OrderPartType(optSubTotal);
+         part->Do_EndUpdate();
+       }},
+      {"a sub-total deleted",
+       [](TSalesItem*, const std::vector<TSalesPositionItem*>& P) {
+         TSalesPositionItem* sub_total = P[2];
+         TCustomPersistentObject* owner = sub_total->Owner();
+         sub_total->SetOwner(nullptr);
+         owner->ExecuteChange(pocChildDeleted, sub_total);
+         sub_total->DestroyByInterface();
+       }},
+      {"price before the first sub-total again", price(0, 12.12)},
+      {"price in the last range", price(9, 66.66)},
+  };
+  auto edited = host.NewOrder();
+  auto twin = host.NewOrder();
+  BuildByEditing(edited.get(), plan);
+  BuildByEditing(twin.get(), plan);
+  auto ignore = [](const std::string& AName) { return AName == "globalrecuid" || AName == "intposno"; };
+  for (const TStep& step : steps) {
+    step.Edit(edited.get(), Entered(edited->Positions()));
+    step.Edit(twin.get(), Entered(twin->Positions()));
+    twin->FullReCalcSales();
+    twin->Positions()->UpdateReportVisibility(twin->Positions(), true);
+    twin->ReCalcPositionNumbers();
+    const auto before = Snapshot(edited.get());
+    EXPECT_EQ(Differences(before, Snapshot(twin.get()), ignore), "") << step.What;
+    for (TSalesPositionItem* p : Entered(edited->Positions()))
+      if (p->SalesPositionModes().Contains(spmSubTotalPrices)) p->ReCalcSubTotal();
+    EXPECT_EQ(Differences(before, Snapshot(edited.get()), ignore), "") << step.What << ", walked again";
+    if (HasFailure()) return;
+  }
+}
+
 // Every value of every position, the VAT totals included, survives saving and loading.
 TEST(SalesPositionSummation, SavedDocumentLoadsBackWithEveryValue) {
   for (uint32_t seed : {7u, 8u}) {
