@@ -74,9 +74,10 @@ struct TSalesPositionItem::TFieldReactions {
                       C.Field == sf::kPriceSale ? vcmVATExclIsBase : vcmVATInclIsBase, true);
   }
   static void QuantityChanged(TSalesPositionItem& P, TFieldChange&) { P.FullReCalcArticle(true); }
-  // The settings decide how the position is summed (VAT only, left out of the offer sums, a
-  // discount's base), where its owner places it and how it is numbered and shown: it is
-  // recalculated with its owners, whose climb renews the document's numbers and visibility.
+  // The settings, and the kind, decide how the position is summed (VAT only, left out of the offer
+  // sums, a discount's base, a sub-total's range), where its owner places it and how it is
+  // numbered and shown: it is recalculated with its owners, whose climb renews the document's
+  // numbers and visibility.
   static void SettingsChanged(TSalesPositionItem& P, TFieldChange&) { P.FullReCalcArticle(true); }
   static void AlignmentChanged(TSalesPositionItem& P, TFieldChange&) { P.AlignChildPositions(); }
   static void RelatedPositionsChanged(TSalesPositionItem& P, TFieldChange&) { P.ApplyRelatedChange(); }
@@ -127,6 +128,7 @@ struct TSalesPositionItem::TFieldReactions {
       {&sf::kAmountFactorOrder,       &QuantityChanged,         kUnlockedOnly,        true,    false},
       {&sf::kWeight,                  &QuantityChanged,         kUnlockedOnly,        true,    false},
       {&sf::kPartSettingsID,          &SettingsChanged,         kUnlockedOnly,        true,    false},
+      {&sf::kArticleType,             &SettingsChanged,         kUnlockedOnly,        true,    false},
       {&sf::kPosAlignment,            &AlignmentChanged,        kUnlockedOnly,        true,    false},
       {&sf::kRelatedPositionUIDs,     &RelatedPositionsChanged, kUnlockedOnly,        true,    false},
       {&sf::kBilledPercent,           &BilledPercentChanged,    kAlsoWhileLocked,     true,    false},

@@ -609,9 +609,12 @@ TEST(SalesPositionSummation, SubTotalEditsEqualWalkingEverySubTotalAgain) {
       {"price after the moved sub-total", price(6, 44.44)},
       {"the discount of the last sub-total sums its range",
        [](TSalesItem*, const std::vector<TSalesPositionItem*>& P) { P[7]->SetOrderPartSettings({}); }},
-      {"an article becomes a sub-total",
+      {"an article becomes a sub-total outside an update bracket",
+       [](TSalesItem*, const std::vector<TSalesPositionItem*>& P) { P[3]->SetPositionType(optSubTotal); }},
+      {"price after the sub-total made outside a bracket", price(4, 55.55)},
+      {"an article becomes a sub-total in an update bracket",
        [](TSalesItem*, const std::vector<TSalesPositionItem*>& P) {
-         IOrderPart* part = P[3]->AsOrderPart();
+         IOrderPart* part = P[5]->AsOrderPart();
          part->Do_BeginUpdate();
          part->Set_OrderPartType(optSubTotal);
          part->Do_EndUpdate();
