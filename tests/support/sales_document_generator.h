@@ -158,7 +158,9 @@ class TSalesDocumentGenerator {
         p->Values.push_back({"relatedpositionuids", Variant(uids)});
       }
     }
-    // Article options: a top-level option giving an article its weight.
+    // Article options: a top-level option giving an article its weight. Added once all are made:
+    // `articles` points into the top-level list, which an append may move.
+    std::vector<TPositionPlan> options;
     for (int32_t i = Int(0, 2); i > 0; --i) {
       TPositionPlan option;
       option.Type = optArticleOption;
@@ -172,8 +174,9 @@ class TSalesDocumentGenerator {
       option.Values.push_back({"weight", Variant(Int(1, 300) / 100.0)});
       option.Values.push_back({"selectedposfields", Variant(std::string("weight"))});
       option.Values.push_back({"relatedpositionuids", Variant(UIDOf(*articles[Int(0, articles.size() - 1)]))});
-      ADoc.Positions.push_back(option);
+      options.push_back(std::move(option));
     }
+    for (TPositionPlan& option : options) ADoc.Positions.push_back(std::move(option));
   }
 
   std::mt19937 FRandom;

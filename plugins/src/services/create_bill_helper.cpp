@@ -312,10 +312,15 @@ void TCreateBillHelper::ApplyBilledShare(double APercent) {
     }
   }
   if (!anything_left) throw Exception("the order is billed in full already: nothing is left to bill");
-  ApplyRestTotals();
+  // Two bills of 50 % may leave a position a cent short while the order's totals, rounded per rate,
+  // are billed in full: the rest then charges 0.00 on every side, and such a bill is none.
+  if (ApplyRestTotals() && std::fabs(float_of(FActiveBill, "pricetotbilledincl")) < kCent &&
+      std::fabs(float_of(FActiveBill, "pricetotbilled")) < kCent &&
+      std::fabs(float_of(FActiveBill, "totalbilledvatamount")) < kCent)
+    throw Exception("the order is billed in full already: nothing is left to bill");
 }
 
-void TCreateBillHelper::ApplyRestTotals() {
+bool TCreateBillHelper::ApplyRestTotals() {
   std::unordered_map<std::string, TSalesPositionItem*> sources;
   for (TSalesPositionItem* position : positions_of(FSalesItem->Positions()))
     sources.emplace(position->GlobalRecordUID(), position);
@@ -330,9 +335,9 @@ void TCreateBillHelper::ApplyRestTotals() {
     if (position->PositionType() == optSubTotal || position->SalesPositionModes().Contains(spmVirtualVATTotal))
       continue;
     auto it = sources.find(position->GetValueByName("sourceglobalrecuid")->AsString());
-    if (it == sources.end()) return;
+    if (it == sources.end()) return false;
     const double charged = float_of(it->second, "pricetotbilledincl") + float_of(position, "pricetotbilledincl");
-    if (std::fabs(float_of(it->second, "pricetotsaleincl") - charged) >= kCent) return;
+    if (std::fabs(float_of(it->second, "pricetotsaleincl") - charged) >= kCent) return false;
   }
   // Each billed position charges, field by field, its order position's total minus what the
   // earlier bills charged of it (a percentage taken from the inclusive side leaves the exclusive
@@ -368,6 +373,7 @@ void TCreateBillHelper::ApplyRestTotals() {
     set_float(FActiveBill, pair.Billed,
               TCustomSalesItem::RoundSalesValue(FSalesItem, float_of(FSalesItem, pair.Sale) - earlier));
   }
+  return true;
 }
 
 void TCreateBillHelper::ApplyPayDiscount() {

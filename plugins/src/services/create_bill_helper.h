@@ -124,9 +124,9 @@ class TCreateBillHelper : public TInterfacedObject<ISalesBillHelper, ICRMDeliver
   // Gives every position of the bill its share: APercent of the position, at most what is left
   // of it; 0 bills what is left.
   void ApplyBilledShare(double APercent);
-  // When the bill bills all that is left, its totals become the order's totals minus those of the
-  // earlier bills, the difference going to its largest position.
-  void ApplyRestTotals();
+  // When the bill bills all that is left, each of its positions and its totals become the order's
+  // minus what the earlier bills charged, field by field; answers whether it did.
+  bool ApplyRestTotals();
   // Refuses (Exception) a bill position that bills more than its order position has left.
   void CheckBilledShares();
 

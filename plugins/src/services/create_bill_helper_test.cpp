@@ -655,6 +655,109 @@ TEST_F(BillEventsTest, AnOrderBilledInFullRefusesAnotherBillThoughItsSumsAreACen
   ExpectBilledInFull(id);
 }
 
+TEST_F(BillEventsTest, NoShapeOfGroupsTakesABillThatChargesNothing) {
+  // Groups of two VAT rates, nested groups and discounts inside groups, with halves that round on
+  // a tie, billed by the seeded terms: 50 % and the rest, or 50 % twice. Whatever cent the
+  // instalments leave on a position, a VAT total or a group, once the order's totals are billed in
+  // full a further bill would charge 0.00: it is refused and stores nothing.
+  struct TLine {
+    int Depth;  // 0 top level, 1 inside the group above it, ...
+    TOrderPartType Type;
+    double Amount;
+    double Price;
+    int64_t Rate;  // 1: 19 %, 2: 7 %
+  };
+  const std::vector<TLine> two_rates = {{0, optOrganisationalGroup, 0, 0, 0},
+                                        {1, optArticel, 1, 10.01, 1},
+                                        {1, optArticel, 1, 0.05, 2},
+                                        {1, optArticel, 1, 33.33, 1},
+                                        {1, optArticel, 3, 0.05, 2}};
+  const std::vector<TLine> nested = {
+      {0, optOrganisationalGroup, 0, 0, 0}, {1, optArticel, 1, 0.05, 1}, {1, optOrganisationalGroup, 0, 0, 0},
+      {2, optArticel, 1, 10.01, 2},         {2, optArticel, 1, 0.15, 1}, {2, optOrganisationalGroup, 0, 0, 0},
+      {3, optArticel, 1, 2.25, 2},          {3, optArticel, 1, 0.05, 1}, {1, optArticel, 1, 33.33, 2}};
+  const std::vector<TLine> discount_in_group = {{0, optOrganisationalGroup, 0, 0, 0}, {1, optArticel, 1, 249.00, 1},
+                                                {1, optArticel, 2, 189.00, 1},        {1, optArticel, 3, 39.90, 2},
+                                                {1, optDiscount, -5, 0, 0},           {0, optArticel, 1, 0.05, 2}};
+  const std::vector<TLine> discounts_nested = {
+      {0, optOrganisationalGroup, 0, 0, 0}, {1, optOrganisationalGroup, 0, 0, 0},
+      {2, optArticel, 3, 0.33, 1},          {2, optArticel, 7, 0.07, 2},
+      {2, optDiscount, -3, 0, 0},           {1, optArticel, 1, 0.05, 1},
+      {1, optArticel, 1, 0.05, 2},          {1, optDiscount, -7, 0, 0}};
+  const std::vector<TLine> sub_total_in_group = {{0, optOrganisationalGroup, 0, 0, 0},
+                                                 {1, optOrganisationalGroup, 0, 0, 0},
+                                                 {2, optArticel, 1, 249.00, 1},
+                                                 {2, optArticel, 2, 189.00, 1},
+                                                 {2, optArticel, 3, 39.90, 2},
+                                                 {1, optSubTotal, 0, 0, 0},
+                                                 {1, optDiscount, -5, 0, 0}};
+  const std::vector<TLine> small_ties = {{0, optOrganisationalGroup, 0, 0, 0}, {1, optArticel, 1, 0.01, 1},
+                                         {1, optArticel, 1, 0.03, 2},          {1, optArticel, 1, 0.01, 1},
+                                         {1, optArticel, 1, 0.01, 2},          {1, optDiscount, -50, 0, 0}};
+  const std::pair<const char*, const std::vector<TLine>*> shapes[] = {
+      {"two rates in a group", &two_rates},
+      {"nested groups", &nested},
+      {"discount inside a group", &discount_in_group},
+      {"discounts inside nested groups", &discounts_nested},
+      {"sub-total and discount in a group", &sub_total_in_group},
+      {"cents on a tie", &small_ties}};
+  for (const auto& [name, lines] : shapes)
+    for (const bool inclusive : {false, true})
+      for (const int64_t second : {kRestTerm, kHalfTerm}) {
+        SCOPED_TRACE(std::string(name) + (inclusive ? ", prices incl. VAT" : "") +
+                     (second == kHalfTerm ? ", 50 % twice" : ", 50 % and the rest"));
+        IntfPtr<TSalesItemInstance> order(new TSalesItemInstance(Host.Module()));
+        order->Do_CreateNew(1, stOrder);
+        TSalesItem* document = order->ActiveSalesItem();
+        document->GetValueByName("customerid")->SetAsVariant(Variant(1LL));
+        document->GetValueByName("taxrateid")->SetAsVariant(Variant(0LL));
+        document->GetValueByName("ustcalctype")->SetAsInteger(inclusive ? 1 : 0);
+        std::vector<TCustomPersistentObject*> parents{document->Positions()};
+        for (const TLine& line : *lines) {
+          parents.resize(static_cast<size_t>(line.Depth) + 1);
+          auto* position = TSalesPositionItem::Create(parents.back(), document->Storage(), -1);
+          IOrderPart* part = position->AsOrderPart();
+          part->Do_BeginUpdate();
+          part->Set_OrderPartType(line.Type);
+          part->Do_EndUpdate();
+          if (line.Rate > 0)
+            position->GetValueByName("taxrateid")->SetAsVariant(Variant(static_cast<long long>(line.Rate)));
+          for (const char* factor : {"amountfactor", "amountfactororder"})
+            position->GetValueByName(factor)->SetAsFloat(1);
+          if (line.Amount != 0)
+            for (const char* amount : {"amount", "amountorder"})
+              position->GetValueByName(amount)->SetAsFloat(line.Amount);
+          if (line.Price != 0) position->GetValueByName(inclusive ? "priceincl" : "price")->SetAsFloat(line.Price);
+          parents.push_back(position);
+        }
+        ASSERT_TRUE(order->Do_Save());
+        const int64_t id = document->DBID();
+        Bill(*order, kHalfTerm);
+        Bill(*order, second);
+        // Two halves may leave a cent of the order's totals open: one bill of the rest takes it.
+        const bool totals_billed = cents(Sum("pricetotbilledincl", id)) == cents(Stored("saletotalinincl", id)) &&
+                                   cents(Sum("pricetotbilled", id)) == cents(Stored("saletotalin", id)) &&
+                                   cents(Sum("totalbilledvatamount", id)) == cents(Stored("totalsalevatamount", id));
+        if (second == kRestTerm) EXPECT_TRUE(totals_billed);
+        if (!totals_billed) Bill(*order, kRestTerm);
+        ExpectBilledInFull(id);
+        const int64_t bills = Count("SELECT COUNT(*) FROM bill_list");
+        for (const int64_t term : {kFullTerm, kHalfTerm, kRestTerm}) {
+          IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
+          EXPECT_NE(message_of([&] {
+                      helper->Do_CreateBill(kBillUID);
+                      helper->Set_PaymentTermID(term);
+                      int64_t bill = 0;
+                      helper->Do_SaveBill(bill, false, {}, false);
+                    }).find("nothing is left to bill"),
+                    std::string::npos)
+              << "term " << term;
+        }
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM bill_list"), bills);
+        ExpectBilledInFull(id);
+      }
+}
+
 TEST_F(BillEventsTest, APaidBillMovesThePhaseByTheBillFunctionsRule) {
   TSalesFunctionItem* function = BillFunction();
   TScopeExit restore(
