@@ -657,9 +657,10 @@ TEST_F(BillEventsTest, AnOrderBilledInFullRefusesAnotherBillThoughItsSumsAreACen
 
 TEST_F(BillEventsTest, NoShapeOfGroupsTakesABillThatChargesNothing) {
   // Groups of two VAT rates, nested groups and discounts inside groups, with halves that round on
-  // a tie, billed by the seeded terms: 50 % and the rest, or 50 % twice. Whatever cent the
-  // instalments leave on a position, a VAT total or a group, once the order's totals are billed in
-  // full a further bill would charge 0.00: it is refused and stores nothing.
+  // a tie, billed by the seeded terms: 50 % and the rest, or 50 % twice. Either way the two bills
+  // charge the order's totals to the cent on every side; whatever cent the instalments leave on a
+  // position, a VAT total or a group, a further bill would charge 0.00: it is refused and stores
+  // nothing.
   struct TLine {
     int Depth;  // 0 top level, 1 inside the group above it, ...
     TOrderPartType Type;
@@ -734,12 +735,11 @@ TEST_F(BillEventsTest, NoShapeOfGroupsTakesABillThatChargesNothing) {
         const int64_t id = document->DBID();
         Bill(*order, kHalfTerm);
         Bill(*order, second);
-        // Two halves may leave a cent of the order's totals open: one bill of the rest takes it.
-        const bool totals_billed = cents(Sum("pricetotbilledincl", id)) == cents(Stored("saletotalinincl", id)) &&
-                                   cents(Sum("pricetotbilled", id)) == cents(Stored("saletotalin", id)) &&
-                                   cents(Sum("totalbilledvatamount", id)) == cents(Stored("totalsalevatamount", id));
-        if (second == kRestTerm) EXPECT_TRUE(totals_billed);
-        if (!totals_billed) Bill(*order, kRestTerm);
+        // The second half of a position whose first half was rounded down reaches what is left of
+        // it but for that rounding: it bills the rest, so two halves bill the order in full.
+        EXPECT_EQ(cents(Sum("pricetotbilledincl", id)), cents(Stored("saletotalinincl", id)));
+        EXPECT_EQ(cents(Sum("pricetotbilled", id)), cents(Stored("saletotalin", id)));
+        EXPECT_EQ(cents(Sum("totalbilledvatamount", id)), cents(Stored("totalsalevatamount", id)));
         ExpectBilledInFull(id);
         const int64_t bills = Count("SELECT COUNT(*) FROM bill_list");
         for (const int64_t term : {kFullTerm, kHalfTerm, kRestTerm}) {
