@@ -134,6 +134,14 @@ void TdmPluginSubscriptionsMain::CreateFormComponents() {
   list_source.Caption = "Aboliste";
   list_source.Identifier = "0";
   ReportingPlugin->AddTemplateSource(list_source);
+  // The reporting plug-in asks the module to restrict each query of its reports before it runs.
+  ReportingPlugin->OnCustomFilter = [this](TReportingPlugin*, int32_t ANumber, IReportItemQueryItem* AReportQuery,
+                                           IReportEngineData* AReportEngineData) {
+    if (!AReportQuery) return;
+    ReportingPluginCustomFilter(ANumber, AReportQuery->Get_Name(), AReportQuery->Get_DataName(),
+                                AReportQuery->Get_SchemaName(),
+                                AReportEngineData ? AReportEngineData->Get_InstanceData() : nullptr);
+  };
 
   QXLookupDataHandlerClient = place<TQXLookupDataHandlerClient>(this, "QXLookupDataHandlerClient");
   for (const char* identifier : kLookupHandlers) QXLookupDataHandlerClient->AddItem({guid(identifier), "", ""});

@@ -12,6 +12,7 @@
 #include "host/client_sql.h"
 #include "host/field_schema.h"
 #include "host/recordset.h"
+#include "host/services/reporting.h"
 #include "support/test_host.h"
 
 namespace qx {
@@ -97,13 +98,27 @@ class SubscriptionLookupsTest : public ::testing::Test {
     return Ids(choices);
   }
 
+  // Engine data that hands the instance data on as it is (an id list stays an id list).
+  class TEngineData : public TInterfacedObject<IReportEngineData> {
+   public:
+    explicit TEngineData(INamedVariantListData* AInstanceData) : FInstanceData(AInstanceData) {}
+    INamedVariantListData* Get_Variables() override { return nullptr; }
+    INamedVariantListData* Get_InstanceData() override { return FInstanceData; }
+
+   private:
+    INamedVariantListData* FInstanceData;
+  };
+
   // The ids of "sales_sales" rows of the report query AQuery (data name ADataName) of template
-  // source ANumber: the filters the report filter collects on the query's schema entry, applied.
+  // source ANumber: the filters the module's reporting plug-in collects on the query's schema
+  // entry when it asks before the query runs, applied.
   std::string Report(int32_t ANumber, const std::string& AQuery, const std::string& ADataName,
                      INamedVariantListData* AInstanceData) {
     IntfPtr<IDBFieldSchemaItem> entry = Host->DataModule().GetDBFieldSchema()->GetSchemaByName("sales_sales", true);
     entry->Get_Filters()->Clear();
-    Module->ReportingPluginCustomFilter(ANumber, AQuery, ADataName, "sales_sales", AInstanceData);
+    IntfPtr<IReportItemQueryItem> query(new TReportItemQuery("sales_sales", AQuery, ADataName));
+    IntfPtr<IReportEngineData> engine(new TEngineData(AInstanceData));
+    Module->ReportingPlugin->DoCustomFilter(ANumber, query.get(), engine.get());
     IDBSchemaFilters* collected = entry->Get_Filters();
     TQXRecordSet rows(nullptr);
     rows.SetSchemaName("sales_sales");
