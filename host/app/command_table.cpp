@@ -88,8 +88,8 @@ int run_subscriptions_list(TCommandCall& ACall) {
   return RunSubscriptionsList(ACall.Options, ACall.Value("--due"), ACall.Flag("--json"), ACall.Out);
 }
 int run_subscriptions_bill(TCommandCall& ACall) {
-  return RunSubscriptionsBill(ACall.Options, ACall.Value("--until"), ACall.Value("--bill-date"),
-                              ACall.Lists["--order"], ACall.Out, ACall.Err);
+  return RunSubscriptionsBill(ACall.Options, ACall.Value("--until"), ACall.Value("--bill-date"), ACall.Lists["--order"],
+                              ACall.Out, ACall.Err);
 }
 int run_set(TCommandCall& ACall) {
   return RunSet(ACall.Options, ParseDocumentID(ACall.Value("ID"), "ID"), ACall.Lists["FIELD=VALUE"],

@@ -142,8 +142,7 @@ Variant field_value(const std::string& AField, TQXFieldType AType, const std::st
       double value = 0;
       auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
       // "nan" and "inf" read as numbers but are no amount or percentage to store.
-      if (ec != std::errc() || end != AText.data() + AText.size() || !std::isfinite(value))
-        return refuse("a number");
+      if (ec != std::errc() || end != AText.data() + AText.size() || !std::isfinite(value)) return refuse("a number");
       return Variant(value);
     }
     case varBoolean:

@@ -188,10 +188,10 @@ TEST_F(PersistentTreeTest, RepeatedQueuedChangeOfOneObjectReplaysOnce) {
     Root->NotifyChange(42, other);
   }
   using E = TRecorder::TEntry;
-  std::vector<E> expected{{Root.get(), pocBeginUpdate, Root.get()}, {Root.get(), pocChanged, other},
-                          {Root.get(), pocSubChanged, child},       {Root.get(), pocChanged, other},
-                          {Root.get(), 42, other},                  {Root.get(), 42, other},
-                          {Root.get(), pocEndUpdate, Root.get()}};
+  std::vector<E> expected{
+      {Root.get(), pocBeginUpdate, Root.get()}, {Root.get(), pocChanged, other}, {Root.get(), pocSubChanged, child},
+      {Root.get(), pocChanged, other},          {Root.get(), 42, other},         {Root.get(), 42, other},
+      {Root.get(), pocEndUpdate, Root.get()}};
   EXPECT_EQ(r.Changes, expected);
 }
 

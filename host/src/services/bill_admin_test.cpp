@@ -9,17 +9,17 @@
 #include <functional>
 #include <future>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/database.h"
 #include "db/schema_registry.h"
 #include "host/exceptions.h"
 #include "host/field_schema.h"
+#include "host/recordset.h"
 #include "host/transaction.h"
 #include "host_context.h"
-#include "host/recordset.h"
 #include "services/bill_admin_stand_in.h"
 #include "services/html_report.h"
 #include "settings/global_settings.h"
@@ -43,11 +43,11 @@ class TRecordingClient : public TInterfacedObject<IBillClientEvents> {
   void Do_ReportCustomFilter(int64_t ABillID, IReportItemQueryItem* AReportQuery,
                              IReportEngineData* AReportEngineData) override {
     INamedVariantListData* variables = AReportEngineData ? AReportEngineData->Get_Variables() : nullptr;
-    Events.push_back("report " + std::to_string(ABillID) + " " + AReportQuery->Get_Name() + "/" +
-                     AReportQuery->Get_DataName() + " on " + AReportQuery->Get_SchemaName() + " BILLID=" +
-                     (variables ? std::to_string(VariantDataToIntDef(
-                                      variables->Get_ValueByName(StrToStringData("BILLID")), 0))
-                                : std::string("-")));
+    Events.push_back(
+        "report " + std::to_string(ABillID) + " " + AReportQuery->Get_Name() + "/" + AReportQuery->Get_DataName() +
+        " on " + AReportQuery->Get_SchemaName() + " BILLID=" +
+        (variables ? std::to_string(VariantDataToIntDef(variables->Get_ValueByName(StrToStringData("BILLID")), 0))
+                   : std::string("-")));
     if (Filter) Filter(AReportQuery);
   }
   std::string Ident;
@@ -196,8 +196,8 @@ TEST_F(BillAdminTest, ADeliveredBillsReportReadsTheQueriesItsClientRestricts) {
   data.SalesID = order;
   int64_t number = 0;
   const int64_t bill = Service->Do_CreateBill(data, nullptr, number);
-  insert("INSERT INTO sales_sales (saletype, title, billid, parentsalesid) VALUES (1, 'Bill', " +
-         std::to_string(bill) + ", " + std::to_string(order) + ")");
+  insert("INSERT INTO sales_sales (saletype, title, billid, parentsalesid) VALUES (1, 'Bill', " + std::to_string(bill) +
+         ", " + std::to_string(order) + ")");
   IDBFieldSchema* schemas = &Context.Schema();
   auto report = [&] {
     const int64_t before = VarToIntDef(Value("SELECT COUNT(*) FROM crm_deliveries"), 0);
@@ -215,14 +215,17 @@ TEST_F(BillAdminTest, ADeliveredBillsReportReadsTheQueriesItsClientRestricts) {
   EXPECT_NE(open.find("<th>Zu Auftrag</th><td>A-1, A-2</td>"), std::string::npos) << open;
   const std::string b = std::to_string(bill);
   EXPECT_EQ(Client->Events, (std::vector<std::string>{"report " + b + " Company/Company on adresses BILLID=" + b,
-                                                      "report " + b + " ParentOrder/ParentOrderBill on sales_sales "
-                                                                      "BILLID=" + b}));
+                                                      "report " + b +
+                                                          " ParentOrder/ParentOrderBill on sales_sales "
+                                                          "BILLID=" +
+                                                          b}));
   EXPECT_TRUE(Other->Events.empty());
 
   // The client's conditions go to the queries' schema entries and are taken off again.
   Client->Filter = [&](IReportItemQueryItem* AQuery) {
     const int64_t id = AQuery->Get_SchemaName() == "adresses" ? 2 : order;
-    schemas->GetSchemaByName(AQuery->Get_SchemaName(), true)->AddFilter("id", Variant(static_cast<long long>(id)), fmEQ, flAnd);
+    schemas->GetSchemaByName(AQuery->Get_SchemaName(), true)
+        ->AddFilter("id", Variant(static_cast<long long>(id)), fmEQ, flAnd);
   };
   const std::string restricted = report();
   EXPECT_NE(restricted.find("<th>Firma</th><td>Beispiel AG</td>"), std::string::npos) << restricted;

@@ -21,7 +21,8 @@ class TPluginBillClient::TEvents : public TInterfacedObject<IBillClientEvents> {
   }
   void Do_ReportCustomFilter(int64_t ABillID, IReportItemQueryItem* AReportQuery,
                              IReportEngineData* AReportEngineData) override {
-    if (FClient && FClient->OnReportCustomFilter) FClient->OnReportCustomFilter(ABillID, AReportQuery, AReportEngineData);
+    if (FClient && FClient->OnReportCustomFilter)
+      FClient->OnReportCustomFilter(ABillID, AReportQuery, AReportEngineData);
   }
 
  private:

@@ -48,12 +48,12 @@ struct TTexts {
   const char* ForOrder;
 };
 
-constexpr TTexts kGerman{"Auftrag",     "Nummer",       "Datum",         "Kunde", "Pos.",  "Bezeichnung",      "Menge",
-                         "Einzelpreis", "Gesamt netto", "Gesamt brutto", "Summe", "MwSt.", "MwSt. %s%% auf %s",
-                         "Firma",       "Zu Auftrag"};
-constexpr TTexts kEnglish{"Order",      "Number",      "Date",        "Customer", "Pos.", "Description",   "Amount",
-                          "Unit price", "Total excl.", "Total incl.", "Total",    "VAT",  "VAT %s%% of %s",
-                          "Company",    "For order"};
+constexpr TTexts kGerman{"Auftrag",     "Nummer",       "Datum",         "Kunde", "Pos.",  "Bezeichnung",       "Menge",
+                         "Einzelpreis", "Gesamt netto", "Gesamt brutto", "Summe", "MwSt.", "MwSt. %s%% auf %s", "Firma",
+                         "Zu Auftrag"};
+constexpr TTexts kEnglish{"Order",       "Number", "Date",           "Customer",    "Pos.",
+                          "Description", "Amount", "Unit price",     "Total excl.", "Total incl.",
+                          "Total",       "VAT",    "VAT %s%% of %s", "Company",     "For order"};
 
 struct TPosition {
   int64_t ID = 0;
@@ -152,8 +152,7 @@ std::unique_ptr<TQXRecordSet> RunReportQuery(THostContext& AHost, IReportItemQue
                                              const TReportQueryFilter& AFilter) {
   const std::string schema_name = AQuery->Get_SchemaName();
   const db::TSchemaItem* entry = AHost.Schema().FindSchema(schema_name);
-  if (!entry)
-    throw EDatabaseError("report query " + AQuery->Get_Name() + ": the schema has no table " + schema_name);
+  if (!entry) throw EDatabaseError("report query " + AQuery->Get_Name() + ": the schema has no table " + schema_name);
   IntfPtr<TQXFilterList> conditions(new TQXFilterList);
   {
     // The database before the report lock, as a report printed inside a unit of work (a bill
@@ -303,14 +302,12 @@ std::string WriteSalesReportHTML(THostContext& AHost, int64_t ASalesID, const st
           "tfoot td{font-weight:bold}</style></head><body>\n"
        << "<h1>" << escape(heading) << "</h1>\n<table class=\"header\">\n";
   if (!company.empty()) html << "<tr><th>" << texts.Company << "</th><td>" << escape(company) << "</td></tr>\n";
-  html
-       << "<tr><th>" << texts.Document << "</th><td>" << escape(title) << "</td></tr>\n"
+  html << "<tr><th>" << texts.Document << "</th><td>" << escape(title) << "</td></tr>\n"
        << "<tr><th>" << texts.Number << "</th><td>" << escape(number_text) << "</td></tr>\n"
        << "<tr><th>" << texts.Customer << "</th><td>" << escape(customer) << "</td></tr>\n";
   if (!parent_orders.empty())
     html << "<tr><th>" << texts.ForOrder << "</th><td>" << escape(parent_orders) << "</td></tr>\n";
-  html
-       << "<tr><th>" << texts.Date << "</th><td>" << (IsDateSet(date) ? DateTimeToISO(date).substr(0, 10) : "")
+  html << "<tr><th>" << texts.Date << "</th><td>" << (IsDateSet(date) ? DateTimeToISO(date).substr(0, 10) : "")
        << "</td></tr>\n</table>\n<table class=\"positions\">\n<thead><tr><th>" << texts.Pos << "</th><th>"
        << texts.Description << "</th><th class=\"n\">" << texts.Amount << "</th><th class=\"n\">" << texts.UnitPrice
        << "</th><th class=\"n\">" << texts.TotalExcl << "</th><th class=\"n\">" << texts.TotalIncl

@@ -127,7 +127,8 @@ TNamedVariantList ParseWorkFlowActionParams(const std::string& AText) {
 // queued when the outermost one commits and dropped when any of them is rolled back.
 class TWorkFlowEngineService::TPendingRun final : public recordset::TUnitOfWorkParticipant {
  public:
-  TPendingRun(std::shared_ptr<TEngineLink> ALink, TQueuedTask ATask) : FLink(std::move(ALink)), FTask(std::move(ATask)) {}
+  TPendingRun(std::shared_ptr<TEngineLink> ALink, TQueuedTask ATask)
+      : FLink(std::move(ALink)), FTask(std::move(ATask)) {}
   void UnitCommitted(recordset::TUnitOfWork&, recordset::TUnitOfWork* AParent) override {
     if (AParent) {
       AParent->Join(this);

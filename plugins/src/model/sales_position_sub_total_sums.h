@@ -21,8 +21,8 @@ class TSalesPositionItem;
 // entries in it, in the order the walk meets them: so the VAT rates come in the same order, and
 // the exact sums give the values of the walk to the bit. A changed child marks only its block; an
 // entry whose blocks, whose input entries' contributions (an entry notes when its renewal changed
-// what it adds) and whose own values are as at its last renewal is not renewed (nor written). Virtual sub-totals (related positions anywhere) are
-// renewed every time.
+// what it adds) and whose own values are as at its last renewal is not renewed (nor written). Virtual sub-totals
+// (related positions anywhere) are renewed every time.
 //
 // The entries and blocks are kept while the container's children list is unchanged (its change
 // count) and no child became or stopped being an entry or changed its kind of entry; any of these

@@ -334,8 +334,8 @@ void TSalesPositionItem::AssignSums(TSalesPositionItem* ATarget, TCustomTotalSum
     kept = ATarget->FAssignedSums.get();
     const TRecordFieldValue* billed = ATarget->RecordData().Find(sf::kBilledPercent);
     const double billed_percent = billed ? FloatOf(billed) : std::nan("");
-    const uint32_t flags = (amount_irrelevant_sum ? 1u : 0u) | (percent ? 2u : 0u) | (amount_irrelevant ? 4u : 0u) |
-                           (billed ? 8u : 0u);
+    const uint32_t flags =
+        (amount_irrelevant_sum ? 1u : 0u) | (percent ? 2u : 0u) | (amount_irrelevant ? 4u : 0u) | (billed ? 8u : 0u);
     const TRecordData& data = ATarget->RecordData();
     auto same = [](double A, double B) { return std::memcmp(&A, &B, sizeof A) == 0; };
     bool unchanged = kept->Summing == this && kept->Table == &table && kept->Flags == flags &&

@@ -277,7 +277,8 @@ void TCreateBillHelper::ApplyBilledShare(double APercent) {
   // Whether earlier bills charged anything of the order: only then can their rounding have left a
   // position short of its share.
   bool billed_before = false;
-  for (const auto& [uid, source] : sources) billed_before = billed_before || float_of(source, "pricetotbilledincl") != 0;
+  for (const auto& [uid, source] : sources)
+    billed_before = billed_before || float_of(source, "pricetotbilledincl") != 0;
   {
     TCalculationLock lock(root, false, true, true);
     for (TSalesPositionItem* position : positions_of(root, false)) {
@@ -304,8 +305,7 @@ void TCreateBillHelper::ApplyBilledShare(double APercent) {
         // a cent a bill): a second half of a total whose first half was rounded down.
         const double left_money = sale - float_of(source, "pricetotbilledincl");
         const double share_money = APercent * sale / 100;
-        const bool reaches_in_money = open && APercent > 0 && billed_before &&
-                                      (left_money > 0) == (share_money > 0) &&
+        const bool reaches_in_money = open && APercent > 0 && billed_before && (left_money > 0) == (share_money > 0) &&
                                       std::fabs(left_money) - std::fabs(share_money) <= kCent + 1e-9;
         const double share = APercent == 0 || APercent >= left - 1e-9 || reaches_in_money ? left : APercent;
         if (float_of(position, "billedpercent") != share)

@@ -14,8 +14,8 @@
 #include "components/custom_persistent_object.h"
 #include "db/database.h"
 #include "host/exceptions.h"
-#include "host/scope_guard.h"
 #include "host/recordset.h"
+#include "host/scope_guard.h"
 #include "host/services/bill_client.h"
 #include "host/services/reporting.h"
 #include "host/services/sales_change_handler.h"
@@ -541,10 +541,12 @@ class BillEventsTest : public CreateBillTest {
   void SetUp() override {
     Handle = TQXSalesChangeHandlerClient::RegisterHandler(
         {.Caption = "test",
-         .OnSalesBillDeleted = [this](IQXTreeDataRecord*, int64_t ABillID) { Heard.push_back("deleted " + std::to_string(ABillID)); },
-         .OnSalesBillClosed = [this](IQXTreeDataRecord*, int64_t ABillID, TDateTime APaid) {
-           Heard.push_back((IsDateSet(APaid) ? "paid " : "unpaid ") + std::to_string(ABillID));
-         }});
+         .OnSalesBillDeleted = [this](IQXTreeDataRecord*,
+                                      int64_t ABillID) { Heard.push_back("deleted " + std::to_string(ABillID)); },
+         .OnSalesBillClosed =
+             [this](IQXTreeDataRecord*, int64_t ABillID, TDateTime APaid) {
+               Heard.push_back((IsDateSet(APaid) ? "paid " : "unpaid ") + std::to_string(ABillID));
+             }});
   }
   void TearDown() override { TQXSalesChangeHandlerClient::UnregisterHandler(Handle); }
   int64_t Phase(int64_t AID) { return VarToIntDef(Host.Cell("sales_sales", AID, "salesopyphaseid"), 0); }
@@ -841,8 +843,7 @@ TEST_F(BillEventsTest, ABillReportReadsTheOrderOfItsBillAsParentOrderBill) {
       Host.Module().PluginBillClientReportCustomFilter(ABillID, AQuery, nullptr);
     });
     std::string ids;
-    for (int32_t i = 0; i < set->GetRecordCount(); ++i)
-      ids += (i ? "," : "") + std::to_string(set->GetDBIDByRecNo(i));
+    for (int32_t i = 0; i < set->GetRecordCount(); ++i) ids += (i ? "," : "") + std::to_string(set->GetDBIDByRecNo(i));
     return ids;
   };
   const std::string all = rows("Order", "Order", first_half);
@@ -866,7 +867,8 @@ TEST_F(BillEventsTest, ABillReportReadsTheOrderOfItsBillAsParentOrderBill) {
   EXPECT_EQ(rows("Company", "Company", first_half, "adresses"), "2");
 
   // End to end: the delivered bill's printed report names its order's number.
-  const std::string number = Host.QueryText("SELECT salesnumber FROM sales_sales WHERE id = " + std::to_string(first_id));
+  const std::string number =
+      Host.QueryText("SELECT salesnumber FROM sales_sales WHERE id = " + std::to_string(first_id));
   ASSERT_FALSE(number.empty());
   IntfPtr<ISalesBillHelper> helper = second->Get_BillHelper();
   ASSERT_TRUE(Host.StandIns.BillAdmin->Do_DeleteBill(second_bill));

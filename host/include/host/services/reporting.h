@@ -75,8 +75,7 @@ class IReportEngineData : public IInterface {
 class QXHOST_API TReportItemQuery : public TInterfacedObject<IReportItemQueryItem> {
  public:
   // An empty data name is the query's name.
-  TReportItemQuery(std::string ASchemaName, std::string AName, std::string ADataName = {},
-                   std::string ARangeName = {});
+  TReportItemQuery(std::string ASchemaName, std::string AName, std::string ADataName = {}, std::string ARangeName = {});
   ~TReportItemQuery() override;
 
   std::string Get_SchemaName() override { return FSchemaName; }
