@@ -58,6 +58,21 @@ std::vector<TSalesPositionItem*> positions_of(TCustomPersistentObject* ARoot, bo
   return out;
 }
 
+// Every position of the order by its UID: a bill's position names the one it bills in
+// "sourceglobalrecuid".
+using TSourcePositions = std::unordered_map<std::string, TSalesPositionItem*>;
+TSourcePositions positions_by_uid(TSalesItem* AOrder) {
+  TSourcePositions sources;
+  for (TSalesPositionItem* position : positions_of(AOrder->Positions())) {
+    std::string uid = position->GlobalRecordUID();
+    if (!uid.empty()) sources.emplace(std::move(uid), position);
+  }
+  return sources;
+}
+
+// Why a bill of an order billed in full is refused.
+constexpr const char* kNothingLeft = "the order is billed in full already: nothing is left to bill";
+
 // Sub-totals and VAT totals only sum what other positions charge: they are never billed on their
 // own account, and what a cent of rounding leaves of them is nothing left to bill.
 bool is_sum(TSalesPositionItem* APosition) {
@@ -252,11 +267,7 @@ void TCreateBillHelper::ApplyBillPercentAndCaption() {
 }
 
 void TCreateBillHelper::ApplyBilledShare(double APercent) {
-  std::unordered_map<std::string, TSalesPositionItem*> sources;
-  for (TSalesPositionItem* position : positions_of(FSalesItem->Positions())) {
-    const std::string uid = position->GlobalRecordUID();
-    if (!uid.empty()) sources.emplace(uid, position);
-  }
+  const TSourcePositions sources = positions_by_uid(FSalesItem);
   TSalesPositionCollection* root = FActiveBill->Positions();
   if (!root) return;
   // A subscription bills its whole document again for every period: nothing of it is used up.
@@ -322,19 +333,17 @@ void TCreateBillHelper::ApplyBilledShare(double APercent) {
       }
     }
   }
-  if (!anything_left) throw Exception("the order is billed in full already: nothing is left to bill");
-  // Two bills of 50 % may leave a position a cent short while the order's totals, rounded per rate,
-  // are billed in full: the rest then charges 0.00 on every side, and such a bill is none.
-  if (ApplyRestTotals() && std::fabs(float_of(FActiveBill, "pricetotbilledincl")) < kCent &&
+  if (!anything_left) throw Exception(kNothingLeft);
+  // The rounding of earlier bills may leave a position a cent short while the order's totals,
+  // rounded per rate, are billed in full: the rest then charges 0.00 on every side, and such a bill
+  // is none.
+  if (ApplyRestTotals(sources) && std::fabs(float_of(FActiveBill, "pricetotbilledincl")) < kCent &&
       std::fabs(float_of(FActiveBill, "pricetotbilled")) < kCent &&
       std::fabs(float_of(FActiveBill, "totalbilledvatamount")) < kCent)
-    throw Exception("the order is billed in full already: nothing is left to bill");
+    throw Exception(kNothingLeft);
 }
 
-bool TCreateBillHelper::ApplyRestTotals() {
-  std::unordered_map<std::string, TSalesPositionItem*> sources;
-  for (TSalesPositionItem* position : positions_of(FSalesItem->Positions()))
-    sources.emplace(position->GlobalRecordUID(), position);
+bool TCreateBillHelper::ApplyRestTotals(const std::unordered_map<std::string, TSalesPositionItem*>& ASources) {
   // Only a bill that takes all that is left of every position: by its percentages, or by what it
   // and the earlier bills charge, to the cent (a share of a discount or a group may fall a fraction
   // of a percent short and still complete its position in money).
@@ -345,8 +354,8 @@ bool TCreateBillHelper::ApplyRestTotals() {
       continue;
     if (position->PositionType() == optSubTotal || position->SalesPositionModes().Contains(spmVirtualVATTotal))
       continue;
-    auto it = sources.find(position->GetValueByName("sourceglobalrecuid")->AsString());
-    if (it == sources.end()) return false;
+    auto it = ASources.find(position->GetValueByName("sourceglobalrecuid")->AsString());
+    if (it == ASources.end()) return false;
     const double charged = float_of(it->second, "pricetotbilledincl") + float_of(position, "pricetotbilledincl");
     if (std::fabs(float_of(it->second, "pricetotsaleincl") - charged) >= kCent) return false;
   }
@@ -363,8 +372,8 @@ bool TCreateBillHelper::ApplyRestTotals() {
                                   {"pricetotsaleincl", "pricetotbilledincl"},
                                   {"taxamountsale", "taxamountbilled"}};
   for (TSalesPositionItem* position : positions_of(FActiveBill->Positions(), false)) {
-    auto it = sources.find(position->GetValueByName("sourceglobalrecuid")->AsString());
-    if (it == sources.end() || float_of(it->second, "pricetotsaleincl") == 0) continue;
+    auto it = ASources.find(position->GetValueByName("sourceglobalrecuid")->AsString());
+    if (it == ASources.end() || float_of(it->second, "pricetotsaleincl") == 0) continue;
     TCalculationLock lock(position);
     position->SetCalculationPending(false);
     for (const TPair& pair : position_pairs)
@@ -425,9 +434,7 @@ void TCreateBillHelper::SetPaymentTermID(int64_t AValue) {
 void TCreateBillHelper::CheckBilledShares() {
   // Each period of a subscription bills the whole document (see ApplyBilledShare).
   if (FSalesItem->AllowDeleteOfBilledPositions()) return;
-  std::unordered_map<std::string, TSalesPositionItem*> sources;
-  for (TSalesPositionItem* position : positions_of(FSalesItem->Positions()))
-    sources.emplace(position->GlobalRecordUID(), position);
+  const TSourcePositions sources = positions_by_uid(FSalesItem);
   for (TSalesPositionItem* position : positions_of(FActiveBill->Positions(), false)) {
     // Sums (sub-totals, VAT totals) follow from the positions they sum.
     if (position->PositionType() == optSubTotal || position->SalesPositionModes().Contains(spmVirtualVATTotal))

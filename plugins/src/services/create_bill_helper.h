@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "host/datetime.h"
 #include "host/interface.h"
@@ -125,8 +126,9 @@ class TCreateBillHelper : public TInterfacedObject<ISalesBillHelper, ICRMDeliver
   // of it; 0 bills what is left.
   void ApplyBilledShare(double APercent);
   // When the bill bills all that is left, each of its positions and its totals become the order's
-  // minus what the earlier bills charged, field by field; answers whether it did.
-  bool ApplyRestTotals();
+  // minus what the earlier bills charged, field by field; answers whether it did. ASources: the
+  // order's positions by their UID.
+  bool ApplyRestTotals(const std::unordered_map<std::string, TSalesPositionItem*>& ASources);
   // Refuses (Exception) a bill position that bills more than its order position has left.
   void CheckBilledShares();
 
