@@ -15,6 +15,7 @@ namespace qx {
 
 class TdmZOKSalesMain;
 class TSalesItem;
+class TSalesPositionItem;
 class TBillItem;
 class TSalesFunctionItem;
 class TPluginBillClient;
