@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace qx {
@@ -22,19 +21,25 @@ class TExactSum {
       FExact = false;
       return;
     }
+    // Zero changes no sum (a cancelled or empty sum reads +0 either way); money sums meet it often.
+    if (AValue == 0.0) return;
     double* partials = Partials();
     double x = AValue;
     int32_t kept = 0;
     for (int32_t i = 0; i < FCount; ++i) {
-      double y = partials[i];
-      if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
+      // Two-sum without ordering the operands: the same rounded sum and the same exact error as
+      // ordering them by magnitude first, without a branch the data decides.
+      const double y = partials[i];
       const double high = x + y;
-      const double low = y - (high - x);
-      if (low != 0.0) partials[kept++] = low;
+      const double y_part = high - x;
+      const double low = (x - (high - y_part)) + (y - y_part);
+      partials[kept] = low;
+      kept += low != 0.0 ? 1 : 0;
       x = high;
     }
     if (!std::isfinite(x)) {
-      FCount = kept;
+      // Overflowed: the partials left are lost below it, as in a plain sum.
+      FCount = 0;
       FSpecial += x;
       FExact = false;
       return;
