@@ -2,7 +2,7 @@
 // - a full recalculation (FullReCalcWithParents of the position tree and the header's renewal) of
 //   documents with nested groups, running sub-totals, percentage discounts and three VAT rates, per
 //   position, beside two plain loops over a flat array computing the same line totals and per-rate
-//   VAT sums: one rounding as the model does (RoundHalfToEven, through decimal text), one rounding
+//   VAT sums: one rounding as the model does (RoundHalfToEven, decided on the decimal form), one rounding
 //   arithmetically; both ratios are printed;
 // - the full recalculation per position of flat documents from 1,000 to 100,000 positions, as a
 //   ratio in one run (aim: within 1.15x);
@@ -64,7 +64,7 @@ struct TPlainLine {
   double Amount, Factor, Price, PriceIncl, PriceBuy;
   int32_t Rate;
 };
-// Rounds to cents as arithmetic does (not through decimal text): the fastest rounding there is.
+// Rounds to cents as arithmetic does (not decided on the decimal form): the fastest rounding there is.
 inline double round_arithmetic(double AValue) { return std::nearbyint(AValue * 100) / 100; }
 
 template <double (*Round)(double, int32_t)>

@@ -23,8 +23,26 @@ double RoundDecimal(double AValue, int ADecimals, TRoundMode AMode) {
   static constexpr double kScale[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const double scale = kScale[ADecimals];
-  const double places = std::nearbyint(AValue * scale);
+  const double scaled = AValue * scale;
+  const double places = std::nearbyint(scaled);
   if (std::fabs(places) < 1e15 && places / scale == AValue) return AValue;
+
+  // Most of the rest are not near the point where the decimal form decides (a half for half to
+  // even, a whole last place for away from zero). The decimal form times the scale and `scaled`
+  // differ by under 1e-6 while |scaled| < 1e9, so a value more than 1e-5 away from that point
+  // gives the same whole number of places either way; and n / scale, the correctly rounded
+  // quotient of two exact numbers, is the double nearest to n * 10^-ADecimals, which the text
+  // below reads back.
+  constexpr double kMargin = 1e-5;
+  const double magnitude = std::fabs(scaled);
+  if (magnitude < 1e9) {
+    const double fraction = magnitude - std::floor(magnitude);
+    if (AMode == TRoundMode::HalfToEven) {
+      if (std::fabs(fraction - 0.5) > kMargin) return places == 0.0 ? 0.0 : places / scale;
+    } else if (fraction > kMargin && fraction < 1.0 - kMargin) {
+      return std::copysign(std::ceil(magnitude), AValue) / scale;
+    }
+  }
 
   // Shortest round-trip form "-d.ddde+XX".
   char text[64];

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace qx {
@@ -93,6 +96,58 @@ TEST(RoundAwayFromZero, DropsNoRemainder) {
   EXPECT_EQ(Shortest(RoundAwayFromZero(-2.121, 2)), "-2.13");
   EXPECT_EQ(Shortest(RoundAwayFromZero(2.12, 2)), "2.12");
   EXPECT_EQ(Shortest(RoundAwayFromZero(0.0001, 2)), "0.01");
+}
+
+// The rounding worked out in integers from the shortest decimal form M * 10^E of AValue: the
+// whole number of places it holds, rounded by the mode, read back as a decimal.
+double RoundedByDecimalForm(double AValue, int ADecimals, bool AAwayFromZero) {
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, AValue, std::chars_format::scientific);
+  const std::string form(text, written.ptr);
+  const size_t e = form.find('e');
+  std::string digits;
+  for (char c : form.substr(0, e))
+    if (c >= '0' && c <= '9') digits += c;
+  // form is d.ddd e X: M has digits.size() digits, the first standing for 10^X.
+  const int exponent = std::stoi(form.substr(e + 1)) - static_cast<int>(digits.size()) + 1;
+  __int128 mantissa = std::stoll(digits);
+  int shift = exponent + ADecimals;  // places = M * 10^shift
+  __int128 divisor = 1;
+  for (; shift > 0; --shift) mantissa *= 10;
+  for (; shift < 0; ++shift) divisor *= 10;
+  __int128 whole = mantissa / divisor;
+  const __int128 rest = mantissa % divisor;
+  if (AAwayFromZero ? rest != 0 : (2 * rest > divisor || (2 * rest == divisor && (whole & 1)))) ++whole;
+  const std::string decimal = std::string(AValue < 0 ? "-" : "") + std::to_string(static_cast<long long>(whole)) +
+                              "e-" + std::to_string(ADecimals);
+  double rounded = 0;
+  std::from_chars(decimal.data(), decimal.data() + decimal.size(), rounded);
+  return rounded == 0.0 ? 0.0 : rounded;
+}
+
+// Line totals, VAT amounts and quotients as documents make them, near halves and far from them,
+// round to the same bits as the decimal form decides.
+TEST(RoundHalfToEven, AgreesWithTheDecimalFormOverManyValues) {
+  std::mt19937_64 random(3);
+  std::uniform_int_distribution<int64_t> cents(-99999999, 99999999);
+  std::uniform_int_distribution<int> small(1, 999);
+  const double rates[] = {0.19, 0.07, 0.16, 1.19, 1.07, 0.5, 1.0 / 3, 0.0125};
+  for (int i = 0; i < 40000; ++i) {
+    double value = static_cast<double>(cents(random)) / 100;
+    switch (i % 4) {
+      case 0: value *= rates[static_cast<size_t>(i / 4) % 8]; break;
+      case 1: value *= small(random) / 8.0; break;  // halves and quarters of cents
+      case 2: value /= small(random); break;
+      default: value = value / 1000 + 0.005 * (i % 2 ? 1 : -1); break;  // a half of a cent, near
+    }
+    for (int decimals : {0, 2, 3, 4}) {
+      SCOPED_TRACE(Shortest(value) + " at " + std::to_string(decimals));
+      ASSERT_EQ(std::bit_cast<uint64_t>(RoundHalfToEven(value, decimals)),
+                std::bit_cast<uint64_t>(RoundedByDecimalForm(value, decimals, false)));
+      ASSERT_EQ(std::bit_cast<uint64_t>(RoundAwayFromZero(value, decimals)),
+                std::bit_cast<uint64_t>(RoundedByDecimalForm(value, decimals, true)));
+    }
+  }
 }
 
 }  // namespace
