@@ -18,6 +18,7 @@
 #include "calc_input.h"
 #include "commands.h"
 #include "db/database.h"
+#include "db/schema_registry.h"
 #include "host/data_record.h"
 #include "host/exceptions.h"
 #include "host/string_data.h"
@@ -286,20 +287,25 @@ void WriteDocumentJson(THostContext& AHost, IZOKSalesItem& AInstance, std::ostre
   out << ",\n  \"positions\": ";
   const db::TSchemaItem& schema = PositionSchema(AHost);
   auto indent = [&](size_t AWidth) { out << std::string(AWidth, ' '); };
-  // Opens a position's object and writes its fields; its "children" follow.
+  // Each field's name as a JSON key, made once for all positions.
+  std::vector<std::string> keys;
+  for (const auto& field : schema.Fields()) keys.push_back(TOrderedJson(field->Name()).dump() + ": ");
+  std::string text;
+  // Opens a position's object and writes its fields (scalars all, written straight into the text);
+  // its "children" follow.
   auto open_position = [&](IOrderPart& APart, size_t AIndent) {
     IntfPtr<IQXDataRecord> record = Supports<IQXDataRecord>(&APart);
     if (!record) throw Exception("a position of the document answers no data record");
-    const TOrderedJson values = RecordToJson(schema, *record);
-    out << "{\n";
-    for (auto it = values.begin(); it != values.end(); ++it) {
-      indent(AIndent + 2);
-      out << TOrderedJson(it.key()).dump() << ": ";
-      WriteJsonAt(it.value(), out, AIndent + 2);
-      out << ",\n";
-    }
-    indent(AIndent + 2);
-    out << "\"children\": ";
+    text.assign("{\n");
+    ForEachRecordValue(schema, *record, [&](size_t AIndex, TOrderedJson&& AValue) {
+      text.append(AIndent + 2, ' ');
+      text += keys[AIndex];
+      AppendJsonScalar(AValue, text);
+      text += ",\n";
+    });
+    text.append(AIndent + 2, ' ');
+    text += "\"children\": ";
+    out << text;
   };
   struct TOpen {
     IntfPtr<IOrderPartList> List;

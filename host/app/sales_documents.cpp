@@ -292,7 +292,8 @@ TOrderedJson FieldValueToJson(TQXFieldType AType, const Variant& AValue) {
   }
 }
 
-TOrderedJson RecordToJson(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord) {
+void ForEachRecordValue(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord,
+                        const std::function<void(size_t, TOrderedJson&&)>& AEach) {
   // Read by index, so that reading creates no field the record lacks; sorted by name, so that each
   // schema field finds its value by a binary search (the first of equal names, as a map keeps).
   std::vector<std::pair<std::string, Variant>> values;
@@ -300,19 +301,56 @@ TOrderedJson RecordToJson(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord
   for (int32_t i = 0; i < ARecord.Get_FieldCount(); ++i)
     values.emplace_back(StringDataToStr(ARecord.Get_FieldName(i)), VariantDataToVariant(ARecord.Get_Value(i)));
   std::stable_sort(values.begin(), values.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+  const auto& fields = ASchema.Fields();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const auto& field = fields[i];
+    auto value = std::lower_bound(values.begin(), values.end(), field->Name(),
+                                  [](const auto& A, const std::string& AName) { return A.first < AName; });
+    const bool found = value != values.end() && value->first == field->Name();
+    AEach(i, FieldValueToJson(field->FieldType(), found ? value->second : Variant::Null()));
+  }
+}
+
+TOrderedJson RecordToJson(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord) {
   TOrderedJson record = TOrderedJson::object();
   // The schema's names are distinct: they are appended without the object's linear search for
   // an existing key.
   auto& fields = record.get_ref<TOrderedJson::object_t&>();
   fields.reserve(ASchema.Fields().size());
-  for (const auto& field : ASchema.Fields()) {
-    auto value = std::lower_bound(values.begin(), values.end(), field->Name(),
-                                  [](const auto& A, const std::string& AName) { return A.first < AName; });
-    const bool found = value != values.end() && value->first == field->Name();
-    fields.TOrderedJson::object_t::Container::emplace_back(
-        field->Name(), FieldValueToJson(field->FieldType(), found ? value->second : Variant::Null()));
-  }
+  ForEachRecordValue(ASchema, ARecord, [&](size_t AIndex, TOrderedJson&& AValue) {
+    fields.TOrderedJson::object_t::Container::emplace_back(ASchema.Fields()[AIndex]->Name(), std::move(AValue));
+  });
   return record;
+}
+
+void AppendJsonScalar(const TOrderedJson& AValue, std::string& AOut) {
+  char buffer[64];
+  switch (AValue.type()) {
+    case TOrderedJson::value_t::null: AOut += "null"; return;
+    case TOrderedJson::value_t::boolean: AOut += AValue.get<bool>() ? "true" : "false"; return;
+    case TOrderedJson::value_t::number_integer: {
+      const auto written = std::to_chars(buffer, buffer + sizeof buffer, AValue.get<int64_t>());
+      AOut.append(buffer, static_cast<size_t>(written.ptr - buffer));
+      return;
+    }
+    case TOrderedJson::value_t::number_unsigned: {
+      const auto written = std::to_chars(buffer, buffer + sizeof buffer, AValue.get<uint64_t>());
+      AOut.append(buffer, static_cast<size_t>(written.ptr - buffer));
+      return;
+    }
+    case TOrderedJson::value_t::number_float: {
+      const double value = AValue.get<double>();
+      if (!std::isfinite(value)) {
+        AOut += "null";
+        return;
+      }
+      // The library's own shortest form, the one its dump() writes ("12.0" for a whole number).
+      char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+      AOut.append(buffer, static_cast<size_t>(end - buffer));
+      return;
+    }
+    default: AOut += AValue.dump();  // texts (escaped as dump() does), and anything else
+  }
 }
 
 TOrderedJson DocumentToJson(THostContext& AHost, IZOKSalesItem& AInstance) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -48,8 +49,16 @@ const db::TSchemaItem& PositionSchema(THostContext& AHost);
 // A field value as calc's JSON shows it: null, true/false, a whole number, a number, a text, or a
 // date-time as ISO text ("2024-05-01T10:30:00"), by the field's type.
 TOrderedJson FieldValueToJson(TQXFieldType AType, const Variant& AValue);
+// Calls AEach(index, value) for every field of ASchema in schema order (index into its Fields())
+// with the record's value as FieldValueToJson gives it (null where it holds none). Reading creates
+// no field the record lacks.
+void ForEachRecordValue(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord,
+                        const std::function<void(size_t, TOrderedJson&&)>& AEach);
 // Every field of ASchema in schema order with the record's values (null where it holds none).
 TOrderedJson RecordToJson(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord);
+// Appends a value that is not an array or object to AOut exactly as its dump() would write it,
+// without making a text for each number.
+void AppendJsonScalar(const TOrderedJson& AValue, std::string& AOut);
 // The document of AInstance in calc's output format: {"header": {...}, "positions": [...]}, each
 // position with its "children", in tree order, the calculation's VAT-total positions included.
 TOrderedJson DocumentToJson(THostContext& AHost, IZOKSalesItem& AInstance);

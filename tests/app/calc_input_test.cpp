@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "db/schema_registry.h"
+#include "sales_documents.h"
 
 namespace qx::app {
 namespace {
@@ -237,6 +241,35 @@ TEST_F(CalcInput, BadInputNamesTheLineThePositionAndTheField) {
           "order.json:" + std::to_string(c.Line) + ": " + (*c.Path ? std::string(c.Path) + ": " : "");
       EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
     }
+  }
+}
+
+// calc writes each field's value straight into its output: the text is the library's dump().
+TEST(CalcOutput, ScalarsAreWrittenAsTheLibraryDumpsThem) {
+  const TOrderedJson values[] = {nullptr,
+                                 true,
+                                 false,
+                                 int64_t{0},
+                                 int64_t{-42},
+                                 std::numeric_limits<int64_t>::min(),
+                                 std::numeric_limits<uint64_t>::max(),
+                                 12.0,
+                                 12.5,
+                                 -0.0,
+                                 0.1 + 0.2,
+                                 1e300,
+                                 1e-7,
+                                 -123456789.125,
+                                 std::nan(""),
+                                 std::numeric_limits<double>::infinity(),
+                                 "",
+                                 "Büro \"A\"\\\n\t\x01",
+                                 "Zubehör-Abo"};
+  for (const TOrderedJson& value : values) {
+    SCOPED_TRACE(value.dump());
+    std::string text = "x";
+    AppendJsonScalar(value, text);
+    EXPECT_EQ(text, "x" + value.dump());
   }
 }
 
