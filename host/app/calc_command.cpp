@@ -290,6 +290,7 @@ void WriteDocumentJson(THostContext& AHost, IZOKSalesItem& AInstance, std::ostre
   // Each field's name as a JSON key, made once for all positions.
   std::vector<std::string> keys;
   for (const auto& field : schema.Fields()) keys.push_back(TOrderedJson(field->Name()).dump() + ": ");
+  TRecordValueReader reader(schema);
   std::string text;
   // Opens a position's object and writes its fields (scalars all, written straight into the text);
   // its "children" follow.
@@ -297,7 +298,7 @@ void WriteDocumentJson(THostContext& AHost, IZOKSalesItem& AInstance, std::ostre
     IntfPtr<IQXDataRecord> record = Supports<IQXDataRecord>(&APart);
     if (!record) throw Exception("a position of the document answers no data record");
     text.assign("{\n");
-    ForEachRecordValue(schema, *record, [&](size_t AIndex, TOrderedJson&& AValue) {
+    reader.ForEach(*record, [&](size_t AIndex, TOrderedJson&& AValue) {
       text.append(AIndent + 2, ' ');
       text += keys[AIndex];
       AppendJsonScalar(AValue, text);

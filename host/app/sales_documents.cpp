@@ -292,23 +292,26 @@ TOrderedJson FieldValueToJson(TQXFieldType AType, const Variant& AValue) {
   }
 }
 
-void ForEachRecordValue(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord,
-                        const std::function<void(size_t, TOrderedJson&&)>& AEach) {
-  // Read by index, so that reading creates no field the record lacks; sorted by name, so that each
-  // schema field finds its value by a binary search (the first of equal names, as a map keeps).
-  std::vector<std::pair<std::string, Variant>> values;
-  values.reserve(static_cast<size_t>(ARecord.Get_FieldCount()));
-  for (int32_t i = 0; i < ARecord.Get_FieldCount(); ++i)
-    values.emplace_back(StringDataToStr(ARecord.Get_FieldName(i)), VariantDataToVariant(ARecord.Get_Value(i)));
-  std::stable_sort(values.begin(), values.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+TRecordValueReader::TRecordValueReader(const db::TSchemaItem& ASchema)
+    : FSchema(ASchema), FValues(ASchema.Fields().size()), FFound(ASchema.Fields().size()) {
   const auto& fields = ASchema.Fields();
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const auto& field = fields[i];
-    auto value = std::lower_bound(values.begin(), values.end(), field->Name(),
-                                  [](const auto& A, const std::string& AName) { return A.first < AName; });
-    const bool found = value != values.end() && value->first == field->Name();
-    AEach(i, FieldValueToJson(field->FieldType(), found ? value->second : Variant::Null()));
+  for (size_t i = 0; i < fields.size(); ++i) FIndexOf.emplace(fields[i]->Name(), i);
+}
+
+void TRecordValueReader::ForEach(IQXDataRecord& ARecord, const std::function<void(size_t, TOrderedJson&&)>& AEach) {
+  // Read by index, so that reading creates no field the record lacks.
+  std::fill(FFound.begin(), FFound.end(), 0);
+  for (int32_t i = 0; i < ARecord.Get_FieldCount(); ++i) {
+    const TStringData name = ARecord.Get_FieldName(i);
+    if (!name) continue;
+    const auto at = FIndexOf.find(std::string_view(name->Get_Data(), name->Get_Length()));
+    if (at == FIndexOf.end() || FFound[at->second]) continue;
+    FValues[at->second] = VariantDataToVariant(ARecord.Get_Value(i));
+    FFound[at->second] = 1;
   }
+  const auto& fields = FSchema.Fields();
+  for (size_t i = 0; i < fields.size(); ++i)
+    AEach(i, FieldValueToJson(fields[i]->FieldType(), FFound[i] ? FValues[i] : Variant::Null()));
 }
 
 TOrderedJson RecordToJson(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord) {
@@ -317,7 +320,7 @@ TOrderedJson RecordToJson(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord
   // an existing key.
   auto& fields = record.get_ref<TOrderedJson::object_t&>();
   fields.reserve(ASchema.Fields().size());
-  ForEachRecordValue(ASchema, ARecord, [&](size_t AIndex, TOrderedJson&& AValue) {
+  TRecordValueReader(ASchema).ForEach(ARecord, [&](size_t AIndex, TOrderedJson&& AValue) {
     fields.TOrderedJson::object_t::Container::emplace_back(ASchema.Fields()[AIndex]->Name(), std::move(AValue));
   });
   return record;

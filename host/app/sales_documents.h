@@ -5,6 +5,8 @@
 #include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "host/ext_func.h"
@@ -49,11 +51,22 @@ const db::TSchemaItem& PositionSchema(THostContext& AHost);
 // A field value as calc's JSON shows it: null, true/false, a whole number, a number, a text, or a
 // date-time as ISO text ("2024-05-01T10:30:00"), by the field's type.
 TOrderedJson FieldValueToJson(TQXFieldType AType, const Variant& AValue);
-// Calls AEach(index, value) for every field of ASchema in schema order (index into its Fields())
-// with the record's value as FieldValueToJson gives it (null where it holds none). Reading creates
-// no field the record lacks.
-void ForEachRecordValue(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord,
-                        const std::function<void(size_t, TOrderedJson&&)>& AEach);
+// Reads records of one schema field by field: ForEach calls AEach(index, value) for every field
+// of the schema in its order (index into its Fields()) with the record's value as FieldValueToJson
+// gives it, null where the record holds none (of two values of one name, the first counts).
+// Reading creates no field the record lacks. Made once for many records of the schema.
+class TRecordValueReader {
+ public:
+  explicit TRecordValueReader(const db::TSchemaItem& ASchema);
+  void ForEach(IQXDataRecord& ARecord, const std::function<void(size_t, TOrderedJson&&)>& AEach);
+
+ private:
+  const db::TSchemaItem& FSchema;
+  std::unordered_map<std::string_view, size_t> FIndexOf;
+  // The record being read: its value per schema field, and whether it had one.
+  std::vector<Variant> FValues;
+  std::vector<uint8_t> FFound;
+};
 // Every field of ASchema in schema order with the record's values (null where it holds none).
 TOrderedJson RecordToJson(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord);
 // Appends a value that is not an array or object to AOut exactly as its dump() would write it,
