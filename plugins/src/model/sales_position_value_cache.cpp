@@ -35,11 +35,33 @@ const double* TSalesPositionValueCache::SummedValues(TSalesPositionItem& APositi
                                                      const TFieldNameSet& ANames, int32_t* APositions) {
   const TRecordData& data = APosition.RecordData();
   if (FSummedTable == ATable && FSummedShape.Matches(data)) return FSummedValues.data();
-  FSummedValues.resize(static_cast<size_t>(ANames.Count()));
-  for (int32_t i = 0; i < ANames.Count(); ++i) {
-    int32_t unknown = -1;
-    const TRecordFieldValue* value = APosition.FieldAt(ANames.ID(i), APositions ? APositions[i] : unknown, false);
-    FSummedValues[static_cast<size_t>(i)] = value ? APosition.FloatOf(value) : 0.0;
+  const size_t count = static_cast<size_t>(ANames.Count());
+  FSummedValues.resize(count);
+  if (APositions) {
+    for (size_t i = 0; i < count; ++i) {
+      const TRecordFieldValue* value = APosition.FieldAt(ANames.ID(static_cast<int32_t>(i)), APositions[i], false);
+      FSummedValues[i] = value ? APosition.FloatOf(value) : 0.0;
+    }
+  } else {
+    if (FPlacesTable != ATable || FPlaces.size() != count) {
+      FPlacesTable = ATable;
+      FPlaces.assign(count, -1);
+      FPlacesShape.Forget();
+    }
+    // Under the same shape a field found missing is missing still; otherwise it is looked for.
+    const bool same_shape = FPlacesShape.Matches(data);
+    for (size_t i = 0; i < count; ++i) {
+      int32_t& place = FPlaces[i];
+      if (place == kMissing && same_shape) {
+        FSummedValues[i] = 0.0;
+        continue;
+      }
+      if (place == kMissing) place = -1;
+      const TRecordFieldValue* value = APosition.FieldAt(ANames.ID(static_cast<int32_t>(i)), place, false);
+      if (!value) place = kMissing;
+      FSummedValues[i] = value ? APosition.FloatOf(value) : 0.0;
+    }
+    FPlacesShape.Take(data);
   }
   FSummedTable = ATable;
   FSummedShape.Take(data);

@@ -35,7 +35,9 @@ class TSalesPositionValueCache {
   // The values of ANames, the fields of the summation table identified by ATable, in their order
   // (0 for a missing or non-numeric value), read again for another table or when stale.
   // APositions (one per name, kept by the caller) says where each value sat last time and is
-  // renewed; null reads without that hint. The answer stays good until the next call.
+  // renewed; null uses the places this cache keeps for the last table read without a caller's
+  // list (positions of different kinds keep their fields in different places). The answer stays
+  // good until the next call.
   const double* SummedValues(TSalesPositionItem& APosition, const void* ATable, const TFieldNameSet& ANames,
                              int32_t* APositions);
   // A value of the position changed: the kind is read again when AField is one of its fields,
@@ -49,6 +51,7 @@ class TSalesPositionValueCache {
   void Forget() {
     FKindShape.Forget();
     FSummedTable = nullptr;
+    FPlacesShape.Forget();
     ++FChanges;
   }
   // Counts the changes of the position's values (ValueChanged and Forget): equal counts, with
@@ -84,6 +87,13 @@ class TSalesPositionValueCache {
   const void* FSummedTable = nullptr;
   TValuesShape FSummedShape;
   std::vector<double> FSummedValues;
+  // Where the fields of FPlacesTable sat among the values when last read without a caller's list
+  // (kMissing: not there while the shape is FPlacesShape). Kept across value changes, which move
+  // no value.
+  static constexpr int32_t kMissing = -2;
+  const void* FPlacesTable = nullptr;
+  TValuesShape FPlacesShape;
+  std::vector<int32_t> FPlaces;
 };
 
 }  // namespace qx
