@@ -116,12 +116,18 @@ double plain_loop_seconds(int64_t ACount) {
   return total / repeats;
 }
 
+// The fastest of ARuns runs of AFunc, in seconds.
+template <class F>
+double best_of(int ARuns, F&& AFunc) {
+  double best = 1e9;
+  for (int run = 0; run < ARuns; ++run) best = std::min(best, seconds_of(AFunc));
+  return best;
+}
+
 // The fastest of three runs of AFunc, in seconds.
 template <class F>
 double best_of_three(F&& AFunc) {
-  double best = 1e9;
-  for (int run = 0; run < 3; ++run) best = std::min(best, seconds_of(AFunc));
-  return best;
+  return best_of(3, AFunc);
 }
 
 void full_recalculation(TSalesItem* AOrder) {
@@ -164,10 +170,17 @@ void BM_FullReCalculationFlatScaling(benchmark::State& state) {
   TBenchHost bench;
   auto small = flat_document(bench.Host, 1000);
   auto large = flat_document(bench.Host, 100000);
+  // The first full recalculations after a build still settle the document (the VAT totals made by
+  // the first are recalculated as children by the next, the layout renewed after their moves): both
+  // are settled first, and the small one, which takes milliseconds, is timed more often.
+  for (int run = 0; run < 2; ++run) {
+    full_recalculation(small.get());
+    full_recalculation(large.get());
+  }
   double per_small = 0, per_large = 0;
   for (auto _ : state) {
-    per_small = best_of_three([&] { full_recalculation(small.get()); }) / 1000;
-    per_large = best_of_three([&] { full_recalculation(large.get()); }) / 100000;
+    per_small = best_of(30, [&] { full_recalculation(small.get()); }) / 1000;
+    per_large = best_of(3, [&] { full_recalculation(large.get()); }) / 100000;
   }
   state.counters["ns_per_position_1000"] = per_small * 1e9;
   state.counters["ns_per_position_100000"] = per_large * 1e9;
