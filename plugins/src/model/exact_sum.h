@@ -28,11 +28,14 @@ class TExactSum {
     int32_t kept = 0;
     for (int32_t i = 0; i < FCount; ++i) {
       // Two-sum without ordering the operands: the same rounded sum and the same exact error as
-      // ordering them by magnitude first, without a branch the data decides.
+      // ordering them by magnitude first, without a branch the data decides; only next to the
+      // largest finite values may it overflow in between, and there the ordered form is taken.
       const double y = partials[i];
       const double high = x + y;
       const double y_part = high - x;
-      const double low = (x - (high - y_part)) + (y - y_part);
+      double low = (x - (high - y_part)) + (y - y_part);
+      if (!std::isfinite(low)) [[unlikely]]
+        low = std::fabs(x) < std::fabs(y) ? x - (high - y) : y - (high - x);
       partials[kept] = low;
       kept += low != 0.0 ? 1 : 0;
       x = high;

@@ -35,6 +35,10 @@ TEST(ExactSum, RoundsTheExactSumOnce) {
       {"a tie decided by the rest", {1.0, std::ldexp(1.0, -53), std::ldexp(1.0, -105)}, 1.0 + std::ldexp(1.0, -52)},
       {"a tie left alone rounds to even", {1.0, std::ldexp(1.0, -53)}, 1.0},
       {"overflow", {1e308, 1e308, -1.0}, inf},
+      // Unordered, the error of this pair overflows although their sum does not.
+      {"the largest finite term",
+       {-std::numeric_limits<double>::max(), 0x1.8bebdddc11d66p+1021},
+       -0x1.9d050888fb8a6p+1023},
       {"an infinite term", {1.0, -inf, 3.0}, -inf},
   };
   for (const TRow& row : rows) {
