@@ -281,6 +281,8 @@ void TSalesPositionItem::Clear() {
   if (FSubTotalSums) FSubTotalSums->Invalidate();
   NoteChangedInOwner();
   TCustomSalesItem::Clear();
+  // Whatever the clear set off may have read the values before they went.
+  FValues.Forget();
 }
 
 }  // namespace qx

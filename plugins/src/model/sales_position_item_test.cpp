@@ -651,6 +651,26 @@ TEST(SalesPositionItem, ClearedValuesAreNotRememberedAsTypeAndSettings) {
   EXPECT_FALSE(p->HasSetting(opsNoPosNoCounting));
 }
 
+// The places of summed fields are kept too, and a field found missing stays missing while the
+// values keep their number; a clear refilled to that number with the field present must read it.
+TEST(SalesPositionItem, ClearedValuesAreNotRememberedAsMissingSummedFields) {
+  auto order = LooseOrder();
+  TSalesPositionItem* p = AddTestPosition(order->Positions(), optArticel, "article");
+  TFieldNameSet names;
+  names.Add("descr");
+  names.Add("summedwithoutvalue");
+  static const int kTable = 0;  // the identity of this summation
+  ASSERT_FALSE(p->RecordData().Find(TFieldNameTable::Intern("summedwithoutvalue")));
+  EXPECT_EQ(p->SummedValues(&kTable, names, nullptr)[1], 0.0);
+  std::vector<TFieldNameID> refill;
+  p->RecordData().ForEach([&](const TRecordFieldValue& AValue) { refill.push_back(AValue.FieldNameID()); });
+  refill.back() = TFieldNameTable::Intern("summedwithoutvalue");
+  p->Clear();
+  for (TFieldNameID name : refill) p->RecordData().FindOrAdd(name);  // no events
+  p->RecordData().Find(TFieldNameTable::Intern("summedwithoutvalue"))->ReplaceValue(Variant(5.0));
+  EXPECT_EQ(p->SummedValues(&kTable, names, nullptr)[1], 5.0);
+}
+
 TEST(SalesPositionItem, NumbersAndReportVisibilityFollowEveryChangeThatDecidesThem) {
   TModelTestHost host;
   auto order = host.NewOrder();
