@@ -31,7 +31,7 @@ constexpr const char* kOrderProcessCaption = "Auftrag";
 
 // A position with its "children", in tree order; walks the tree with a stack of the positions whose
 // children are being read, so that a deep document does not recurse.
-TOrderedJson position_to_json(const db::TSchemaItem& ASchema, IOrderPart& APart) {
+TOrderedJson position_to_json(TRecordValueReader& AReader, IOrderPart& APart) {
   struct TOpen {
     TOrderedJson Position;
     TOrderedJson Children = TOrderedJson::array();
@@ -42,7 +42,7 @@ TOrderedJson position_to_json(const db::TSchemaItem& ASchema, IOrderPart& APart)
     IntfPtr<IQXDataRecord> record = Supports<IQXDataRecord>(&APosition);
     if (!record) throw Exception("a position of the document answers no data record");
     TOpen open;
-    open.Position = RecordToJson(ASchema, *record);
+    open.Position = AReader.ToJson(*record);
     open.List = APosition.Get_Childs();
     return open;
   };
@@ -314,16 +314,20 @@ void TRecordValueReader::ForEach(IQXDataRecord& ARecord, const std::function<voi
     AEach(i, FieldValueToJson(fields[i]->FieldType(), FFound[i] ? FValues[i] : Variant::Null()));
 }
 
-TOrderedJson RecordToJson(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord) {
+TOrderedJson TRecordValueReader::ToJson(IQXDataRecord& ARecord) {
   TOrderedJson record = TOrderedJson::object();
   // The schema's names are distinct: they are appended without the object's linear search for
   // an existing key.
   auto& fields = record.get_ref<TOrderedJson::object_t&>();
-  fields.reserve(ASchema.Fields().size());
-  TRecordValueReader(ASchema).ForEach(ARecord, [&](size_t AIndex, TOrderedJson&& AValue) {
-    fields.TOrderedJson::object_t::Container::emplace_back(ASchema.Fields()[AIndex]->Name(), std::move(AValue));
+  fields.reserve(FSchema.Fields().size());
+  ForEach(ARecord, [&](size_t AIndex, TOrderedJson&& AValue) {
+    fields.TOrderedJson::object_t::Container::emplace_back(FSchema.Fields()[AIndex]->Name(), std::move(AValue));
   });
   return record;
+}
+
+TOrderedJson RecordToJson(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord) {
+  return TRecordValueReader(ASchema).ToJson(ARecord);
 }
 
 void AppendJsonScalar(const TOrderedJson& AValue, std::string& AOut) {
@@ -363,10 +367,10 @@ TOrderedJson DocumentToJson(THostContext& AHost, IZOKSalesItem& AInstance) {
   TOrderedJson document = TOrderedJson::object();
   document["header"] = RecordToJson(HeaderSchema(AHost), *header);
   TOrderedJson positions = TOrderedJson::array();
-  const db::TSchemaItem& schema = PositionSchema(AHost);
+  TRecordValueReader reader(PositionSchema(AHost));
   if (IntfPtr<IOrderPartList> list = Supports<IOrderPartList>(root))
     for (int32_t i = 0; i < list->Get_Count(); ++i)
-      if (IntfPtr<IOrderPart> part = list->Get_Item(i)) positions.push_back(position_to_json(schema, *part));
+      if (IntfPtr<IOrderPart> part = list->Get_Item(i)) positions.push_back(position_to_json(reader, *part));
   document["positions"] = std::move(positions);
   return document;
 }

@@ -59,6 +59,8 @@ class TRecordValueReader {
  public:
   explicit TRecordValueReader(const db::TSchemaItem& ASchema);
   void ForEach(IQXDataRecord& ARecord, const std::function<void(size_t, TOrderedJson&&)>& AEach);
+  // Every field of the schema in schema order with the record's values (null where it holds none).
+  TOrderedJson ToJson(IQXDataRecord& ARecord);
 
  private:
   const db::TSchemaItem& FSchema;
@@ -67,7 +69,7 @@ class TRecordValueReader {
   std::vector<Variant> FValues;
   std::vector<uint8_t> FFound;
 };
-// Every field of ASchema in schema order with the record's values (null where it holds none).
+// TRecordValueReader(ASchema).ToJson(ARecord), for a single record.
 TOrderedJson RecordToJson(const db::TSchemaItem& ASchema, IQXDataRecord& ARecord);
 // Appends a value that is not an array or object to AOut exactly as its dump() would write it,
 // without making a text for each number.

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "db/schema_registry.h"
+#include "host/data_record.h"
+#include "host/interface.h"
+#include "host/string_data.h"
 #include "sales_documents.h"
 
 namespace qx::app {
@@ -242,6 +245,54 @@ TEST_F(CalcInput, BadInputNamesTheLineThePositionAndTheField) {
       EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
     }
   }
+}
+
+// A record as a module answers it: values by index, possibly with names outside the table and
+// with a name twice.
+class TListRecord : public TInterfacedObject<IQXDataRecord> {
+ public:
+  std::vector<std::pair<std::string, Variant>> Values;
+  int32_t Get_FieldCount() override { return static_cast<int32_t>(Values.size()); }
+  TStringData Get_FieldName(int32_t AIndex) override {
+    return StrToStringData(Values.at(static_cast<size_t>(AIndex)).first);
+  }
+  int32_t Get_RecNo() override { return 0; }
+  int32_t Get_FieldIndex(const TStringData&) override { return -1; }
+  int32_t Get_ValueCount() override { return Get_FieldCount(); }
+  TVariantData Get_Value(int32_t AIndex) override {
+    return VarToVariantData(Values.at(static_cast<size_t>(AIndex)).second);
+  }
+  void Set_Value(int32_t, const TVariantData&, bool) override {}
+  TStringData Get_SchemaName() override { return StrToStringData("sales_positions"); }
+};
+
+// Every field of the table in its order; a field the record lacks is null, one outside the table
+// is left out, and of a name given twice the first value counts; a reader serves many records.
+TEST(CalcOutput, RecordsAreReadInTableOrder) {
+  db::TSchemaRegistry schema;
+  const db::TSchemaItem& positions = schema.SchemaOrFail("sales_positions");
+  TRecordValueReader reader(positions);
+  IntfPtr<TListRecord> first(new TListRecord);
+  first->Values = {{"price", Variant(12.5)},
+                   {"nosuchfield", Variant(1)},
+                   {"descr", Variant("Regal")},
+                   {"price", Variant(99.0)},
+                   {"amount", Variant(2)}};
+  IntfPtr<TListRecord> second(new TListRecord);
+  second->Values = {{"descr", Variant("Tisch")}};
+  const TOrderedJson a = reader.ToJson(*first);
+  const TOrderedJson b = reader.ToJson(*second);
+  ASSERT_EQ(a.size(), positions.Fields().size());
+  size_t i = 0;
+  for (auto it = a.begin(); it != a.end(); ++it, ++i) EXPECT_EQ(it.key(), positions.Fields()[i]->Name());
+  EXPECT_EQ(a["price"], 12.5);
+  EXPECT_EQ(a["descr"], "Regal");
+  EXPECT_EQ(a["amount"], 2.0);
+  EXPECT_FALSE(a.contains("nosuchfield"));
+  EXPECT_TRUE(a["articletype"].is_null());
+  EXPECT_EQ(b["descr"], "Tisch");
+  EXPECT_TRUE(b["price"].is_null()) << "nothing is left over from the record before";
+  EXPECT_EQ(a, RecordToJson(positions, *first));
 }
 
 // calc writes each field's value straight into its output: the text is the library's dump().
