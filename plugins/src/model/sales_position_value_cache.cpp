@@ -37,32 +37,30 @@ const double* TSalesPositionValueCache::SummedValues(TSalesPositionItem& APositi
   if (FSummedTable == ATable && FSummedShape.Matches(data)) return FSummedValues.data();
   const size_t count = static_cast<size_t>(ANames.Count());
   FSummedValues.resize(count);
-  if (APositions) {
-    for (size_t i = 0; i < count; ++i) {
-      const TRecordFieldValue* value = APosition.FieldAt(ANames.ID(static_cast<int32_t>(i)), APositions[i], false);
-      FSummedValues[i] = value ? APosition.FloatOf(value) : 0.0;
-    }
-  } else {
-    if (FPlacesTable != ATable || FPlaces.size() != count) {
-      FPlacesTable = ATable;
-      FPlaces.assign(count, -1);
-      FPlacesShape.Forget();
-    }
-    // Under the same shape a field found missing is missing still; otherwise it is looked for.
-    const bool same_shape = FPlacesShape.Matches(data);
-    for (size_t i = 0; i < count; ++i) {
-      int32_t& place = FPlaces[i];
-      if (place == kMissing && same_shape) {
+  // Without a caller's list, the places this cache keeps; only these mark fields found missing.
+  const bool own = !APositions;
+  if (own && (FPlacesTable != ATable || FPlaces.size() != count)) {
+    FPlacesTable = ATable;
+    FPlaces.assign(count, -1);
+    FPlacesShape.Forget();
+  }
+  int32_t* places = own ? FPlaces.data() : APositions;
+  // Under the same shape a field found missing is missing still; otherwise it is looked for.
+  const bool same_shape = own && FPlacesShape.Matches(data);
+  for (size_t i = 0; i < count; ++i) {
+    int32_t& place = places[i];
+    if (place == kMissing) {
+      if (same_shape) {
         FSummedValues[i] = 0.0;
         continue;
       }
-      if (place == kMissing) place = -1;
-      const TRecordFieldValue* value = APosition.FieldAt(ANames.ID(static_cast<int32_t>(i)), place, false);
-      if (!value) place = kMissing;
-      FSummedValues[i] = value ? APosition.FloatOf(value) : 0.0;
+      place = -1;
     }
-    FPlacesShape.Take(data);
+    const TRecordFieldValue* value = APosition.FieldAt(ANames.ID(static_cast<int32_t>(i)), place, false);
+    if (!value && own) place = kMissing;
+    FSummedValues[i] = value ? APosition.FloatOf(value) : 0.0;
   }
+  if (own) FPlacesShape.Take(data);
   FSummedTable = ATable;
   FSummedShape.Take(data);
   return FSummedValues.data();
