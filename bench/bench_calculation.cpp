@@ -5,7 +5,8 @@
 //   VAT sums: one rounding as the model does (RoundHalfToEven, decided on the decimal form), one rounding
 //   arithmetically; both ratios are printed;
 // - the full recalculation per position of flat documents from 1,000 to 100,000 positions, as a
-//   ratio in one run (aim: within 1.15x);
+//   ratio in one run (aim: within 1.15x), and from 20,000 (already out of the last-level cache) to
+//   100,000;
 // - the full recalculation of a document inside a host transaction against the same outside one
 //   (aim: within 1.5x; the currency answers are kept inside transactions too);
 // - building a document field by field as calc and scripts do (each article added in its own update
@@ -165,26 +166,33 @@ TPersistentObjectPtr<TSalesItem> flat_document(test::TModelTestHost& AHost, int3
   return order;
 }
 
-// The full recalculation per position of flat documents of 1,000 and 100,000 positions, in one run.
+// The full recalculation per position of flat documents of 1,000, 20,000 and 100,000 positions, in
+// one run. The 1,000 fit in the last-level cache and the 20,000 do not (a position holds about
+// 4.5 KB): 100,000 against 20,000 shows what grows with the document once it is out of the cache.
 void BM_FullReCalculationFlatScaling(benchmark::State& state) {
   TBenchHost bench;
   auto small = flat_document(bench.Host, 1000);
+  auto middle = flat_document(bench.Host, 20000);
   auto large = flat_document(bench.Host, 100000);
   // The first full recalculations after a build still settle the document (the VAT totals made by
-  // the first are recalculated as children by the next, the layout renewed after their moves): both
+  // the first are recalculated as children by the next, the layout renewed after their moves): all
   // are settled first, and the small one, which takes milliseconds, is timed more often.
   for (int run = 0; run < 2; ++run) {
     full_recalculation(small.get());
+    full_recalculation(middle.get());
     full_recalculation(large.get());
   }
-  double per_small = 0, per_large = 0;
+  double per_small = 0, per_middle = 0, per_large = 0;
   for (auto _ : state) {
     per_small = best_of(30, [&] { full_recalculation(small.get()); }) / 1000;
+    per_middle = best_of(5, [&] { full_recalculation(middle.get()); }) / 20000;
     per_large = best_of(3, [&] { full_recalculation(large.get()); }) / 100000;
   }
   state.counters["ns_per_position_1000"] = per_small * 1e9;
+  state.counters["ns_per_position_20000"] = per_middle * 1e9;
   state.counters["ns_per_position_100000"] = per_large * 1e9;
   state.counters["ratio_100000_to_1000"] = per_large / per_small;
+  state.counters["ratio_100000_to_20000"] = per_large / per_middle;
 }
 BENCHMARK(BM_FullReCalculationFlatScaling)->Unit(benchmark::kMillisecond)->Iterations(1);
 
