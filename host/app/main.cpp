@@ -72,6 +72,28 @@ const TCommand* parsed_command(const std::map<const TCommand*, CLI::App*>& ASubs
   return nullptr;
 }
 
+// The message CLI11 gives for options nobody declared ("The following argument was not expected:
+// --x"), for the long options in AArgs that neither the host nor the command given declares;
+// ADefault when there are none.
+std::string unknown_options_text(CLI::App& AApp, const std::map<const TCommand*, CLI::App*>& ASubs, int AArgc,
+                                 char** AArgv, const std::string& ADefault) {
+  std::vector<std::string> unknown;
+  for (int i = 1; i < AArgc; ++i) {
+    const std::string arg = AArgv[i];
+    if (arg == "--") break;
+    if (!arg.starts_with("--")) continue;
+    const std::string name = arg.substr(0, arg.find('='));
+    bool known = AApp.get_option_no_throw(name) != nullptr;
+    for (const auto& [command, sub] : ASubs) known = known || (sub->parsed() && sub->get_option_no_throw(name));
+    if (!known) unknown.push_back(arg);
+  }
+  if (unknown.empty()) return ADefault;
+  std::string text =
+      unknown.size() == 1 ? "The following argument was not expected:" : "The following arguments were not expected:";
+  for (const std::string& arg : unknown) text += " " + arg;
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,7 +145,11 @@ int main(int argc, char** argv) {
     std::string help = "qxhost";
     for (const auto& [command, sub] : subs)
       if (sub->parsed()) help += " " + command->Name;
-    std::cerr << "qxhost: " << e.what() << " (see " << help << " --help)\n";
+    // An unknown option is named before the argument it left missing ("show --bogus" is about
+    // --bogus, not about the missing ID), as when nothing is missing.
+    std::string message = e.what();
+    if (dynamic_cast<const CLI::RequiredError*>(&e)) message = unknown_options_text(app, subs, argc, argv, message);
+    std::cerr << "qxhost: " << message << " (see " << help << " --help)\n";
     return 2;
   }
 

@@ -130,6 +130,12 @@ run --db "$db" settings
 expect_usage_error "command group without its command"
 run --db "$db" show 2 --bogus
 expect_usage_error "unknown option"
+# An unknown option is named even where it left a required argument missing.
+run --db "$db" show --bogus
+expect_usage_error "unknown option without the ID"
+expect_err "not expected: --bogus" "unknown option without the ID"
+run --db "$db" show
+expect_err "ID is required" "show without the ID"
 # Ids are whole numbers from 1 to the largest 64-bit id; nothing is clamped.
 for id in 99999999999999999999 9223372036854775808 0 -1 abc 2x ""; do
   run --db "$db" show "$id"
