@@ -173,38 +173,86 @@ void set_field(lua_State* L, const char* AName, const Variant& AValue) {
   lua_setfield(L, -2, AName);
 }
 
-// A function item as a table of its fields, read when the call starts.
-void push_function_item(lua_State* L, ISalesFunctionItem& AItem) {
-  lua_createtable(L, 0, 28);
+using TItemFields = std::vector<std::pair<const char*, Variant>>;
+
+// A function item's fields, read when the call starts (before anything reaches the Lua stack).
+TItemFields function_item_fields(ISalesFunctionItem& AItem) {
+  TItemFields fields;
+  fields.reserve(28);
+  auto set_field = [&fields](const char* AName, Variant AValue) { fields.emplace_back(AName, std::move(AValue)); };
   auto text = [](const TStringData& AText) { return Variant(StringDataToStr(AText, false)); };
-  set_field(L, "SalesProcessID", Variant(static_cast<long long>(AItem.Get_SalesProcessID())));
-  set_field(L, "Caption", text(AItem.Get_Caption()));
-  set_field(L, "ProcessesFunction", Variant(static_cast<int>(AItem.Get_ProcessesFunction())));
-  set_field(L, "SalesProcessFunctionID", Variant(static_cast<long long>(AItem.Get_SalesProcessFunctionID())));
-  set_field(L, "SalesProcessPhaseID", Variant(static_cast<long long>(AItem.Get_SalesProcessPhaseID())));
-  set_field(L, "SalesPhaseUpdateMode", Variant(static_cast<int>(AItem.Get_SalesPhaseUpdateMode())));
-  set_field(L, "ExecuteDateFieldName", text(AItem.Get_ExecuteDateFieldName()));
-  set_field(L, "ValidToFieldName", text(AItem.Get_ValidToFieldName()));
-  set_field(L, "ValidToDateModifier", Variant(static_cast<int>(AItem.Get_ValidToDateModifier())));
-  set_field(L, "ValidToDayOffset", Variant(AItem.Get_ValidToDayOffset()));
-  set_field(L, "Identifier", text(AItem.Get_Identifier()));
-  set_field(L, "OverrideDateFields", Variant(AItem.Get_OverrideDateFields()));
-  set_field(L, "DeliveryAddressFieldName", text(AItem.Get_DeliveryAddressFieldName()));
-  set_field(L, "CorrespondenceAddressField", text(AItem.Get_CorrespondenceAddressField()));
-  set_field(L, "StockStateUpdateMode", Variant(static_cast<int>(AItem.Get_StockStateUpdateMode())));
-  set_field(L, "GlobalImageIndex", Variant(AItem.Get_GlobalImageIndex()));
-  set_field(L, "MenuViewLevel", Variant(static_cast<int>(AItem.Get_MenuViewLevel())));
-  set_field(L, "UseSalesNumberAsBillNumber", Variant(AItem.Get_UseSalesNumberAsBillNumber()));
-  set_field(L, "SystemScriptMethodName", text(AItem.Get_SystemScriptMethodName()));
-  set_field(L, "SystemScriptTypeName", text(AItem.Get_SystemScriptTypeName()));
-  set_field(L, "DeliveryTitle", text(AItem.Get_DeliveryTitle()));
-  set_field(L, "BillPayedSalesProcessPhaseID",
+  set_field("SalesProcessID", Variant(static_cast<long long>(AItem.Get_SalesProcessID())));
+  set_field("Caption", text(AItem.Get_Caption()));
+  set_field("ProcessesFunction", Variant(static_cast<int>(AItem.Get_ProcessesFunction())));
+  set_field("SalesProcessFunctionID", Variant(static_cast<long long>(AItem.Get_SalesProcessFunctionID())));
+  set_field("SalesProcessPhaseID", Variant(static_cast<long long>(AItem.Get_SalesProcessPhaseID())));
+  set_field("SalesPhaseUpdateMode", Variant(static_cast<int>(AItem.Get_SalesPhaseUpdateMode())));
+  set_field("ExecuteDateFieldName", text(AItem.Get_ExecuteDateFieldName()));
+  set_field("ValidToFieldName", text(AItem.Get_ValidToFieldName()));
+  set_field("ValidToDateModifier", Variant(static_cast<int>(AItem.Get_ValidToDateModifier())));
+  set_field("ValidToDayOffset", Variant(AItem.Get_ValidToDayOffset()));
+  set_field("Identifier", text(AItem.Get_Identifier()));
+  set_field("OverrideDateFields", Variant(AItem.Get_OverrideDateFields()));
+  set_field("DeliveryAddressFieldName", text(AItem.Get_DeliveryAddressFieldName()));
+  set_field("CorrespondenceAddressField", text(AItem.Get_CorrespondenceAddressField()));
+  set_field("StockStateUpdateMode", Variant(static_cast<int>(AItem.Get_StockStateUpdateMode())));
+  set_field("GlobalImageIndex", Variant(AItem.Get_GlobalImageIndex()));
+  set_field("MenuViewLevel", Variant(static_cast<int>(AItem.Get_MenuViewLevel())));
+  set_field("UseSalesNumberAsBillNumber", Variant(AItem.Get_UseSalesNumberAsBillNumber()));
+  set_field("SystemScriptMethodName", text(AItem.Get_SystemScriptMethodName()));
+  set_field("SystemScriptTypeName", text(AItem.Get_SystemScriptTypeName()));
+  set_field("DeliveryTitle", text(AItem.Get_DeliveryTitle()));
+  set_field("BillPayedSalesProcessPhaseID",
             Variant(static_cast<long long>(AItem.Get_BillPayedSalesProcessPhaseID())));
-  set_field(L, "BillPayedSalesPhaseUpdateMode", Variant(static_cast<int>(AItem.Get_BillPayedSalesPhaseUpdateMode())));
-  set_field(L, "ReloadFromDB", Variant(AItem.Get_ReloadFromDB()));
-  set_field(L, "CustomerAccountAddressField", text(AItem.Get_CustomerAccountAddressField()));
-  set_field(L, "VersionCounterField", text(AItem.Get_VersionCounterField()));
-  set_field(L, "ReportLanguageID", Variant(AItem.Get_ReportLanguageID()));
+  set_field("BillPayedSalesPhaseUpdateMode", Variant(static_cast<int>(AItem.Get_BillPayedSalesPhaseUpdateMode())));
+  set_field("ReloadFromDB", Variant(AItem.Get_ReloadFromDB()));
+  set_field("CustomerAccountAddressField", text(AItem.Get_CustomerAccountAddressField()));
+  set_field("VersionCounterField", text(AItem.Get_VersionCounterField()));
+  set_field("ReportLanguageID", Variant(AItem.Get_ReportLanguageID()));
+  return fields;
+}
+
+// One argument of a call as it goes to the script: a value, a function item's fields or a record.
+struct TCallArgument {
+  enum class TKind { Value, FunctionItem, Record, Nil } Kind = TKind::Nil;
+  Variant Value;
+  TItemFields Fields;
+  IQXDataRecord* Record = nullptr;
+};
+
+// What a call hands to call_function, which runs inside the protected call.
+struct TCallFrame {
+  const std::string* Name;
+  const std::string* FileName;
+  const std::vector<TCallArgument>* Arguments;
+  std::vector<TRecordBox*>* Boxes;  // reserved for every record, so adding one never allocates
+};
+
+// Looks the function up, pushes its arguments and calls it. Every step may need memory and so
+// raise a Lua error, which only a protected call may meet: without one, Lua ends the process. It
+// therefore runs as the protected call's function, with nothing of C++ in its frame to unwind.
+int call_function(lua_State* L) {
+  const auto* frame = static_cast<const TCallFrame*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  if (lua_getglobal(L, frame->Name->c_str()) != LUA_TFUNCTION) {
+    lua_pushfstring(L, "%s: the script has no function '%s'", frame->FileName->c_str(), frame->Name->c_str());
+    return lua_error(L);
+  }
+  const int count = static_cast<int>(frame->Arguments->size());
+  luaL_checkstack(L, count + 2, "too many arguments");
+  for (const TCallArgument& argument : *frame->Arguments) {
+    switch (argument.Kind) {
+      case TCallArgument::TKind::Value: push_variant(L, argument.Value); break;
+      case TCallArgument::TKind::FunctionItem:
+        lua_createtable(L, 0, static_cast<int>(argument.Fields.size()));
+        for (const auto& [name, value] : argument.Fields) set_field(L, name, value);
+        break;
+      case TCallArgument::TKind::Record: push_record(L, argument.Record, *frame->Boxes); break;
+      case TCallArgument::TKind::Nil: lua_pushnil(L); break;
+    }
+  }
+  lua_call(L, count, 1);
+  return 1;
 }
 
 // The libraries a script gets: the base functions without those that reach files or load code,
@@ -376,11 +424,29 @@ void TLuaSystemScript::ProtectedCall(int ANArgs, int ANResults) {
 Variant TLuaSystemScript::Call(const std::string& AName, const TNamedVariantList& AParams,
                                const TScriptInterfaceArgs& AInterfaces) {
   std::lock_guard lock(FLock);
-  if (lua_getglobal(L, AName.c_str()) != LUA_TFUNCTION) {
-    lua_pop(L, 1);
-    throw Exception(FFileName + ": the script has no function '" + AName + "'");
+  // The arguments as C++ values first: reading an interface may raise a C++ exception, which must
+  // not pass through Lua's frames.
+  std::vector<TCallArgument> arguments(static_cast<size_t>(AParams.Count()));
+  size_t records = 0;
+  for (int i = 0; i < AParams.Count(); ++i) {
+    TCallArgument& argument = arguments[static_cast<size_t>(i)];
+    IInterface* value = nullptr;
+    for (const auto& [position, interface] : AInterfaces)
+      if (position == i) value = interface.get();
+    if (!value) {
+      argument.Kind = TCallArgument::TKind::Value;
+      argument.Value = AParams.Value(i);
+    } else if (IntfPtr<ISalesFunctionItem> item = Supports<ISalesFunctionItem>(value)) {
+      argument.Kind = TCallArgument::TKind::FunctionItem;
+      argument.Fields = function_item_fields(*item);
+    } else if (IntfPtr<IQXDataRecord> record = Supports<IQXDataRecord>(value)) {
+      argument.Kind = TCallArgument::TKind::Record;
+      argument.Record = record.get();
+      ++records;
+    }
   }
   std::vector<TRecordBox*> boxes;
+  boxes.reserve(records);
   // Records are unusable once the call is over, however it ended.
   struct TInvalidate {
     std::vector<TRecordBox*>& Boxes;
@@ -389,22 +455,11 @@ Variant TLuaSystemScript::Call(const std::string& AName, const TNamedVariantList
     }
   } invalidate{boxes};
 
-  luaL_checkstack(L, AParams.Count() + 2, "too many arguments");
-  for (int i = 0; i < AParams.Count(); ++i) {
-    IInterface* argument = nullptr;
-    for (const auto& [position, value] : AInterfaces)
-      if (position == i) argument = value.get();
-    if (!argument) {
-      push_variant(L, AParams.Value(i));
-    } else if (IntfPtr<ISalesFunctionItem> item = Supports<ISalesFunctionItem>(argument)) {
-      push_function_item(L, *item);
-    } else if (IntfPtr<IQXDataRecord> record = Supports<IQXDataRecord>(argument)) {
-      push_record(L, record.get(), boxes);
-    } else {
-      lua_pushnil(L);
-    }
-  }
-  ProtectedCall(AParams.Count(), 1);
+  TCallFrame frame{&AName, &FFileName, &arguments, &boxes};
+  // Neither push allocates: a light C function and a light user data are plain values.
+  lua_pushcfunction(L, &call_function);
+  lua_pushlightuserdata(L, &frame);
+  ProtectedCall(1, 1);
   Variant result;
   if (!lua_isnil(L, -1)) {
     const int type = lua_type(L, -1);

@@ -109,6 +109,30 @@ TEST(LuaSystemScriptTest, ErrorsNameFileAndLineAndLimitsStopRunawayScripts) {
   EXPECT_EQ(error_of([&] { call(script, "Raise"); }), "Sales.lua:1: order has no title");
 }
 
+TEST(LuaSystemScriptTest, AStateKeptAtItsMemoryLimitFailsTheNextCallsInsteadOfStoppingTheProcess) {
+  TLuaScriptLimits limits;
+  limits.MaxMemory = 4u << 20;
+  limits.MaxInstructions = 1'000'000'000;
+  // The global table keeps what Hoard built, so the state stays at its limit after the call.
+  TLuaSystemScript script("Sales.lua",
+                          "kept = {}\n"
+                          "function Hoard(a, b) for i = 1, 1e8 do kept[i] = {i} end end\n"
+                          "function Echo(a, b) return a end\n",
+                          limits);
+  EXPECT_EQ(error_of([&] { call(script, "Missing"); }), "Sales.lua: the script has no function 'Missing'");
+  EXPECT_EQ(error_of([&] { call(script, "Hoard"); }),
+            "Sales.lua: the script needs more memory than its limit of 4194304 bytes");
+  // Handing the next call its arguments needs memory too: a text, a function item, a record.
+  TNamedVariantList params;
+  params.Add(Variant(std::string(64u << 10, 'x')));
+  params.Add(Variant(0));
+  EXPECT_EQ(error_of([&] { script.Call("Echo", params, {}); }),
+            "Sales.lua: the script needs more memory than its limit of 4194304 bytes");
+  IntfPtr<TTestRecord> record(new TTestRecord);
+  EXPECT_EQ(error_of([&] { call(script, "Echo", record.get()); }),
+            "Sales.lua: the script needs more memory than its limit of 4194304 bytes");
+}
+
 TEST(LuaSystemScriptTest, ScriptsReachNoFilesProcessesOrCodeLoading) {
   TLuaSystemScript script("Sales.lua",
                           "function Names(a, b)\n"
