@@ -403,10 +403,15 @@ bool TLuaSystemScript::HasFunction(const std::string& AName) const {
 }
 
 void TLuaSystemScript::ProtectedCall(int ANArgs, int ANResults) {
-  FInstructions = 0;
-  lua_sethook(L, &TLuaSystemScript::CountHook, LUA_MASKCOUNT, kHookEvery);
+  // A call made while another one runs (a field the script wrote calls it again) runs within the
+  // outer call's budget and hook.
+  const bool outermost = FCallDepth++ == 0;
+  if (outermost) {
+    FInstructions = 0;
+    lua_sethook(L, &TLuaSystemScript::CountHook, LUA_MASKCOUNT, kHookEvery);
+  }
   const int status = lua_pcall(L, ANArgs, ANResults, 0);
-  lua_sethook(L, nullptr, 0, 0);
+  if (--FCallDepth == 0) lua_sethook(L, nullptr, 0, 0);
   if (status != LUA_OK) {
     std::string message;
     if (status == LUA_ERRMEM)

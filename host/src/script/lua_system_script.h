@@ -37,7 +37,8 @@ struct TLuaScriptLimits {
 // The script runs without os, io, package, debug, load, loadfile, dofile and string.dump: it works
 // on what it is given and nothing else. Errors, syntax or run time, raise Exception with the
 // script's file, line and message ("scripts/Sales.lua:12: no field 'titel'"). Calls are serialised;
-// any thread.
+// any thread. A call may set off another one of the same script on its thread (a field it writes
+// runs a field-change hook); the inner call runs within the outer one's instruction limit.
 class QXHOST_API TLuaSystemScript {
  public:
   // Reads and runs the chunk AText (AFileName names it in messages). Raises Exception on a syntax
@@ -72,9 +73,12 @@ class QXHOST_API TLuaSystemScript {
   TLuaScriptLimits FLimits;
   size_t FMemoryUsed = 0;
   int64_t FInstructions = 0;
+  // Calls under way on this state: the outer one and those its field writes set off.
+  int32_t FCallDepth = 0;
   lua_State* L = nullptr;
   std::vector<TFunction> FFunctions;
-  std::mutex FLock;
+  // Recursive: a field the script writes may call it again on the same thread.
+  std::recursive_mutex FLock;
 };
 
 // Loads the system scripts of ADir into ARegistry: each "NAMESPACE.lua" there is the script of

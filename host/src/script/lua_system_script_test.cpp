@@ -133,6 +133,47 @@ TEST(LuaSystemScriptTest, AStateKeptAtItsMemoryLimitFailsTheNextCallsInsteadOfSt
             "Sales.lua: the script needs more memory than its limit of 4194304 bytes");
 }
 
+// A record whose writes call the script again, as a document's field-change hook does.
+class THookedRecord : public TTestRecord {
+ public:
+  TLuaSystemScript* Script = nullptr;
+  void Set_Value(int32_t AIndex, const TVariantData& AValue, bool AFlag) override {
+    TTestRecord::Set_Value(AIndex, AValue, AFlag);
+    TNamedVariantList params;
+    params.Add(Variant(0));
+    params.Add(Variant(0));
+    params.Add(Variant(AIndex));
+    Script->Call("DoFieldValueChanged", params, {{0, IntfPtr<IInterface>(this)}});
+  }
+};
+
+TEST(LuaSystemScriptTest, AFieldWrittenByAScriptMayCallTheSameScriptAgainWithinTheLimits) {
+  TLuaScriptLimits limits;
+  limits.MaxInstructions = 100'000;
+  TLuaSystemScript script("Sales.lua",
+                          "changes = 0\n"
+                          "function DoFieldValueChanged(rec, n, index)\n"
+                          "  changes = changes + 1\n"
+                          "  if rec.amount > 100 then rec.amount = 100 end\n"
+                          "  if rec.title == 'loop' then rec.title = 'loop' end\n"
+                          "end\n"
+                          "function Confirm(rec, n) rec.title = 'ok' rec.amount = 500 return changes end\n"
+                          "function Loop(rec, n) while true do rec.amount = 1 end end\n"
+                          "function Endless(rec, n) rec.title = 'loop' end\n",
+                          limits);
+  IntfPtr<THookedRecord> record(new THookedRecord);
+  record->Script = &script;
+  // Two writes of Confirm, the hook's own write of amount.
+  EXPECT_EQ(VarToIntDef(call(script, "Confirm", record.get()), 0), 3);
+  EXPECT_EQ(record->Values[1].AsString(), "100");
+  // The inner calls count towards the outer call's instructions.
+  EXPECT_NE(error_of([&] { call(script, "Loop", record.get()); }).find("limit of 100000 instructions"),
+            std::string::npos);
+  // A hook that sets off itself without end stops with an error.
+  EXPECT_NE(error_of([&] { call(script, "Endless", record.get()); }).find("C stack overflow"), std::string::npos);
+  EXPECT_EQ(error_of([&] { call(script, "Confirm", record.get()); }), "no error");
+}
+
 TEST(LuaSystemScriptTest, ScriptsReachNoFilesProcessesOrCodeLoading) {
   TLuaSystemScript script("Sales.lua",
                           "function Names(a, b)\n"
