@@ -11,6 +11,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "host/data_record.h"
 #include "host/exceptions.h"
@@ -77,6 +78,40 @@ bool to_variant(lua_State* L, int AIndex, Variant& AValue) {
   }
 }
 
+// The offset of the first byte of AText that does not belong to a well-formed UTF-8 sequence
+// (overlong forms, surrogates and code points above U+10FFFF included); npos when there is none.
+size_t invalid_utf8_at(std::string_view AText) {
+  size_t i = 0;
+  while (i < AText.size()) {
+    const auto c = static_cast<unsigned char>(AText[i]);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + length > AText.size()) return i;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(AText[i + k]);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return i;
+    }
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
 // The record functions raise Lua errors only once their C++ values are gone: a Lua error jumps
 // over C++ frames, and neither a C++ exception nor a destructor may be skipped that way. Each does
 // its work in a block that leaves the error message on the Lua stack.
@@ -141,6 +176,14 @@ int record_newindex(lua_State* L) {
       failed = true;
     } else if (!to_variant(L, 3, value)) {
       lua_pushfstring(L, "field '%s': a %s cannot be stored in a field", lua_tostring(L, 2), luaL_typename(L, 3));
+      failed = true;
+    } else if (const size_t bad = value.Type() == varString ? invalid_utf8_at(value.AsStringRaw())
+                                                             : std::string_view::npos;
+               bad != std::string_view::npos) {
+      // Texts are UTF-8 throughout; a script saved in another encoding would store text that no
+      // reader of the record (JSON answers, reports) can take.
+      lua_pushfstring(L, "field '%s': the text is not valid UTF-8 (byte %I)", lua_tostring(L, 2),
+                      static_cast<lua_Integer>(bad + 1));
       failed = true;
     } else {
       try {

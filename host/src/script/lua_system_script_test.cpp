@@ -67,6 +67,7 @@ TEST(LuaSystemScriptTest, ARecordReadsAndWritesByNameDuringItsCallOnly) {
                           "function Typo(rec, n) return rec.titel end\n"
                           "function Negative(rec, n) rec.amount = -1 end\n"
                           "function Table(rec, n) rec.title = {} end\n"
+                          "function Latin1(rec, n, text) rec.title = text end\n"
                           "function Later(rec, n) return kept.title end\n");
   IntfPtr<TTestRecord> record(new TTestRecord);
   EXPECT_EQ(VarToIntDef(call(script, "Edit", record.get()), 0), 6);
@@ -77,7 +78,25 @@ TEST(LuaSystemScriptTest, ARecordReadsAndWritesByNameDuringItsCallOnly) {
   EXPECT_EQ(error_of([&] { call(script, "Table", record.get()); }),
             "Sales.lua:10: field 'title': a table cannot be stored in a field");
   EXPECT_EQ(error_of([&] { call(script, "Later"); }),
-            "Sales.lua:11: the record is no longer available (it belongs to an earlier call)");
+            "Sales.lua:12: the record is no longer available (it belongs to an earlier call)");
+  // Texts are stored as UTF-8 only; a text in another encoding is refused and changes nothing.
+  const std::pair<std::string, std::string> texts[] = {
+      {"best\xe4tigt", "Sales.lua:11: field 'title': the text is not valid UTF-8 (byte 5)"},
+      {"\xc3\xa4\xc3", "Sales.lua:11: field 'title': the text is not valid UTF-8 (byte 3)"},
+      {"\xc0\xaf", "Sales.lua:11: field 'title': the text is not valid UTF-8 (byte 1)"},
+      {"\xed\xa0\x80", "Sales.lua:11: field 'title': the text is not valid UTF-8 (byte 1)"},
+      {"\xf4\x90\x80\x80", "Sales.lua:11: field 'title': the text is not valid UTF-8 (byte 1)"},
+      {"bestätigt \xf0\x9f\x93\xa6", "no error"},
+  };
+  for (const auto& [text, expected] : texts) {
+    record->Values[0] = Variant("Regal");
+    TNamedVariantList params;
+    params.Add(Variant(0));
+    params.Add(Variant(0));
+    params.Add(Variant(text));
+    EXPECT_EQ(error_of([&] { script.Call("Latin1", params, {{0, IntfPtr<IInterface>(record.get())}}); }), expected);
+    EXPECT_EQ(record->Values[0].AsString(), expected == "no error" ? text : "Regal");
+  }
 }
 
 TEST(LuaSystemScriptTest, ErrorsNameFileAndLineAndLimitsStopRunawayScripts) {
