@@ -161,6 +161,20 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   // (workflow actions, template sources, bill report types, CRM delivery sources). Functions of a
   // process without a field category are left out. Every item of the old catalogue is freed.
   void LoadSalesProcessFunctions(bool AForceReload, bool ACheckForRefresh);
+  // Lives while a function of the catalogue runs (its common steps, hooks, bill or delivery): a
+  // reload asked for meanwhile, by a script, a handler or another server, would free the running
+  // item, so it waits and follows when the outermost run ends. A failing deferred reload is left to
+  // the next load; the run's own outcome is what its caller hears of.
+  class TSalesFunctionRun {
+   public:
+    explicit TSalesFunctionRun(TdmZOKSalesMain& AModule);
+    ~TSalesFunctionRun();
+    TSalesFunctionRun(const TSalesFunctionRun&) = delete;
+    TSalesFunctionRun& operator=(const TSalesFunctionRun&) = delete;
+
+   private:
+    TdmZOKSalesMain& FModule;
+  };
   // After a change of the functions by this server: reloads when the table changed and, when this
   // server belongs to an active server group, tells the others to reload (command data 0).
   void InvalidateSalesProcessFunctions();

@@ -14,6 +14,8 @@
 #include "host_context.h"
 #include "main/main_interface.h"
 #include "model/sales_item.h"
+#include "model/sales_position_collection.h"
+#include "model/sales_position_item.h"
 #include "services/sales_item_instance.h"
 #include "support/sales_services_test_host.h"
 #include "settings/global_settings.h"
@@ -357,20 +359,21 @@ TEST_F(SalesFunctionsTest, AScriptErrorStoresNothingOfTheRunAndHandlersHearOfFun
 }
 
 TEST_F(SalesFunctionsTest, ACrossServerReloadWhileAFunctionRunsWaitsForTheRunToEnd) {
-  IntfPtr<TSalesItemInstance> order = NewOrder();
   TSystemScriptRegistry& scripts = Host.Context().MainInterface().SystemScripts();
-  std::string caption_after;
+  int reloads = 0;
   scripts.RegisterMethod(
       "Sales", "DoSalesProcessFunction", {"TSalesFunctionItem", "DIQXDataRecordEx", "Integer"},
       [&](TNamedVariantList&, const TScriptInterfaceArgs&) {
         // Another server changed the functions and tells this one.
+        const std::string uid = "{NEW" + std::to_string(++reloads) + "}";
         Host.Insert("sales_salesprocessfunctions",
-                    {{"salesopyprocessid", Variant(1)}, {"descr", Variant("neu")}, {"globalrecuid", Variant("{NEW}")}});
+                    {{"salesopyprocessid", Variant(1)}, {"descr", Variant("neu")}, {"globalrecuid", Variant(uid)}});
         std::string text, file;
         int32_t data = 0;
         Module().ExtFuncBaseServerPublisher->ReceiveClientRequest("", 0, text, data, file);
         return Variant();
       });
+  std::string caption_after;
   scripts.RegisterMethod("Sales", "DoAfterSalesProcessFunction", {"TSalesFunctionItem", "DIQXDataRecordEx", "Integer"},
                          [&](TNamedVariantList&, const TScriptInterfaceArgs& AArgs) {
                            // The running function's item is still the one the run started with.
@@ -378,10 +381,27 @@ TEST_F(SalesFunctionsTest, ACrossServerReloadWhileAFunctionRunsWaitsForTheRunToE
                            caption_after = StringDataToStr(item->Get_Caption(), false);
                            return Variant();
                          });
-  order->Do_ProcessSalesFunction(StrToStringData(kConfirmUID), EncodeDate(2024, 2, 10), true);
-  EXPECT_EQ(caption_after, "Auftrag bestätigen");
-  EXPECT_NE(Function("{NEW}"), nullptr);
+  // A bill function runs its steps and hooks inside the bill helper's save.
+  const std::pair<const char*, const char*> functions[] = {{kConfirmUID, "Auftrag bestätigen"},
+                                                           {kBillUID, "Rechnung erstellen"}};
+  for (const auto& [uid, caption] : functions) {
+    SCOPED_TRACE(caption);
+    IntfPtr<TSalesItemInstance> order = NewOrder();
+    Doc(*order)->GetValueByName("customerid")->SetAsInt64(1);
+    auto* position = TSalesPositionItem::Create(Doc(*order)->Positions(), Doc(*order)->Storage(), -1);
+    for (const auto& [field, value] : std::vector<std::pair<const char*, Variant>>{
+             {"articletype", Variant(1)}, {"taxrateid", Variant(1LL)}, {"amountfactor", Variant(1.0)},
+             {"amountfactororder", Variant(1.0)}, {"amount", Variant(1.0)}, {"amountorder", Variant(1.0)},
+             {"price", Variant(10.0)}})
+      position->GetValueByName(field)->SetAsVariant(value);
+    ASSERT_TRUE(order->Do_Save());
+    caption_after.clear();
+    order->Do_ProcessSalesFunction(StrToStringData(uid), EncodeDate(2024, 2, 10), true);
+    EXPECT_EQ(caption_after, caption);
+    EXPECT_NE(Function(("{NEW" + std::to_string(reloads) + "}").c_str()), nullptr);
+  }
 }
 
 }  // namespace
 }  // namespace qx
+

@@ -495,6 +495,8 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
   const int64_t customer_account =
       address_field(FActiveBill, FFunctionItem->CustomerAccountAddressField, data.CustomerID);
 
+  // The bill function's item stays while its steps and hooks run.
+  TdmZOKSalesMain::TSalesFunctionRun run(FModule);
   // Registration, the order with its bill, the bill function and the hooks are one unit.
   THostTransaction unit;
   try {
