@@ -155,6 +155,9 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
 
   // The sales-function catalogue (see sales_process_functions.h). Main thread.
   TSalesProcessFunctionList& SalesProcessFunctionList() { return *FSalesProcessReportList; }
+  // Counts the loads that replaced the catalogue: a holder of an item taken under another count
+  // holds a freed one.
+  uint64_t SalesProcessFunctionsGeneration() const { return FSalesProcessFunctionsGeneration; }
   // Reloads the catalogue from qxrsSalesProcessFunctions (AForceReload: read from the database first;
   // else ACheckForRefresh: read again when the table changed) when the largest "lastchangedtsp" of
   // its records differs from the stamp of the loaded one; then publishes every function anew
@@ -495,6 +498,7 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   std::unique_ptr<TQXRecordSet> FFormDesignerSalesRecordDetailRecord;
   TDateTime FSalesProcessFunctionsLastChangeDate = MinDateTime;
   std::unique_ptr<TSalesProcessFunctionList> FSalesProcessReportList;
+  uint64_t FSalesProcessFunctionsGeneration = 0;
   int32_t FSalesFunctionRunDepth = 0;
   bool FSalesFunctionsReloadPending = false;
   std::unique_ptr<TSalesModuleStorage> FPersistentStoragePosFavourits;

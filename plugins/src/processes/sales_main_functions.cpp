@@ -108,6 +108,7 @@ void TdmZOKSalesMain::LoadSalesProcessFunctions(bool AForceReload, bool ACheckFo
   CRMPlugin->ClearDeliverySources();
   QXWorkFlowActionClient->ClearActions();
   FSalesProcessReportList->Clear();
+  ++FSalesProcessFunctionsGeneration;
 
   TQXRecordSet& rs = *qxrsSalesProcessFunctions;
   for (int32_t i = 0; i < rs.GetRecordCount(); ++i) {
