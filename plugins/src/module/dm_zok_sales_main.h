@@ -155,12 +155,29 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
 
   // The sales-function catalogue (see sales_process_functions.h). Main thread.
   TSalesProcessFunctionList& SalesProcessFunctionList() { return *FSalesProcessReportList; }
+  // Counts the loads that replaced the catalogue: a holder of an item taken under another count
+  // holds a freed one.
+  uint64_t SalesProcessFunctionsGeneration() const { return FSalesProcessFunctionsGeneration; }
   // Reloads the catalogue from qxrsSalesProcessFunctions (AForceReload: read from the database first;
   // else ACheckForRefresh: read again when the table changed) when the largest "lastchangedtsp" of
   // its records differs from the stamp of the loaded one; then publishes every function anew
   // (workflow actions, template sources, bill report types, CRM delivery sources). Functions of a
   // process without a field category are left out. Every item of the old catalogue is freed.
   void LoadSalesProcessFunctions(bool AForceReload, bool ACheckForRefresh);
+  // Lives while a function of the catalogue runs (its common steps, hooks, bill or delivery): a
+  // reload asked for meanwhile, by a script, a handler or another server, would free the running
+  // item, so it waits and follows when the outermost run ends. A failing deferred reload is left to
+  // the next load; the run's own outcome is what its caller hears of.
+  class TSalesFunctionRun {
+   public:
+    explicit TSalesFunctionRun(TdmZOKSalesMain& AModule);
+    ~TSalesFunctionRun();
+    TSalesFunctionRun(const TSalesFunctionRun&) = delete;
+    TSalesFunctionRun& operator=(const TSalesFunctionRun&) = delete;
+
+   private:
+    TdmZOKSalesMain& FModule;
+  };
   // After a change of the functions by this server: reloads when the table changed and, when this
   // server belongs to an active server group, tells the others to reload (command data 0).
   void InvalidateSalesProcessFunctions();
@@ -481,6 +498,7 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   std::unique_ptr<TQXRecordSet> FFormDesignerSalesRecordDetailRecord;
   TDateTime FSalesProcessFunctionsLastChangeDate = MinDateTime;
   std::unique_ptr<TSalesProcessFunctionList> FSalesProcessReportList;
+  uint64_t FSalesProcessFunctionsGeneration = 0;
   int32_t FSalesFunctionRunDepth = 0;
   bool FSalesFunctionsReloadPending = false;
   std::unique_ptr<TSalesModuleStorage> FPersistentStoragePosFavourits;

@@ -5,7 +5,6 @@
 #include "host/field_schema.h"
 #include "host/main_interface.h"
 #include "host/recordset.h"
-#include "host/scope_guard.h"
 #include "host/services/addresses.h"
 #include "host/services/bill_client.h"
 #include "host/services/crm.h"
@@ -109,6 +108,7 @@ void TdmZOKSalesMain::LoadSalesProcessFunctions(bool AForceReload, bool ACheckFo
   CRMPlugin->ClearDeliverySources();
   QXWorkFlowActionClient->ClearActions();
   FSalesProcessReportList->Clear();
+  ++FSalesProcessFunctionsGeneration;
 
   TQXRecordSet& rs = *qxrsSalesProcessFunctions;
   for (int32_t i = 0; i < rs.GetRecordCount(); ++i) {
@@ -245,6 +245,21 @@ void TdmZOKSalesMain::LoadSalesProcessFunctions(bool AForceReload, bool ACheckFo
   }
   if (FAfterStartUpDone || loaded_before) CRMPlugin->RegisterWithHost();
   FSalesProcessFunctionsLastChangeDate = stamp;
+}
+
+TdmZOKSalesMain::TSalesFunctionRun::TSalesFunctionRun(TdmZOKSalesMain& AModule) : FModule(AModule) {
+  ++FModule.FSalesFunctionRunDepth;
+}
+
+TdmZOKSalesMain::TSalesFunctionRun::~TSalesFunctionRun() {
+  if (--FModule.FSalesFunctionRunDepth > 0 || !FModule.FSalesFunctionsReloadPending) return;
+  FModule.FSalesFunctionsReloadPending = false;
+  try {
+    FModule.LoadSalesProcessFunctions(true, true);
+  } catch (...) {
+    // The next load catches up.
+    FModule.FSalesFunctionsReloadPending = true;
+  }
 }
 
 void TdmZOKSalesMain::InvalidateSalesProcessFunctions() {
@@ -483,18 +498,7 @@ bool TdmZOKSalesMain::DeliverSalesFunctionReport(TSalesItem* ASalesItem, TSalesF
 
 void TdmZOKSalesMain::RunSalesFunction(TSalesItem* ASalesItem, TSalesFunctionItem* AFuncItem, TDateTime AProcessDate,
                                        bool ASave, bool AExecuteDelivery, const std::string& ADeliveryPresetIdent) {
-  // The item stays while it runs; a reload asked for meanwhile follows the outermost run.
-  ++FSalesFunctionRunDepth;
-  TScopeExit run_ended([this] {
-    if (--FSalesFunctionRunDepth > 0 || !FSalesFunctionsReloadPending) return;
-    FSalesFunctionsReloadPending = false;
-    try {
-      LoadSalesProcessFunctions(true, true);
-    } catch (...) {
-      // The next load catches up; a failing reload must not hide the run's own outcome.
-      FSalesFunctionsReloadPending = true;
-    }
-  });
+  TSalesFunctionRun run(*this);
   switch (AFuncItem->ProcessesFunction) {
     case spfReportCRMDelivery:
       BeforeProcessSalesFunction(ASalesItem, AFuncItem);

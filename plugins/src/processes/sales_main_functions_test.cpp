@@ -14,6 +14,8 @@
 #include "host_context.h"
 #include "main/main_interface.h"
 #include "model/sales_item.h"
+#include "model/sales_position_collection.h"
+#include "model/sales_position_item.h"
 #include "services/sales_item_instance.h"
 #include "support/sales_services_test_host.h"
 #include "settings/global_settings.h"
@@ -59,6 +61,36 @@ class SalesFunctionsTest : public ::testing::Test {
   static Variant Value(TSalesItemInstance& AInstance, const char* AField) {
     return Doc(AInstance)->GetValueByName(AField)->AsVariant();
   }
+  // A saved order of customer 1 with one article: one a bill function can bill.
+  IntfPtr<TSalesItemInstance> BillableOrder() {
+    IntfPtr<TSalesItemInstance> instance = NewOrder();
+    Doc(*instance)->GetValueByName("customerid")->SetAsInt64(1);
+    auto* position = TSalesPositionItem::Create(Doc(*instance)->Positions(), Doc(*instance)->Storage(), -1);
+    for (const auto& [field, value] : std::vector<std::pair<const char*, Variant>>{
+             {"articletype", Variant(1)}, {"taxrateid", Variant(1LL)}, {"amountfactor", Variant(1.0)},
+             {"amountfactororder", Variant(1.0)}, {"amount", Variant(1.0)}, {"amountorder", Variant(1.0)},
+             {"price", Variant(10.0)}})
+      position->GetValueByName(field)->SetAsVariant(value);
+    EXPECT_TRUE(instance->Do_Save());
+    return instance;
+  }
+  // The hook "DoSalesProcessFunction" adds a function as another server would and passes on that
+  // server's request to reload; answers the number of requests so far. The new functions are
+  // "{NEW1}", "{NEW2}", ...
+  const int& ReloadFromTheFunctionHook() {
+    Host.Context().MainInterface().SystemScripts().RegisterMethod(
+        "Sales", "DoSalesProcessFunction", {"TSalesFunctionItem", "DIQXDataRecordEx", "Integer"},
+        [this](TNamedVariantList&, const TScriptInterfaceArgs&) {
+          const std::string uid = "{NEW" + std::to_string(++Reloads) + "}";
+          Host.Insert("sales_salesprocessfunctions",
+                      {{"salesopyprocessid", Variant(1)}, {"descr", Variant("neu")}, {"globalrecuid", Variant(uid)}});
+          std::string text, file;
+          int32_t data = 0;
+          Module().ExtFuncBaseServerPublisher->ReceiveClientRequest("", 0, text, data, file);
+          return Variant();
+        });
+    return Reloads;
+  }
   TSalesFunctionItem* Function(const char* AIdent) {
     TSalesProcessFunction* entry = Module().SalesProcessFunctionList().BySalesProcessID(1);
     return entry ? entry->Functions().GetFunctionByIdent(AIdent) : nullptr;
@@ -66,6 +98,7 @@ class SalesFunctionsTest : public ::testing::Test {
 
   test::TSalesServicesTestHost Host;
   fs::path Output;
+  int Reloads = 0;
 };
 
 TEST(ApplyDateModifierTest, EndsOfWeekMonthAndYearAtTheirBoundaries) {
@@ -357,30 +390,44 @@ TEST_F(SalesFunctionsTest, AScriptErrorStoresNothingOfTheRunAndHandlersHearOfFun
 }
 
 TEST_F(SalesFunctionsTest, ACrossServerReloadWhileAFunctionRunsWaitsForTheRunToEnd) {
-  IntfPtr<TSalesItemInstance> order = NewOrder();
-  TSystemScriptRegistry& scripts = Host.Context().MainInterface().SystemScripts();
+  const int& reloads = ReloadFromTheFunctionHook();
   std::string caption_after;
-  scripts.RegisterMethod(
-      "Sales", "DoSalesProcessFunction", {"TSalesFunctionItem", "DIQXDataRecordEx", "Integer"},
-      [&](TNamedVariantList&, const TScriptInterfaceArgs&) {
-        // Another server changed the functions and tells this one.
-        Host.Insert("sales_salesprocessfunctions",
-                    {{"salesopyprocessid", Variant(1)}, {"descr", Variant("neu")}, {"globalrecuid", Variant("{NEW}")}});
-        std::string text, file;
-        int32_t data = 0;
-        Module().ExtFuncBaseServerPublisher->ReceiveClientRequest("", 0, text, data, file);
+  Host.Context().MainInterface().SystemScripts().RegisterMethod(
+      "Sales", "DoAfterSalesProcessFunction", {"TSalesFunctionItem", "DIQXDataRecordEx", "Integer"},
+      [&](TNamedVariantList&, const TScriptInterfaceArgs& AArgs) {
+        // The running function's item is still the one the run started with.
+        IntfPtr<ISalesFunctionItem> item = Supports<ISalesFunctionItem>(AArgs.at(0).second);
+        caption_after = StringDataToStr(item->Get_Caption(), false);
         return Variant();
       });
-  scripts.RegisterMethod("Sales", "DoAfterSalesProcessFunction", {"TSalesFunctionItem", "DIQXDataRecordEx", "Integer"},
-                         [&](TNamedVariantList&, const TScriptInterfaceArgs& AArgs) {
-                           // The running function's item is still the one the run started with.
-                           IntfPtr<ISalesFunctionItem> item = Supports<ISalesFunctionItem>(AArgs.at(0).second);
-                           caption_after = StringDataToStr(item->Get_Caption(), false);
-                           return Variant();
-                         });
-  order->Do_ProcessSalesFunction(StrToStringData(kConfirmUID), EncodeDate(2024, 2, 10), true);
-  EXPECT_EQ(caption_after, "Auftrag bestätigen");
-  EXPECT_NE(Function("{NEW}"), nullptr);
+  // A bill function runs its steps and hooks inside the bill helper's save.
+  const std::pair<const char*, const char*> functions[] = {{kConfirmUID, "Auftrag bestätigen"},
+                                                           {kBillUID, "Rechnung erstellen"}};
+  for (const auto& [uid, caption] : functions) {
+    SCOPED_TRACE(caption);
+    IntfPtr<TSalesItemInstance> order = BillableOrder();
+    caption_after.clear();
+    order->Do_ProcessSalesFunction(StrToStringData(uid), EncodeDate(2024, 2, 10), true);
+    EXPECT_EQ(caption_after, caption);
+    EXPECT_NE(Function(("{NEW" + std::to_string(reloads) + "}").c_str()), nullptr);
+  }
+}
+
+TEST_F(SalesFunctionsTest, ABillHelperBillsAgainAfterItsSaveBroughtAReload) {
+  const int& reloads = ReloadFromTheFunctionHook();
+  IntfPtr<TSalesItemInstance> order = BillableOrder();
+  // As a subscription run bills period after period: one helper, the same function each time.
+  IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
+  for (int bill = 1; bill <= 2; ++bill) {
+    SCOPED_TRACE("bill " + std::to_string(bill));
+    ASSERT_TRUE(helper->Do_CreateBill(kBillUID));
+    helper->Set_PaymentTermID(2);  // half of it
+    int64_t id = 0;
+    EXPECT_TRUE(helper->Do_SaveBill(id, false, {}, false));
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(reloads, bill);
+  }
+  EXPECT_EQ(Host.QueryInt("SELECT COUNT(*) FROM bill_list"), 2);
 }
 
 }  // namespace

@@ -160,16 +160,34 @@ TCreateBillHelper::~TCreateBillHelper() {
   }
 }
 
+TSalesFunctionItem* TCreateBillHelper::FunctionItem() const {
+  const uint64_t generation = FModule.SalesProcessFunctionsGeneration();
+  if (FFunctionItem && FFunctionGeneration != generation) {
+    TSalesProcessFunction* entry = FModule.SalesProcessFunctionList().BySalesProcessID(FFunctionProcessID);
+    FFunctionItem = entry ? entry->Functions().GetFunctionByIdent(FFunctionIdent) : nullptr;
+  }
+  FFunctionGeneration = generation;
+  return FFunctionItem;
+}
+
+void TCreateBillHelper::SetFunctionItem(TSalesFunctionItem* AValue) {
+  FFunctionItem = AValue;
+  FFunctionIdent = AValue ? AValue->Identifier : std::string();
+  FFunctionProcessID = AValue ? AValue->SalesProcessID() : 0;
+  FFunctionGeneration = FModule.SalesProcessFunctionsGeneration();
+}
+
 TPluginBillClient* TCreateBillHelper::BillClient() const {
-  if (!FFunctionItem) return nullptr;
-  TSalesProcessFunction* entry = FModule.SalesProcessFunctionList().BySalesProcessID(FFunctionItem->SalesProcessID());
+  TSalesFunctionItem* function = FunctionItem();
+  if (!function) return nullptr;
+  TSalesProcessFunction* entry = FModule.SalesProcessFunctionList().BySalesProcessID(function->SalesProcessID());
   return entry ? entry->BillClient() : nullptr;
 }
 
 TQXRecordSet& TCreateBillHelper::PaymentTerms() {
   TPluginBillClient* client = BillClient();
   const std::string client_ident = client ? client->IdentifierText() : "";
-  const std::string type = FFunctionItem ? FFunctionItem->Identifier : "";
+  const std::string type = FunctionItem() ? FunctionItem()->Identifier : "";
   if (!FPaymentTerms->GetActive() || client_ident != FPaymentTermsClient || type != FPaymentTermsType) {
     FPaymentTermsClient = client_ident;
     FPaymentTermsType = type;
@@ -191,7 +209,7 @@ int32_t TCreateBillHelper::FindPaymentTerm(int64_t AID) {
 }
 
 void TCreateBillHelper::CreateBill() {
-  if (!FSalesItem || !FFunctionItem) throw Exception("TCreateBillHelper.CreateBill: no order or no bill function");
+  if (!FSalesItem || !FunctionItem()) throw Exception("TCreateBillHelper.CreateBill: no order or no bill function");
   ++FLoadingLockCount;
   TScopeExit unlock([this] { --FLoadingLockCount; });
   DestroyActiveBill();
@@ -255,7 +273,7 @@ void TCreateBillHelper::ApplyBillPercentAndCaption() {
   std::string caption;
   // A bill that takes the order's sales number as its number is its only bill: it bills the
   // rest (all of an order billed for the first time).
-  if (FFunctionItem->UseSalesNumberAsBillNumber) {
+  if (FunctionItem()->UseSalesNumberAsBillNumber) {
     percent = 0;
   } else if (const int32_t term = FindPaymentTerm(FPaymentTermID); term >= 0) {
     percent = VarToFloatDef(PaymentTerms().ValueByName(term, "billpercent").GetAsVariant(), 100);
@@ -461,15 +479,17 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
       FActiveBill->GetBillAddressID() > 0 ? FActiveBill->GetBillAddressID() : int_of(FActiveBill, "customerid");
   if (bill_address <= 0) throw EQXUserMessageException(FModule.siLang->GetText("IDS_NOCUSTADRE"), "IDS_NOCUSTADRE");
   if (FActiveBill->BillID() > 0) throw Exception("There is allready a billid on this salesbill!");
+  TSalesFunctionItem* function = FunctionItem();
+  if (!function) throw Exception("TCreateBillHelper.SaveBill: no bill function");
   TPluginBillClient* client = BillClient();
-  if (!client) throw Exception("the bill function '" + FFunctionItem->Caption + "' has no bill client");
+  if (!client) throw Exception("the bill function '" + function->Caption + "' has no bill client");
   CheckBilledShares();
   TBillProgress progress(FModule, AShowProgress);
   progress.Step(0, 3, "IDS_CREATEBILLSAVE");
 
   FActiveBill->GetValueByName("title")->SetAsString(FBillCaption);
   FActiveBill->GetValueByName("billdate")->SetAsDateTime(FBillDate);
-  FActiveBill->GetValueByName("billident")->SetAsString(FFunctionItem->Identifier);
+  FActiveBill->GetValueByName("billident")->SetAsString(function->Identifier);
   FActiveBill->GetValueByName("paymenttermid")->SetAsVariant(Variant(static_cast<long long>(FPaymentTermID)));
   FActiveBill->GetValueByName("paydiscount")->SetAsFloat(FPayDiscount);
   FActiveBill->GetValueByName("paydiscountvalidtodate")
@@ -477,7 +497,7 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
   FActiveBill->GetValueByName("disablepaydiscount")->SetAsInteger(FPayDiscount != 0 ? 0 : 1);
 
   TBillRegistrationData data;
-  data.ReportType = StrToStringData(FFunctionItem->Identifier);
+  data.ReportType = StrToStringData(function->Identifier);
   data.BillDate = FBillDate;
   data.AmountIncl = float_of(FActiveBill, "pricetotbilledincl");
   data.VATAmount = float_of(FActiveBill, "totalbilledvatamount");
@@ -489,12 +509,14 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
   data.BankAccountID = FBankAccountID;
   data.PaymentTermID = FPaymentTermID;
   data.BillNumber =
-      FFunctionItem->UseSalesNumberAsBillNumber ? digits_of(FSalesItem->GetValueByName("salesnumber")->AsString()) : -1;
+      function->UseSalesNumberAsBillNumber ? digits_of(FSalesItem->GetValueByName("salesnumber")->AsString()) : -1;
   data.PayDiscount = FPayDiscount;
   data.PayDiscountPayToDate = FPayDiscountPayToDate;
   const int64_t customer_account =
-      address_field(FActiveBill, FFunctionItem->CustomerAccountAddressField, data.CustomerID);
+      address_field(FActiveBill, function->CustomerAccountAddressField, data.CustomerID);
 
+  // The bill function's item stays while its steps and hooks run.
+  TdmZOKSalesMain::TSalesFunctionRun run(FModule);
   // Registration, the order with its bill, the bill function and the hooks are one unit.
   THostTransaction unit;
   try {
@@ -506,7 +528,7 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
     FActiveBillSaved = true;
     if (FSalesItem->Storage()) FSalesItem->Storage()->Save(FSalesItem, true);
     progress.Step(2, 3, "IDS_CREATEBILLPP");
-    FModule.ProcessSalesFunction(FSalesItem, FFunctionItem, FBillDate, true);
+    FModule.ProcessSalesFunction(FSalesItem, function, FBillDate, true);
     if (ADeliveryBill) {
       progress.Close();
       FDeliveryExecuted = false;
@@ -536,7 +558,7 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
     client->UpdateCustomerAccount(customer_account, 0);
     progress.Step(1, 2, "IDS_FINALIZEBILL");
     FModule.AfterSalesBillCreatedFunction(FSalesItem, FActiveBill);
-    FModule.AfterProcessSalesFunction(FSalesItem, FFunctionItem);
+    FModule.AfterProcessSalesFunction(FSalesItem, function);
     unit.Commit();
     FLastBillID = bill_id;
   } catch (...) {
@@ -567,12 +589,12 @@ void TCreateBillHelper::DestroyActiveBill() {
 }
 
 void TCreateBillHelper::SelectFunctionItemByIdent(const std::string& AIdent) {
-  if (FFunctionItem && FFunctionItem->Identifier == AIdent) return;
-  FFunctionItem = nullptr;
+  if (FunctionItem() && FFunctionItem->Identifier == AIdent) return;
+  SetFunctionItem(nullptr);
   if (!FSalesItem) return;
   TSalesProcessFunction* entry =
       FModule.SalesProcessFunctionList().BySalesProcessID(int_of(FSalesItem, "salesopyprocessid"));
-  if (entry) FFunctionItem = entry->Functions().GetFunctionByIdent(AIdent);
+  if (entry) SetFunctionItem(entry->Functions().GetFunctionByIdent(AIdent));
 }
 
 TStringData TCreateBillHelper::Get_BillCaption() { return StrToStringData(FBillCaption); }
@@ -580,7 +602,7 @@ void TCreateBillHelper::Set_BillCaption(const TStringData& AValue) { FBillCaptio
 
 bool TCreateBillHelper::Do_CreateBill(const char* AFunctionItemIdent) {
   SelectFunctionItemByIdent(AFunctionItemIdent ? AFunctionItemIdent : "");
-  if (!FFunctionItem) return false;
+  if (!FunctionItem()) return false;
   CreateBill();
   return true;
 }

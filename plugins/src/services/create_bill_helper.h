@@ -42,8 +42,10 @@ class TCreateBillHelper : public TInterfacedObject<ISalesBillHelper, ICRMDeliver
 
   TSalesItem* SalesItem() const { return FSalesItem; }
   void SetSalesItem(TSalesItem* AValue) { FSalesItem = AValue; }
-  TSalesFunctionItem* FunctionItem() const { return FFunctionItem; }
-  void SetFunctionItem(TSalesFunctionItem* AValue) { FFunctionItem = AValue; }
+  // The bill function. A reload of the catalogue frees every item, so after one the function is
+  // found again by its process and identifier (null when the catalogue no longer has it).
+  TSalesFunctionItem* FunctionItem() const;
+  void SetFunctionItem(TSalesFunctionItem* AValue);
   // The bill being prepared; null before CreateBill and after a failed SaveBill.
   TBillItem* ActiveBillItem() const { return FActiveBill; }
   // The process's bill client of FunctionItem; null when the catalogue holds none.
@@ -135,7 +137,11 @@ class TCreateBillHelper : public TInterfacedObject<ISalesBillHelper, ICRMDeliver
 
   TdmZOKSalesMain& FModule;
   TSalesItem* FSalesItem = nullptr;
-  TSalesFunctionItem* FFunctionItem = nullptr;
+  mutable TSalesFunctionItem* FFunctionItem = nullptr;
+  // Which function FFunctionItem is, and the catalogue generation it was taken from.
+  std::string FFunctionIdent;
+  int64_t FFunctionProcessID = 0;
+  mutable uint64_t FFunctionGeneration = 0;
   TBillItem* FActiveBill = nullptr;
   bool FActiveBillSaved = false;
   int64_t FLastBillID = -1;

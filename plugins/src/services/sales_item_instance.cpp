@@ -1,5 +1,7 @@
 #include "services/sales_item_instance.h"
 
+#include <vector>
+
 #include "components/custom_db_persistent_object.h"
 #include "components/custom_persistent_object.h"
 #include "host/exceptions.h"
@@ -23,6 +25,18 @@ constexpr const char* kHeaderSchema = "sales_sales";
 constexpr const char* kPositionSchema = "sales_positions";
 // What a new header row carries in "saletype" until the document is first saved.
 constexpr int64_t kNewSaleType = -2;
+
+// Cuts a released document's tree off the instance's storage: a script may hold it past the
+// instance, whose storage and record sets go with it. The document lives on in memory only.
+void detach_from_storage(TCustomPersistentObject* ARoot) {
+  std::vector<TCustomPersistentObject*> open{ARoot};
+  while (!open.empty()) {
+    TCustomPersistentObject* object = open.back();
+    open.pop_back();
+    object->SetStorage(nullptr);
+    for (TCustomPersistentObject* child : object->Childs().Raw()) open.push_back(child);
+  }
+}
 
 }  // namespace
 
@@ -93,7 +107,8 @@ void TSalesItemInstance::SetActiveSalesItem(TSalesItem* AValue) {
   if (TSalesItem* previous = FActiveSalesItem) {
     FActiveSalesItem = nullptr;
     previous->OnValueChanged().Remove(TValueChangedEvent::Of<&TSalesItemInstance::DoSalesValueChanged>(this));
-    // Lives on while scripts hold interfaces on it.
+    // Lives on while scripts hold interfaces on it, without the storage.
+    detach_from_storage(previous);
     previous->DestroyByInterface();
   }
   FActiveSalesItem = AValue;

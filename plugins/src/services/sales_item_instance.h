@@ -29,7 +29,8 @@ class TRecordFieldValue;
 //
 // Belongs to the thread that uses it; the storage is made and freed under the data module's
 // component lock. Lives as long as interface references to it exist; the document it holds is
-// released with it, not saved.
+// released with it, not saved. A released document that a script still holds lives on in memory
+// only, cut off from the instance's storage.
 class TSalesItemInstance : public TInterfacedObject<IZOKSalesItem, ISalesPositionDataSource> {
  public:
   explicit TSalesItemInstance(TdmZOKSalesMain& AModule);

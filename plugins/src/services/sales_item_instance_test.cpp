@@ -290,5 +290,24 @@ TEST_F(SalesItemInstanceTest, InstancesOnTwoThreadsEachWorkWithTheirOwnStorage) 
   EXPECT_EQ(numbers.size(), 2u * kDocuments);
 }
 
+TEST_F(SalesItemInstanceTest, ADocumentAScriptStillHoldsOutlivesItsInstanceInMemoryOnly) {
+  const int64_t id = SaveOrder("vorher");
+  IntfPtr<IQXTreeDataRecord> header;
+  IntfPtr<IOrderPartList> positions;
+  {
+    IntfPtr<TSalesItemInstance> instance = NewInstance();
+    ASSERT_TRUE(instance->Do_Load(id));
+    header = instance->Get_OrderHeader();
+    positions = Supports<IOrderPartList>(instance->Get_OrderPositions());
+  }
+  // The instance, its storage and its record sets are gone; the document answers and recalculates.
+  const int32_t title = header->Get_FieldIndex(StrToStringData("title"));
+  header->Set_Value(title, VarToVariantData(Variant("nachher")), false);
+  positions->Do_Add()->Set_Title(StrToStringData("neu"));
+  EXPECT_EQ(VarToStr(VariantDataToVariant(header->Get_Value(title))), "nachher");
+  EXPECT_EQ(Title(id), "vorher");
+  EXPECT_EQ(CountPositions(id), 1);
+}
+
 }  // namespace
 }  // namespace qx
