@@ -460,6 +460,25 @@ TEST_F(SubscriptionsScenario, PaidDeletedAndForeignBillsMoveTheDates) {
   EXPECT_EQ(Field(id, "subscriptionperiodstart") + " " + Field(id, "subscriptionnextbill"), "- 2024-01-15");
 }
 
+TEST_F(SubscriptionsScenario, ABillWhoseDeliveryNeverReportsBackLeavesItsPeriodToBeBilled) {
+  const int64_t id = NewSubscription(AddType({spMonth, 1, 0, 0, 0}), "2024-01-15");
+  IntfPtr<IZOKSalesItem> instance = Sales->Do_CreateSalesItem();
+  ASSERT_TRUE(instance->Do_Load(id));
+  IntfPtr<ISalesBillHelper> helper = instance->Get_BillHelper();
+  ASSERT_TRUE(helper->Do_CreateBill("{8BBF421F-9F42-41B5-9CDA-12B7C27540C2}"));
+  Host->StandIns.BillAdmin->SilenceNextDeliveries(1);
+  int64_t bill = 0;
+  EXPECT_FALSE(helper->Do_SaveBill(bill, true, StrToStringData("EMAIL"), false));
+  // The bill went again: its period is still the next one to bill, in memory and as stored.
+  EXPECT_EQ(BilledPeriods(id), "");
+  EXPECT_EQ(day(header_value(*instance, "subscriptionnextbill")), "2024-01-15");
+  EXPECT_EQ(Field(id, "subscriptionbillperiodstart") + " " + Field(id, "subscriptionnextbill") + " " +
+                Field(id, "subscriptionperiodstart"),
+            "2024-01-15 2024-01-15 -");
+  RunBills("2024-01-20");
+  EXPECT_EQ(BilledPeriods(id), "2024-01-15");
+}
+
 TEST_F(SubscriptionsScenario, ABillPeriodBeyondTheCalendarIsAnErrorAndChangesNothing) {
   const int64_t id = NewSubscription(AddType({spDay, 1, 0, 0, 0}), "2024-01-15");
   RunBills("2024-01-15");
