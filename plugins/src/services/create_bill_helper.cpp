@@ -427,7 +427,8 @@ void TCreateBillHelper::SetBillDate(TDateTime AValue) {
 
 void TCreateBillHelper::SetPaymentTermID(int64_t AValue) {
   FPaymentTermID = AValue;
-  if (FLoadingLockCount != 0 || !FActiveBill) return;
+  // A saved bill belongs to the order as registered: its shares are no longer the helper's.
+  if (FLoadingLockCount != 0 || !FActiveBill || FActiveBillSaved) return;
   ApplyBillPercentAndCaption();
   ApplyPayDiscount();
 }
