@@ -179,6 +179,8 @@ TEST_F(SubscriptionsScenario, AnEditOfTheStartWorksOutPeriodsNextBillAndEnd) {
       {{spMonth, 1, 0, 0, 0}, "2024-01-15", "2024-03-15", "2024-01-15 2024-02-14 2024-01-15 2024-03-15"},
       {{spMonth, 1, 0, 0, 0}, "2024-01-15", "2024-01-15", "2024-01-15 2024-02-14 - 2024-01-15"},
       {{spYear, 1, 0, 0, 0}, "2024-02-29", nullptr, "2024-02-29 2025-02-27 2024-02-29 -"},
+      // A maximum past the calendar is no end, and bills on.
+      {{spYear, 1, 0, 2000000000, 0}, "2024-01-15", nullptr, "2024-01-15 2025-01-14 2024-01-15 -"},
       {{spWeek, 2, 0, 0, 0}, "2024-01-01", nullptr, "2024-01-01 2024-01-14 2024-01-01 -"},
   };
   for (const TRow& row : rows) {
