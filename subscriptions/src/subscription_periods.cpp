@@ -1,5 +1,6 @@
 #include "subscription_periods.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/recordset.h"
@@ -58,17 +59,33 @@ TDateTime PeriodEnd(const TSubscriptionType* AType, TDateTime ADate) {
 
 TDateTime SubscriptionEndByOccurrences(const TSubscriptionType* AType, TDateTime AStart) {
   if (!AType || AType->MaxOccurrences <= 0) return MinDateTime;
+  // The start of the last period counted: max(minoccurrences, maxoccurrences) periods from AStart.
+  const int64_t steps = std::max<int64_t>({1, AType->MinOccurrences, AType->MaxOccurrences}) - 1;
+  // A maximum whose end lies past the calendar (a type "unlimited" by a huge count) is no end;
+  // the chain is not walked there, which for such a count would take minutes per document.
+  const TDateTime last_day = EncodeDate(9999, 12, 31);
   TDateTime date = AStart;
-  int32_t i = 1;
-  while (i < AType->MinOccurrences) {
-    ++i;
-    date = AddPeriods(AType, date);
+  switch (AType->PeriodType) {
+    case spMonth:
+    case spQuarter:
+    case spYear:
+      // Months lose days to short months on the way, so the chain is walked (a month a step at
+      // least, so at most the calendar's months).
+      for (int64_t i = 0; i < steps; ++i) {
+        date = AddPeriods(AType, date);
+        if (date > last_day) return MinDateTime;
+      }
+      break;
+    default: {
+      // Days and weeks chain evenly.
+      const int64_t days = (AType->PeriodType == spWeek ? 7 : 1) * (AType->Interval < 1 ? 1 : AType->Interval);
+      if (static_cast<double>(steps) * days > last_day.Value - AStart.Value) return MinDateTime;
+      date = IncDay(AStart, steps * days);
+      break;
+    }
   }
-  while (i < AType->MaxOccurrences) {
-    ++i;
-    date = AddPeriods(AType, date);
-  }
-  return PeriodEnd(AType, date);
+  const TDateTime end = PeriodEnd(AType, date);
+  return end > last_day ? MinDateTime : end;
 }
 
 bool SameDay(TDateTime A, TDateTime B) { return std::floor(A.Value) == std::floor(B.Value); }

@@ -37,7 +37,7 @@ TDateTime PeriodEnd(int32_t APeriodType, int32_t AInterval, TDateTime ADate);
 TDateTime AddPeriods(const TSubscriptionType* AType, TDateTime ADate);
 TDateTime PeriodEnd(const TSubscriptionType* AType, TDateTime ADate);
 // The last day of period number max(minoccurrences, maxoccurrences) from AStart; MinDateTime
-// without a type or when the type has no maximum.
+// without a type, when the type has no maximum, or when that day lies past 9999-12-31.
 TDateTime SubscriptionEndByOccurrences(const TSubscriptionType* AType, TDateTime AStart);
 // Whether two dates fall on the same calendar day (MinDateTime only matches itself).
 bool SameDay(TDateTime A, TDateTime B);

@@ -40,18 +40,32 @@ TEST(SubscriptionPeriods, PeriodsChainFromTheStartAndKeepTheDaysShortMonthsTook)
 
 TEST(SubscriptionPeriods, TheEndCountsTheLargerOfTheMinimumAndTheMaximum) {
   struct TRow {
+    int32_t PeriodType;
     int32_t Min, Max;
     const char* End;
   } rows[] = {
-      {0, 12, "2025-01-14"}, {24, 12, "2026-01-14"}, {12, 0, "none"}, {0, 1, "2024-02-14"}, {3, -1, "none"},
+      {spMonth, 0, 12, "2025-01-14"},
+      {spMonth, 24, 12, "2026-01-14"},
+      {spMonth, 12, 0, "none"},
+      {spMonth, 0, 1, "2024-02-14"},
+      {spMonth, 3, -1, "none"},
+      {spWeek, 0, 3, "2024-02-04"},
+      // The last periods the calendar holds, and a maximum that ends past it (no end).
+      {spYear, 0, 7975, "9999-01-14"},
+      {spYear, 0, 7976, "none"},
+      {spDay, 0, 2913160, "9999-12-31"},
+      {spDay, 0, 2913161, "none"},
+      {spMonth, 0, 5000000, "none"},
+      {spDay, 0, 2000000000, "none"},
+      {spYear, 2000000000, 1, "none"},
   };
   for (const TRow& row : rows) {
     TSubscriptionType type;
-    type.PeriodType = spMonth;
+    type.PeriodType = row.PeriodType;
     type.MinOccurrences = row.Min;
     type.MaxOccurrences = row.Max;
     EXPECT_EQ(day(SubscriptionEndByOccurrences(&type, date(2024, 1, 15))), row.End)
-        << "min " << row.Min << " max " << row.Max;
+        << "period type " << row.PeriodType << " min " << row.Min << " max " << row.Max;
   }
   EXPECT_EQ(day(SubscriptionEndByOccurrences(nullptr, date(2024, 1, 15))), "none");
   EXPECT_EQ(day(AddPeriods(nullptr, date(2024, 1, 15))), "none");

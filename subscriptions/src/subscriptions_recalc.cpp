@@ -155,15 +155,17 @@ void TdmPluginSubscriptionsMain::RecalcSubscription(IQXTreeDataRecord* AHeader, 
     const TDateTime next_finish = PeriodEnd(type, next);
     TDateTime next_bill = IncDay(next, -type->PeriodStartBillOffset);
 
+    // The end by the type's maximum of periods; none when it lies past the calendar.
+    const TDateTime max_end = has_max ? SubscriptionEndByOccurrences(type, start) : MinDateTime;
     TDateTime end = MinDateTime;
     if (IsDateSet(quit)) {
       end = quit;
       if (next >= quit) next_bill = MinDateTime;
-    } else if (has_max) {
-      end = SubscriptionEndByOccurrences(type, start);
+    } else {
+      end = max_end;
     }
     // A type with a maximum number of periods bills no period beyond it, quit date or not.
-    if (has_max && next > SubscriptionEndByOccurrences(type, start)) next_bill = MinDateTime;
+    if (IsDateSet(max_end) && next > max_end) next_bill = MinDateTime;
 
     write_changed_day(*header, "subscriptionend", old_end, end);
     write_changed_day(*header, "subscriptionnextbill", old_next_bill, next_bill);

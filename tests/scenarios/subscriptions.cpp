@@ -179,6 +179,8 @@ TEST_F(SubscriptionsScenario, AnEditOfTheStartWorksOutPeriodsNextBillAndEnd) {
       {{spMonth, 1, 0, 0, 0}, "2024-01-15", "2024-03-15", "2024-01-15 2024-02-14 2024-01-15 2024-03-15"},
       {{spMonth, 1, 0, 0, 0}, "2024-01-15", "2024-01-15", "2024-01-15 2024-02-14 - 2024-01-15"},
       {{spYear, 1, 0, 0, 0}, "2024-02-29", nullptr, "2024-02-29 2025-02-27 2024-02-29 -"},
+      // A maximum past the calendar is no end, and bills on.
+      {{spYear, 1, 0, 2000000000, 0}, "2024-01-15", nullptr, "2024-01-15 2025-01-14 2024-01-15 -"},
       {{spWeek, 2, 0, 0, 0}, "2024-01-01", nullptr, "2024-01-01 2024-01-14 2024-01-01 -"},
   };
   for (const TRow& row : rows) {
@@ -458,6 +460,25 @@ TEST_F(SubscriptionsScenario, PaidDeletedAndForeignBillsMoveTheDates) {
   }
   Module->Do_RecalcAll(true);
   EXPECT_EQ(Field(id, "subscriptionperiodstart") + " " + Field(id, "subscriptionnextbill"), "- 2024-01-15");
+}
+
+TEST_F(SubscriptionsScenario, ABillWhoseDeliveryNeverReportsBackLeavesItsPeriodToBeBilled) {
+  const int64_t id = NewSubscription(AddType({spMonth, 1, 0, 0, 0}), "2024-01-15");
+  IntfPtr<IZOKSalesItem> instance = Sales->Do_CreateSalesItem();
+  ASSERT_TRUE(instance->Do_Load(id));
+  IntfPtr<ISalesBillHelper> helper = instance->Get_BillHelper();
+  ASSERT_TRUE(helper->Do_CreateBill("{8BBF421F-9F42-41B5-9CDA-12B7C27540C2}"));
+  Host->StandIns.BillAdmin->SilenceNextDeliveries(1);
+  int64_t bill = 0;
+  EXPECT_FALSE(helper->Do_SaveBill(bill, true, StrToStringData("EMAIL"), false));
+  // The bill went again: its period is still the next one to bill, in memory and as stored.
+  EXPECT_EQ(BilledPeriods(id), "");
+  EXPECT_EQ(day(header_value(*instance, "subscriptionnextbill")), "2024-01-15");
+  EXPECT_EQ(Field(id, "subscriptionbillperiodstart") + " " + Field(id, "subscriptionnextbill") + " " +
+                Field(id, "subscriptionperiodstart"),
+            "2024-01-15 2024-01-15 -");
+  RunBills("2024-01-20");
+  EXPECT_EQ(BilledPeriods(id), "2024-01-15");
 }
 
 TEST_F(SubscriptionsScenario, ABillPeriodBeyondTheCalendarIsAnErrorAndChangesNothing) {

@@ -11,6 +11,7 @@
 #include "host/recordset.h"
 #include "host/services/bill_client.h"
 #include "host/services/doc_admin.h"
+#include "host/services/sales_change_handler.h"
 #include "host/transaction.h"
 #include "host/zok_lang.h"
 #include "model/bill_collection.h"
@@ -444,7 +445,8 @@ void TCreateBillHelper::SetBillDate(TDateTime AValue) {
 
 void TCreateBillHelper::SetPaymentTermID(int64_t AValue) {
   FPaymentTermID = AValue;
-  if (FLoadingLockCount != 0 || !FActiveBill) return;
+  // A saved bill belongs to the order as registered: its shares are no longer the helper's.
+  if (FLoadingLockCount != 0 || !FActiveBill || FActiveBillSaved) return;
   ApplyBillPercentAndCaption();
   ApplyPayDiscount();
 }
@@ -547,6 +549,10 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
           bill->DestroyByInterface();
         }
         FSalesItem->ReCalcBillTotal();
+        // The bill function told the change handlers of the new bill; they hear that it went, as
+        // of any deleted bill (the host's report of the deletion finds it gone already).
+        if (FModule.QXSalesChangeHandlerClient)
+          FModule.QXSalesChangeHandlerClient->SalesBillDeleted(static_cast<IQXTreeDataRecord*>(FSalesItem), bill_id);
         if (FSalesItem->Storage()) FSalesItem->Storage()->Save(FSalesItem, true);
         client->DeleteBill(bill_id);
         unit.Commit();

@@ -234,6 +234,27 @@ TEST_F(CreateBillTest, TheSecondBillKnowsWhatTheFirstBilled) {
   EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 5950);
 }
 
+TEST_F(CreateBillTest, APaymentTermSetAfterTheSaveLeavesTheSavedBillAsRegistered) {
+  IntfPtr<TSalesItemInstance> order = NewOrder({100});
+  const int64_t id = order->ActiveSalesItem()->DBID();
+  IntfPtr<ISalesBillHelper> helper = order->Get_BillHelper();
+  ASSERT_TRUE(helper->Do_CreateBill(kBillUID));
+  helper->Set_PaymentTermID(kFullTerm);
+  int64_t bill_id = 0;
+  ASSERT_TRUE(helper->Do_SaveBill(bill_id, false, {}, false));
+  // The bill now belongs to the order: a later term is the helper's value only.
+  EXPECT_EQ(message_of([&] { helper->Set_PaymentTermID(kHalfTerm); }), "no error");
+  EXPECT_EQ(helper->Get_PaymentTermID(), kHalfTerm);
+  ASSERT_TRUE(order->Do_Save());
+  const int64_t document = Host.QueryInt("SELECT id FROM sales_sales WHERE billid = " + std::to_string(bill_id));
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", document)), 11900);
+  EXPECT_EQ(cents(VarToFloatDef(Host.Cell("bill_list", bill_id, "amountincl"), 0)), 11900);
+  EXPECT_EQ(cents(Stored("pricetotbilledincl", id)), 11900);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sales_pos WHERE salesid = " + std::to_string(document) +
+                  " AND (billedpercent <> 100 OR allreadybilledpercent <> 0)"),
+            0);
+}
+
 TEST_F(CreateBillTest, TheRestOfAPositionBilledOverItsNewTotalIsACredit) {
   // Half of 119.00 billed, then the price falls to 40 net (47.60): the bill of the rest credits
   // the 11.90 billed too much, so that the bills sum to the order; a position still open next to
