@@ -169,7 +169,11 @@ void TCustomQXDBPersistentStorage::SaveBySQL(const std::string& AStorageName, TC
       fields.AddField(*facts.Name[name], facts.NameHash[name], v.AsVariant());
   });
   int64_t new_id = 0;
-  sql->ExecuteSQL(new_id);
+  const int32_t changed = sql->ExecuteSQL(new_id);
+  // An update that wrote values but found no row (deleted by someone else meanwhile) stored
+  // nothing: failing here keeps the changes marked, as a save through a record set does.
+  if (!insert && fields.Count() > 0 && changed == 0)
+    throw EDatabaseError("record " + std::to_string(id) + " of table '" + AStorageName + "' no longer exists");
   if (insert) AObject->SetDBID(new_id);
   CarryOverSourceData(AStorageName, AObject, copy);
 }

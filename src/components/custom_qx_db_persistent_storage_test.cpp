@@ -217,6 +217,28 @@ TEST_F(StorageTest, ASavedObjectWritesOnlyItsChangedValues) {
   EXPECT_EQ(Host.Cell("sales_sales", h->DBID(), "extref"), Variant("kept"));
 }
 
+TEST_F(StorageTest, SavingAChangeToARowDeletedMeanwhileFails) {
+  // No record set holds the rows, so the changes go by SQL: an update that finds no row must not
+  // pass for a save.
+  struct TCase {
+    const char* Name;
+    bool Position;
+  };
+  for (TCase c : {TCase{"header", false}, TCase{"position", true}}) {
+    SCOPED_TRACE(c.Name);
+    auto h = NewDocument();
+    Storage->Save(h.get(), false);
+    TCustomDBPersistentObject* target = c.Position ? static_cast<TCustomDBPersistentObject*>(Child(h->Positions(), 1))
+                                                   : static_cast<TCustomDBPersistentObject*>(h.get());
+    Host.Database().Exec(std::string("DELETE FROM ") + (c.Position ? "sales_pos" : "sales_sales") +
+                         " WHERE id = " + std::to_string(target->DBID()));
+    TRecordFieldValue* value = target->GetValueByName(c.Position ? "descr" : "title");
+    value->SetAsString("lost?");
+    EXPECT_THROW(Storage->Save(h.get(), false), EDatabaseError);
+    EXPECT_TRUE(value->IsChanged()) << "the change is kept for another try";
+  }
+}
+
 TEST_F(StorageTest, AFailedSaveLeavesDatabaseAndObjectsAsTheyWereAndCanBeRetried) {
   auto original = NewDocument();
   Storage->Save(original.get(), false);
