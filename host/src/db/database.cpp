@@ -63,6 +63,14 @@ int run_retrying(sqlite3* AHandle, const char* ASQL, std::string* AResult, std::
   }
 }
 
+// Makes a double-quoted name that names no column an error. SQLite would otherwise read it as a
+// text: in a file made before a field was added, the field would read as its own name and a
+// condition on it would match every row or none (a delete would take the whole table).
+void refuse_quoted_texts(sqlite3* AHandle) {
+  sqlite3_db_config(AHandle, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(AHandle, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+}
+
 // A file: URI of APath with AQuery, for opening options a plain path cannot carry.
 std::string file_uri(const std::string& APath, const char* AQuery) {
   std::error_code ec;
@@ -253,6 +261,7 @@ void Database::OpenFile(TOpenMode AMode) {
     const int rc = sqlite3_open_v2(AName.c_str(), &FHandle, AFlags, nullptr);
     if (rc != SQLITE_OK) throw EDatabaseError(OpenFailure(rc, FHandle ? sqlite3_errmsg(FHandle) : sqlite3_errstr(rc)));
     sqlite3_extended_result_codes(FHandle, 1);
+    refuse_quoted_texts(FHandle);
     // Another process holding the write lock is waited for, not reported at once.
     sqlite3_busy_timeout(FHandle, kBusyTimeoutMs);
   };
@@ -281,6 +290,7 @@ void Database::CopyIntoMemory() {
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) throw EDatabaseError("cannot copy database " + FPath + ": " + sqlite3_errstr(rc));
   sqlite3_extended_result_codes(FHandle, 1);
+  refuse_quoted_texts(FHandle);
   sqlite3_busy_timeout(FHandle, kBusyTimeoutMs);
   sqlite3_backup* backup = sqlite3_backup_init(FHandle, "main", source.FHandle, "main");
   if (!backup) throw EDatabaseError("cannot copy database " + FPath + ": " + sqlite3_errmsg(FHandle));

@@ -185,6 +185,25 @@ TEST(DatabaseFile, APrivateCopyNeverTakesTheFileWriteLock) {
   EXPECT_EQ(values(again), "afile");
 }
 
+// A file made before a field was added lacks its column. A quoted name that names no column must
+// fail the statement: read as a text it would show the field's name as its value, and a condition
+// on it would match every row or none.
+TEST(DatabaseFile, AQuotedNameThatNamesNoColumnFailsInEveryMode) {
+  TempFolder folder;
+  const std::string path = make_database(folder, {"a", "b"});
+  for (TOpenMode mode : {TOpenMode::Create, TOpenMode::ReadWrite, TOpenMode::ReadOnly, TOpenMode::PrivateCopy}) {
+    Database db(path, mode);
+    std::lock_guard lock(db.Mutex());
+    EXPECT_THROW(db.Prepare("SELECT \"missing\" FROM \"t\""), EDatabaseError) << static_cast<int>(mode);
+    if (mode == TOpenMode::ReadOnly) continue;
+    EXPECT_THROW(
+        db.Prepare("DELETE FROM \"t\" WHERE (\"missing\" <> ? OR \"missing\" IS NULL)").Bind(1, Variant("x")).Run(),
+        EDatabaseError)
+        << static_cast<int>(mode);
+    EXPECT_EQ(values(db), "ab") << static_cast<int>(mode);
+  }
+}
+
 TEST(DatabaseFile, AWriterWaitsForAnotherWriterInsteadOfFailing) {
   TempFolder folder;
   const std::string path = make_database(folder, {});
