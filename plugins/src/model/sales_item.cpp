@@ -234,6 +234,19 @@ void TSalesItem::ExchangeDateChanged() {
   // maybe while its position is still being entered).
   positions->FullReCalcWithParents(false);
   PositionsReCalculated();
+  // The header's own money fields (profit, shipping, weighted amount) keep their values in the
+  // document's currency, so no change of theirs converts their twins at the new date: done here.
+  TSalesQXDBPersistentStorage* storage = Storage();
+  const int64_t currency = CurrencyDBID();
+  const int64_t date = Field(sf::kCurrExDateID)->AsInt64();
+  for (TFieldNameID field : storage->SalesCurrencyFields()) {
+    if (TSalesPositionCollection::HeaderTotalFields().Contains(field) || !GetIsValueDefined(field)) continue;
+    TFieldNameLock converting(ChangeLockedFields(), field);
+    if (!converting.Added()) continue;
+    const TFieldNameID twin = TFieldNameTable::Intern(GetLocalCurrencyTwinFieldName(TFieldNameTable::Name(field)));
+    if (ChangeLockedFields().Contains(twin)) continue;
+    Field(twin)->SetAsFloat(ConvertCurrencyValue(currency, -1, Field(field)->AsFloat(), date));
+  }
 }
 
 void TSalesItem::ExecuteChange(int32_t AChange, TCustomPersistentObject* AObject) {

@@ -100,19 +100,27 @@ bool TSalesQXDBPersistentStorage::IsSalesCurrencyField(TFieldNameID AField) {
   return AField < fields.size() && fields[AField] != 0;
 }
 
+void TSalesQXDBPersistentStorage::DocumentCurrencyFieldsOf(IntfPtr<IDBFieldSchemaItem> ASchema,
+                                                           std::vector<TFieldNameID>& AList) {
+  if (!AList.empty() || !ASchema) return;
+  const int32_t count = ASchema->Get_FieldCount();
+  for (int32_t i = 0; i < count; ++i) {
+    IntfPtr<IDBFieldSchemaField> field = ASchema->Get_Field(i);
+    if (!field || field->Get_FieldType() != ftCurrency) continue;
+    const std::string name = field->Get_FieldName();
+    if (IsLocalCurrencyFieldName(name)) continue;
+    AList.push_back(TFieldNameTable::Intern(name));
+  }
+}
+
 const std::vector<TFieldNameID>& TSalesQXDBPersistentStorage::PositionCurrencyFields() {
-  if (FPositionCurrencyFieldList.empty())
-    if (IntfPtr<IDBFieldSchemaItem> schema = SalesPositionSchema()) {
-      const int32_t count = schema->Get_FieldCount();
-      for (int32_t i = 0; i < count; ++i) {
-        IntfPtr<IDBFieldSchemaField> field = schema->Get_Field(i);
-        if (!field || field->Get_FieldType() != ftCurrency) continue;
-        const std::string name = field->Get_FieldName();
-        if (IsLocalCurrencyFieldName(name)) continue;
-        FPositionCurrencyFieldList.push_back(TFieldNameTable::Intern(name));
-      }
-    }
+  DocumentCurrencyFieldsOf(SalesPositionSchema(), FPositionCurrencyFieldList);
   return FPositionCurrencyFieldList;
+}
+
+const std::vector<TFieldNameID>& TSalesQXDBPersistentStorage::SalesCurrencyFields() {
+  DocumentCurrencyFieldsOf(SalesSchema(), FSalesCurrencyFieldList);
+  return FSalesCurrencyFieldList;
 }
 
 void TSalesQXDBPersistentStorage::DoSalesFieldChanged(TSalesItem* ASalesItem, const std::string& AFieldName,
@@ -140,6 +148,7 @@ void TSalesQXDBPersistentStorage::BeforeUnInit() {
   FPositionCurrencyFields.clear();
   FSalesCurrencyFields.clear();
   FPositionCurrencyFieldList.clear();
+  FSalesCurrencyFieldList.clear();
   FPositionCurrencyFieldsRead = false;
   FSalesCurrencyFieldsRead = false;
 }

@@ -85,6 +85,8 @@ class TSalesQXDBPersistentStorage : public TSalesStorageBase, public TSalesModul
   // The document-currency fields (not the local-currency twins) that the position schema declares
   // as currency, in schema order.
   const std::vector<TFieldNameID>& PositionCurrencyFields();
+  // Likewise for the schema of "sales_sales".
+  const std::vector<TFieldNameID>& SalesCurrencyFields();
 
   const TSalesFieldChangedEvent& OnSalesFieldChanged() const { return FOnSalesFieldChanged; }
   void SetOnSalesFieldChanged(const TSalesFieldChangedEvent& AEvent) { FOnSalesFieldChanged = AEvent; }
@@ -134,6 +136,9 @@ class TSalesQXDBPersistentStorage : public TSalesStorageBase, public TSalesModul
 
  private:
   IntfPtr<IDBFieldSchemaItem> SchemaByName(const char* AName);
+  // Fills an empty AList with the document-currency fields ASchema declares as currency, in schema
+  // order (a filled list is kept).
+  static void DocumentCurrencyFieldsOf(IntfPtr<IDBFieldSchemaItem> ASchema, std::vector<TFieldNameID>& AList);
   // The currency fields of a schema, by field ID (1 currency, 0 not), read once.
   const std::vector<uint8_t>& CurrencyFieldsOf(IntfPtr<IDBFieldSchemaItem> ASchema, std::vector<uint8_t>& ACache,
                                                bool& ARead);
@@ -154,6 +159,7 @@ class TSalesQXDBPersistentStorage : public TSalesStorageBase, public TSalesModul
   std::vector<uint8_t> FPositionCurrencyFields;
   std::vector<uint8_t> FSalesCurrencyFields;
   std::vector<TFieldNameID> FPositionCurrencyFieldList;
+  std::vector<TFieldNameID> FSalesCurrencyFieldList;
   bool FPositionCurrencyFieldsRead = false;
   bool FSalesCurrencyFieldsRead = false;
   int32_t FDeleteLockCount = 0;
