@@ -734,3 +734,52 @@ TEST(SalesPositionItem, NumbersAndReportVisibilityFollowEveryChangeThatDecidesTh
 }
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+// A stored position handed to a document as an order part brings its details along, but not its
+// record key: the new positions get rows of their own and the source keeps its rows.
+TEST(SalesPositionItem, AStoredPositionTakenOverAsOrderPartGetsARowOfItsOwn) {
+  TModelTestHost host;
+  auto source = host.NewOrder();
+  TSalesPositionItem* desk = AddTestPosition(source->Positions(), optArticel, "Schreibtisch");
+  {
+    LoadingBracket loading(desk);
+    desk->GetValueByName("customnote")->SetAsString("Lager 3");
+  }
+  AddTestPosition(desk, optTextBlock, "Aufbau");
+  host.Storage->Save(source.get(), false);
+  ASSERT_GT(desk->DBID(), 0);
+  const int64_t desk_id = desk->DBID();
+  IntfPtr<IOrderPart> part = Supports<IOrderPart>(static_cast<IPersistentObject*>(desk));
+  auto rows_of = [&](TSalesItem* AOrder) {
+    return host.CountRows("sales_pos", {{"salesid", Variant(static_cast<long long>(AOrder->DBID()))}});
+  };
+
+  struct TCase {
+    const char* Name;
+    bool SameDocument;
+    int64_t SourceRows;  // rows of the source document after the save
+  };
+  const TCase cases[] = {{"another document", false, 2}, {"the same document", true, 4}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto other = host.NewOrder();
+    TSalesItem* target = c.SameDocument ? source.get() : other.get();
+    TSalesPositionItem* copy = target->Positions()->AddPosition(part.get(), -1);
+    EXPECT_LE(copy->DBID(), 0);
+    EXPECT_NE(copy->GlobalRecordUID(), desk->GlobalRecordUID());
+    EXPECT_EQ(copy->GetValueByName("customnote")->AsString(), "Lager 3");
+    host.Storage->Save(target, false);
+    EXPECT_GT(copy->DBID(), 0);
+    EXPECT_NE(copy->DBID(), desk_id);
+    EXPECT_EQ(rows_of(source.get()), c.SourceRows);
+    if (!c.SameDocument) EXPECT_EQ(rows_of(target), 2);
+    EXPECT_EQ(VarToStr(host.Cell("sales_pos", desk_id, "descr")), "Schreibtisch");
+    EXPECT_EQ(host.Cell("sales_pos", desk_id, "salesid").AsInt64(), source->DBID());
+  }
+}
+
+}  // namespace
+}  // namespace qx

@@ -82,12 +82,19 @@ void TSalesPositionItem::AssignOrderPart(IOrderPart* AOrderPart) {
   Field(sf::kDescr)->SetAsString(StringDataToStr(AOrderPart->Get_Title()));
   Field(sf::kArticleNr)->SetAsString(StringDataToStr(AOrderPart->Get_ArticleNumber()));
 
+  // The details copy every other value, but not the part's record key or global record UID: the
+  // details of a stored position carry its "id", and a new position holding it would write over
+  // that position's row when saved (as copying with Assign leaves both out).
   if (IntfPtr<INamedVariantListData> details = AOrderPart->Get_Details()) {
+    const TFieldNameID key = ClassType().FieldID(TCustomDBPersistentObjectClass::sfStorageDBIDField);
+    const TFieldNameID uid = ClassType().FieldID(TCustomDBPersistentObjectClass::sfGlobalRecordUIDField);
     const int32_t count = details->Get_Count();
     for (int32_t i = 0; i < count; ++i) {
       const std::string name = StringDataToStr(details->Get_Name(i));
       if (name.empty()) continue;
-      GetValueByName(name)->SetAsVariant(VariantDataToVariant(details->Get_Value(i)));
+      const TFieldNameID field = TFieldNameTable::Intern(name);
+      if (field == key || field == uid) continue;
+      GetValueByName(field)->SetAsVariant(VariantDataToVariant(details->Get_Value(i)));
     }
   }
 }
