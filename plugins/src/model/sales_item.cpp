@@ -237,7 +237,6 @@ void TSalesItem::ExchangeDateChanged() {
   // The header's own money fields (profit, shipping, weighted amount) keep their values in the
   // document's currency, so no change of theirs converts their twins at the new date: done here.
   TSalesQXDBPersistentStorage* storage = Storage();
-  if (!storage) return;
   const int64_t currency = CurrencyDBID();
   const int64_t date = Field(sf::kCurrExDateID)->AsInt64();
   for (TFieldNameID field : storage->SalesCurrencyFields()) {
