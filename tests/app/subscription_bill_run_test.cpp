@@ -90,10 +90,19 @@ class SubscriptionBillRunTest : public ::testing::Test {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(exited_with(SpawnQxhost(With(Reference, kRun), Dir / "reference.txt"), 0))
         << ReadFile(Dir / "reference.txt");
-    RunMs = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    RunMs = elapsed_ms(start);
     Expected = query(Reference, kBilledPeriods);
     ASSERT_GT(std::count(Expected.begin(), Expected.end(), '\n'), 300) << Expected;
+    // A run with nothing left to bill: what a run spends before its first bill, at most (it grows
+    // with the bills already made).
+    const auto idle_start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(exited_with(SpawnQxhost(With(Reference, kRun), Dir / "idle.txt"), 0)) << ReadFile(Dir / "idle.txt");
+    IdleMs = std::min(elapsed_ms(idle_start), RunMs);
+    ASSERT_EQ(query(Reference, kBilledPeriods), Expected) << "a second run billed again";
+  }
+  static int elapsed_ms(std::chrono::steady_clock::time_point AStart) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - AStart).count());
   }
   void TearDown() override { fs::remove_all(Dir); }
 
@@ -120,12 +129,16 @@ class SubscriptionBillRunTest : public ::testing::Test {
   fs::path Reference;
   std::string Expected;
   int RunMs = 0;
+  int IdleMs = 0;
 };
 
 TEST_F(SubscriptionBillRunTest, AKilledRunBillsEveryDuePeriodExactlyOnceWhenRunAgain) {
   const fs::path db = Database("killed");
   std::mt19937 random(kSeed);
-  std::uniform_int_distribution<int> delay(RunMs / 5, RunMs / 2);
+  // Each kill lands after a run's start-up, with a small share of the billing done: many kills
+  // land while bills are being made, and no two of them bill nearly everything between them.
+  const int billing = std::max(RunMs - IdleMs, 20);
+  std::uniform_int_distribution<int> delay(IdleMs + billing / 25, IdleMs + billing / 8);
   int landed = 0;
   std::string before = query(db, kBilledPeriods);
   for (int kill_no = 0; kill_no < kKills; ++kill_no) {
