@@ -27,7 +27,8 @@ int run_modules(TCommandCall& ACall) {
   return report_module_failure(ACall, RunModules(ACall.Options, ACall.Flag("--json"), ACall.Out));
 }
 int run_settings_get(TCommandCall& ACall) {
-  return RunSettingsGet(ACall.Options, ACall.Value("SECTION"), ACall.Value("KEY"), ACall.Out, ACall.Err);
+  return RunSettingsGet(ACall.Options, ACall.Value("SECTION"), ACall.Value("KEY"), ACall.Flag("--json"), ACall.Out,
+                        ACall.Err);
 }
 int run_settings_set(TCommandCall& ACall) {
   return RunSettingsSet(ACall.Options, ACall.Value("SECTION"), ACall.Value("KEY"), ACall.Value("VALUE"), ACall.Out);
@@ -137,9 +138,9 @@ const std::vector<TCommand>& Commands() {
        {{"--json", "print the result as JSON"}},
        run_modules},
       {"settings get",
-       "settings get SECTION KEY",
+       "settings get SECTION KEY [--json]",
        "print the value of SECTION KEY",
-       {{"SECTION", "section"}, {"KEY", "key"}},
+       {{"SECTION", "section"}, {"KEY", "key"}, {"--json", "print it as JSON"}},
        run_settings_get},
       {"settings set",
        "settings set SECTION KEY VALUE",

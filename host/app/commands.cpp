@@ -228,7 +228,7 @@ int RunModules(const THostOptions& AOptions, bool AJson, std::ostream& AOut) {
   return failed > 0 ? 1 : 0;
 }
 
-int RunSettingsGet(const THostOptions& AOptions, const std::string& ASection, const std::string& AKey,
+int RunSettingsGet(const THostOptions& AOptions, const std::string& ASection, const std::string& AKey, bool AJson,
                    std::ostream& AOut, std::ostream& AErr) {
   auto host = OpenHost(AOptions, db::TOpenMode::ReadOnly);
   auto value = host->Settings().TryReadString(ASection, AKey);
@@ -236,7 +236,10 @@ int RunSettingsGet(const THostOptions& AOptions, const std::string& ASection, co
     AErr << "qxhost: no setting " << ASection << " " << AKey << "\n";
     return 1;
   }
-  AOut << *value << "\n";
+  if (AJson)
+    AOut << nlohmann::ordered_json{{"section", ASection}, {"key", AKey}, {"value", *value}}.dump(2) << "\n";
+  else
+    AOut << *value << "\n";
   return 0;
 }
 

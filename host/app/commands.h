@@ -96,8 +96,9 @@ int RunInit(const THostOptions& AOptions, std::ostream& AOut);
 // Loads the module libraries of the modules folder, runs their life cycle and prints each module's
 // state (as JSON with AJson). Answers 1 when a module failed.
 int RunModules(const THostOptions& AOptions, bool AJson, std::ostream& AOut);
-// Prints the value; answers 1 (with a message on AErr) when the key is missing.
-int RunSettingsGet(const THostOptions& AOptions, const std::string& ASection, const std::string& AKey,
+// Prints the value (with AJson as {"section", "key", "value"}); answers 1 (with a message on AErr)
+// when the key is missing.
+int RunSettingsGet(const THostOptions& AOptions, const std::string& ASection, const std::string& AKey, bool AJson,
                    std::ostream& AOut, std::ostream& AErr);
 int RunSettingsSet(const THostOptions& AOptions, const std::string& ASection, const std::string& AKey,
                    const std::string& AValue, std::ostream& AOut);

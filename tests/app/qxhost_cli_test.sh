@@ -62,6 +62,9 @@ expect_rc 0 "settings set"
 run --db "$db" settings get ZOKSales DefStkUnitID
 expect_rc 0 "settings get"
 [ "$out" = "7" ] || fail "settings get answered '$out', expected 7"
+run --db "$db" settings get ZOKSales DefStkUnitID --json
+expect_rc 0 "settings get --json"
+grep -q '"value": "7"' <<<"$out" || fail "settings get --json answered '$out'"
 hostile="x'); DROP TABLE settings; --"
 run --db "$db" settings set ZOKSales QFNAMEFLDS "$hostile"
 expect_rc 0 "settings set hostile"
