@@ -373,9 +373,9 @@ class TChecker {
                         const db::TSchemaField& AField, int64_t AValue) {
     const std::string name = in_quotes(AField.Name());
     const std::string given = std::to_string(AValue);
-    if (const TValueMeaning* meaning = meaning_of(ASchema.Name(), AField.Name())) {
-      if (AValue < meaning->Min || AValue > meaning->Max)
-        FailAt(AMember.KeyLine, APosition, "field " + name + " must be " + meaning->Allowed + ", not " + given);
+    if (meaning_of(ASchema.Name(), AField.Name())) {
+      const std::string fault = WholeNumberMeaningFault(ASchema.Name(), AField.Name(), AValue);
+      if (!fault.empty()) FailAt(AMember.KeyLine, APosition, "field " + name + " " + fault);
       return;
     }
     const std::string& target = AField.ReferenceSchema();
@@ -483,6 +483,12 @@ std::string TCalcDocument::PathOf(size_t AIndex) const {
     path += "[" + std::to_string(Positions[*i].Index) + "]";
   }
   return path;
+}
+
+std::string WholeNumberMeaningFault(const std::string& ASchema, const std::string& AField, int64_t AValue) {
+  const TValueMeaning* meaning = meaning_of(ASchema, AField);
+  if (!meaning || (AValue >= meaning->Min && AValue <= meaning->Max)) return {};
+  return std::string("must be ") + meaning->Allowed + ", not " + std::to_string(AValue);
 }
 
 TCalcDocument ParseCalcDocument(const std::string& AText, const std::string& ASource,

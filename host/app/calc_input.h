@@ -74,6 +74,11 @@ struct TCalcReferences {
   std::set<int64_t> CurrencyIDs;
 };
 
+// Why AValue cannot stand in field AField of schema ASchema ("sales_sales", "sales_positions"), whose
+// whole numbers stand for an enumeration's values or a set's members ("must be 0 (order), 1 (bill)
+// or 2 (template), not 9"); empty when it can, or when the field stands for no such thing.
+std::string WholeNumberMeaningFault(const std::string& ASchema, const std::string& AField, int64_t AValue);
+
 // Reads and checks a calc document: malformed JSON, input beyond the bounds above, unknown keys and
 // fields, fields given twice, fields the storage owns ("id", and "salesid"/"parentposid" of
 // positions), values of the wrong type or outside their field's range, enumeration and set values

@@ -136,6 +136,8 @@ Variant field_value(const std::string& AField, TQXFieldType AType, const std::st
       long long value = 0;
       auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), value);
       if (ec != std::errc() || end != AText.data() + AText.size()) return refuse("a whole number");
+      if (const std::string fault = WholeNumberMeaningFault("sales_sales", AField, value); !fault.empty())
+        throw Exception("sales_sales." + AField + " " + fault);
       return Variant(value);
     }
     case varDouble: {

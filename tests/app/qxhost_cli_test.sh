@@ -592,6 +592,11 @@ EOF_CASES
     expect_rc 1 "set of a weighting $word"
     expect_err "sales_sales.salesopyweighting: '$word' is not a number; nothing was written" "set of $word"
   done
+  # Whole numbers that stand for an enumeration are held to its values, as calc holds them.
+  run --db "$demo_db" --modules "$modules" set 2 title=nie stockstateid=9
+  expect_rc 1 "set of a stock state out of range"
+  expect_err "sales_sales.stockstateid must be a stock state from 0 to 3, not 9; nothing was written" \
+    "set of a stock state out of range"
   run --db "$demo_db" --modules "$modules" set 2 title=nie nosuchfield=1
   expect_rc 1 "set of an unknown field"
   expect_err "sales_sales has no field 'nosuchfield'; nothing was written" "set of an unknown field"
