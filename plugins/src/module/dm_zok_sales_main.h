@@ -12,6 +12,7 @@
 #include "host/ext_func.h"
 #include "host/plugin.h"
 #include "host/save_stage.h"
+#include "host/transaction.h"
 #include "host/services/article_source.h"
 #include "host/services/look_and_feel.h"
 #include "model/sales_events.h"
@@ -163,11 +164,16 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   // its records differs from the stamp of the loaded one; then publishes every function anew
   // (workflow actions, template sources, bill report types, CRM delivery sources). Functions of a
   // process without a field category are left out. Every item of the old catalogue is freed.
+  // The load holds a unit of work, and with it the host database's lock, from start to end: a
+  // function that runs on another thread (a workflow task, an ext-function caller) holds that lock
+  // too, so the load waits for it instead of freeing its item under it.
   void LoadSalesProcessFunctions(bool AForceReload, bool ACheckForRefresh);
   // Lives while a function of the catalogue runs (its common steps, hooks, bill or delivery): a
   // reload asked for meanwhile, by a script, a handler or another server, would free the running
   // item, so it waits and follows when the outermost run ends. A failing deferred reload is left to
-  // the next load; the run's own outcome is what its caller hears of.
+  // the next load; the run's own outcome is what its caller hears of. The run is a unit of work
+  // that keeps what the run wrote (its caller's unit decides): holding the database's lock, it
+  // makes a reload from another thread wait, and the run counters are only touched under it.
   class TSalesFunctionRun {
    public:
     explicit TSalesFunctionRun(TdmZOKSalesMain& AModule);
@@ -177,6 +183,7 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
 
    private:
     TdmZOKSalesMain& FModule;
+    THostTransaction FUnit;
   };
   // After a change of the functions by this server: reloads when the table changed and, when this
   // server belongs to an active server group, tells the others to reload (command data 0).
@@ -499,6 +506,8 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   TDateTime FSalesProcessFunctionsLastChangeDate = MinDateTime;
   std::unique_ptr<TSalesProcessFunctionList> FSalesProcessReportList;
   uint64_t FSalesProcessFunctionsGeneration = 0;
+  // Runs of catalogue functions under way, and a reload they hold back; both only under the host
+  // database's lock (see TSalesFunctionRun).
   int32_t FSalesFunctionRunDepth = 0;
   bool FSalesFunctionsReloadPending = false;
   std::unique_ptr<TSalesModuleStorage> FPersistentStoragePosFavourits;

@@ -91,8 +91,11 @@ class TCRMSalesItemAddressDeliveryCallBackClient : public TCRMAddressDeliveryCal
 }  // namespace
 
 void TdmZOKSalesMain::LoadSalesProcessFunctions(bool AForceReload, bool ACheckForRefresh) {
+  // Reads only; held for the database's lock (a run on another thread ends first).
+  THostTransaction unit;
   if (FSalesFunctionRunDepth > 0) {
     FSalesFunctionsReloadPending = true;
+    unit.Commit();
     return;
   }
   if (AForceReload)
@@ -102,7 +105,10 @@ void TdmZOKSalesMain::LoadSalesProcessFunctions(bool AForceReload, bool ACheckFo
   if (!qxrsSalesProcessFunctions->GetActive()) qxrsSalesProcessFunctions->Open();
 
   const TDateTime stamp = change_stamp(*qxrsSalesProcessFunctions);
-  if (stamp == FSalesProcessFunctionsLastChangeDate) return;
+  if (stamp == FSalesProcessFunctionsLastChangeDate) {
+    unit.Commit();
+    return;
+  }
   const bool loaded_before = IsDateSet(FSalesProcessFunctionsLastChangeDate);
 
   CRMPlugin->ClearDeliverySources();
@@ -245,6 +251,7 @@ void TdmZOKSalesMain::LoadSalesProcessFunctions(bool AForceReload, bool ACheckFo
   }
   if (FAfterStartUpDone || loaded_before) CRMPlugin->RegisterWithHost();
   FSalesProcessFunctionsLastChangeDate = stamp;
+  unit.Commit();
 }
 
 TdmZOKSalesMain::TSalesFunctionRun::TSalesFunctionRun(TdmZOKSalesMain& AModule) : FModule(AModule) {
@@ -252,13 +259,19 @@ TdmZOKSalesMain::TSalesFunctionRun::TSalesFunctionRun(TdmZOKSalesMain& AModule) 
 }
 
 TdmZOKSalesMain::TSalesFunctionRun::~TSalesFunctionRun() {
-  if (--FModule.FSalesFunctionRunDepth > 0 || !FModule.FSalesFunctionsReloadPending) return;
-  FModule.FSalesFunctionsReloadPending = false;
+  if (--FModule.FSalesFunctionRunDepth == 0 && FModule.FSalesFunctionsReloadPending) {
+    FModule.FSalesFunctionsReloadPending = false;
+    try {
+      FModule.LoadSalesProcessFunctions(true, true);
+    } catch (...) {
+      // The next load catches up.
+      FModule.FSalesFunctionsReloadPending = true;
+    }
+  }
   try {
-    FModule.LoadSalesProcessFunctions(true, true);
+    FUnit.Commit();
   } catch (...) {
-    // The next load catches up.
-    FModule.FSalesFunctionsReloadPending = true;
+    // The writes of the run belong to its caller's unit, which hears of a failing database.
   }
 }
 

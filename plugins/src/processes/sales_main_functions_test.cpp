@@ -17,6 +17,7 @@
 #include "model/sales_position_collection.h"
 #include "model/sales_position_item.h"
 #include "services/sales_item_instance.h"
+#include "services/workflow_engine_stand_in.h"
 #include "support/sales_services_test_host.h"
 #include "settings/global_settings.h"
 
@@ -411,6 +412,35 @@ TEST_F(SalesFunctionsTest, ACrossServerReloadWhileAFunctionRunsWaitsForTheRunToE
     EXPECT_EQ(caption_after, caption);
     EXPECT_NE(Function(("{NEW" + std::to_string(reloads) + "}").c_str()), nullptr);
   }
+}
+
+TEST_F(SalesFunctionsTest, WorkflowActionsRunWhileAnotherServerHasTheCatalogueReloaded) {
+  // The engine runs the actions on its worker while the main thread takes other servers' requests
+  // to reload: each reload frees the items the actions were published with.
+  IntfPtr<TSalesItemInstance> order = BillableOrder();
+  const int64_t id = Doc(*order)->DBID();
+  order = nullptr;
+  auto* engine = Host.StandIns.WorkFlow.get();
+  constexpr int kRounds = 60;
+  for (int round = 0; round < kRounds; ++round) {
+    IntfPtr<IQXWorkFlowTaskEnvironment> environment = engine->Do_CreateTaskEnvironment();
+    environment->Do_AddValue("SALESID_FOCUSED", Variant(static_cast<long long>(id)), "", "", true);
+    TNamedVariantList config;
+    config.Add(Variant(std::string("SALESID_FOCUSED")), "SourceDBIDVar");
+    config.Add(Variant(false), "ExecuteDeliveryVar");
+    for (int action = 0; action < 3; ++action) engine->Do_RunAction(kConfirmUID, config, environment.get());
+    Host.Insert("sales_salesprocessfunctions", {{"salesopyprocessid", Variant(1)},
+                                                 {"descr", Variant("neu")},
+                                                 {"globalrecuid", Variant("{R" + std::to_string(round) + "}")}});
+    std::string text, file;
+    int32_t data = 0;
+    Module().ExtFuncBaseServerPublisher->ReceiveClientRequest("", 0, text, data, file);
+  }
+  engine->Do_WaitIdle();
+  EXPECT_EQ(Host.QueryInt("SELECT COUNT(*) FROM workflow_tasks WHERE state <> 'done'"), 0)
+      << Host.QueryText("SELECT message FROM workflow_tasklog WHERE state <> 'GO' LIMIT 1");
+  EXPECT_EQ(Host.QueryInt("SELECT COUNT(*) FROM workflow_tasks"), 3 * kRounds);
+  EXPECT_NE(Function(("{R" + std::to_string(kRounds - 1) + "}").c_str()), nullptr);
 }
 
 TEST_F(SalesFunctionsTest, ABillHelperBillsAgainAfterItsSaveBroughtAReload) {

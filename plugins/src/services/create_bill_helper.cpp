@@ -481,6 +481,8 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
       FActiveBill->GetBillAddressID() > 0 ? FActiveBill->GetBillAddressID() : int_of(FActiveBill, "customerid");
   if (bill_address <= 0) throw EQXUserMessageException(FModule.siLang->GetText("IDS_NOCUSTADRE"), "IDS_NOCUSTADRE");
   if (FActiveBill->BillID() > 0) throw Exception("There is allready a billid on this salesbill!");
+  // The bill function's item stays from its lookup on while its steps and hooks run.
+  TdmZOKSalesMain::TSalesFunctionRun run(FModule);
   TSalesFunctionItem* function = FunctionItem();
   if (!function) throw Exception("TCreateBillHelper.SaveBill: no bill function");
   TPluginBillClient* client = BillClient();
@@ -517,8 +519,6 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
   const int64_t customer_account =
       address_field(FActiveBill, function->CustomerAccountAddressField, data.CustomerID);
 
-  // The bill function's item stays while its steps and hooks run.
-  TdmZOKSalesMain::TSalesFunctionRun run(FModule);
   // Registration, the order with its bill, the bill function and the hooks are one unit.
   THostTransaction unit;
   try {

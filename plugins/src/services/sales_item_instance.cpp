@@ -254,6 +254,11 @@ IntfPtr<ISalesBillHelper> TSalesItemInstance::Get_BillHelper() {
 void TSalesItemInstance::Do_ProcessSalesFunction(const TStringData& AFunctionIdent, TDateTime ADate, bool ASave,
                                                  bool AExecuteDelivery, const TStringData& ADeliveryPresetIdent) {
   if (!FActiveSalesItem) throw Exception("No sales item loaded!");
+  // The run is one unit: a script, handler or save that fails leaves nothing of it stored, and the
+  // document is read again as stored. A refused delivery keeps what ran before it, as the user was
+  // told. The unit holds the database's lock from the lookup on, so that a reload of the catalogue
+  // on another thread cannot free the item found here.
+  THostTransaction unit;
   const int64_t process_id = VarToIntDef(FActiveSalesItem->GetValueByName("salesopyprocessid")->AsVariant(), 0);
   TSalesProcessFunction* entry = FModule.SalesProcessFunctionList().BySalesProcessID(process_id);
   if (!entry) throw Exception("SalesProcessID " + std::to_string(process_id) + " not found!");
@@ -263,11 +268,7 @@ void TSalesItemInstance::Do_ProcessSalesFunction(const TStringData& AFunctionIde
 
   // A given date is the process date (a caller that names one means it); without one, now.
   const TDateTime process_date = IsDateSet(ADate) ? ADate : Now();
-  // The run is one unit: a script, handler or save that fails leaves nothing of it stored, and the
-  // document is read again as stored. A refused delivery keeps what ran before it, as the user was
-  // told.
   const int64_t dbid = FActiveSalesItem->DBID();
-  THostTransaction unit;
   try {
     if (item->ProcessesFunction == spfBill) {
       // The instance's own helper, so that the caller reads the new bill's id from it afterwards.
