@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -177,13 +178,15 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   class TSalesFunctionRun {
    public:
     explicit TSalesFunctionRun(TdmZOKSalesMain& AModule);
-    ~TSalesFunctionRun();
+    // A commit that fails is the run's error, unless the run is already being left by another.
+    ~TSalesFunctionRun() noexcept(false);
     TSalesFunctionRun(const TSalesFunctionRun&) = delete;
     TSalesFunctionRun& operator=(const TSalesFunctionRun&) = delete;
 
    private:
     TdmZOKSalesMain& FModule;
     THostTransaction FUnit;
+    int FExceptions = std::uncaught_exceptions();
   };
   // After a change of the functions by this server: reloads when the table changed and, when this
   // server belongs to an active server group, tells the others to reload (command data 0).

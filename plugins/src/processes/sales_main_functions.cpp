@@ -5,6 +5,7 @@
 #include "host/field_schema.h"
 #include "host/main_interface.h"
 #include "host/recordset.h"
+#include "host/scope_guard.h"
 #include "host/services/addresses.h"
 #include "host/services/bill_client.h"
 #include "host/services/crm.h"
@@ -258,7 +259,7 @@ TdmZOKSalesMain::TSalesFunctionRun::TSalesFunctionRun(TdmZOKSalesMain& AModule) 
   ++FModule.FSalesFunctionRunDepth;
 }
 
-TdmZOKSalesMain::TSalesFunctionRun::~TSalesFunctionRun() {
+TdmZOKSalesMain::TSalesFunctionRun::~TSalesFunctionRun() noexcept(false) {
   if (--FModule.FSalesFunctionRunDepth == 0 && FModule.FSalesFunctionsReloadPending) {
     FModule.FSalesFunctionsReloadPending = false;
     try {
@@ -268,11 +269,9 @@ TdmZOKSalesMain::TSalesFunctionRun::~TSalesFunctionRun() {
       FModule.FSalesFunctionsReloadPending = true;
     }
   }
-  try {
-    FUnit.Commit();
-  } catch (...) {
-    // The writes of the run belong to its caller's unit, which hears of a failing database.
-  }
+  // Where the run is the outermost unit (a bill saved without one of its caller's), this is where
+  // its writes are stored: a failure here is the run's, not one to pass over.
+  RunClosingStep(FExceptions, [this] { FUnit.Commit(); });
 }
 
 void TdmZOKSalesMain::InvalidateSalesProcessFunctions() {
