@@ -135,10 +135,11 @@ class SubscriptionBillRunTest : public ::testing::Test {
 TEST_F(SubscriptionBillRunTest, AKilledRunBillsEveryDuePeriodExactlyOnceWhenRunAgain) {
   const fs::path db = Database("killed");
   std::mt19937 random(kSeed);
-  // Each kill lands after a run's start-up, with a small share of the billing done: many kills
-  // land while bills are being made, and no two of them bill nearly everything between them.
+  // Each kill lands after a run's start-up (twice the one measured, for a machine that slows down
+  // meanwhile), with a share of the billing done: many kills land while bills are being made, and
+  // no two of them bill nearly everything between them.
   const int billing = std::max(RunMs - IdleMs, 20);
-  std::uniform_int_distribution<int> delay(IdleMs + billing / 25, IdleMs + billing / 8);
+  std::uniform_int_distribution<int> delay(2 * IdleMs + billing / 25, 2 * IdleMs + billing / 4);
   int landed = 0;
   std::string before = query(db, kBilledPeriods);
   for (int kill_no = 0; kill_no < kKills; ++kill_no) {

@@ -178,7 +178,8 @@ class TdmZOKSalesMain : public TPluginBaseDataModule,
   class TSalesFunctionRun {
    public:
     explicit TSalesFunctionRun(TdmZOKSalesMain& AModule);
-    // A commit that fails is the run's error, unless the run is already being left by another.
+    // Commits the run's unit, a failing commit being the run's error; a run left by an exception
+    // rolls its unit back instead.
     ~TSalesFunctionRun() noexcept(false);
     TSalesFunctionRun(const TSalesFunctionRun&) = delete;
     TSalesFunctionRun& operator=(const TSalesFunctionRun&) = delete;

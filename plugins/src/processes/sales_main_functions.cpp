@@ -5,7 +5,6 @@
 #include "host/field_schema.h"
 #include "host/main_interface.h"
 #include "host/recordset.h"
-#include "host/scope_guard.h"
 #include "host/services/addresses.h"
 #include "host/services/bill_client.h"
 #include "host/services/crm.h"
@@ -269,9 +268,16 @@ TdmZOKSalesMain::TSalesFunctionRun::~TSalesFunctionRun() noexcept(false) {
       FModule.FSalesFunctionsReloadPending = true;
     }
   }
-  // Where the run is the outermost unit (a bill saved without one of its caller's), this is where
-  // its writes are stored: a failure here is the run's, not one to pass over.
-  RunClosingStep(FExceptions, [this] { FUnit.Commit(); });
+  // A run left by a failure keeps none of its writes; otherwise they go into the caller's unit, or
+  // are stored here when there is none, where a failing commit is the run's error.
+  if (std::uncaught_exceptions() > FExceptions) {
+    try {
+      FUnit.Rollback();
+    } catch (...) {
+    }
+    return;
+  }
+  FUnit.Commit();
 }
 
 void TdmZOKSalesMain::InvalidateSalesProcessFunctions() {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -481,8 +482,13 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
       FActiveBill->GetBillAddressID() > 0 ? FActiveBill->GetBillAddressID() : int_of(FActiveBill, "customerid");
   if (bill_address <= 0) throw EQXUserMessageException(FModule.siLang->GetText("IDS_NOCUSTADRE"), "IDS_NOCUSTADRE");
   if (FActiveBill->BillID() > 0) throw Exception("There is allready a billid on this salesbill!");
-  // The bill function's item stays from its lookup on while its steps and hooks run.
-  TdmZOKSalesMain::TSalesFunctionRun run(FModule);
+  // Registration, the order with its bill, the bill function and the hooks are one unit, and the
+  // outermost one of the save: its commit is inside the failure handling below.
+  THostTransaction unit;
+  // The bill function's item stays from its lookup on while its steps and hooks run; the run ends
+  // (its own unit goes into this one) before this one commits.
+  std::optional<TdmZOKSalesMain::TSalesFunctionRun> run;
+  run.emplace(FModule);
   TSalesFunctionItem* function = FunctionItem();
   if (!function) throw Exception("TCreateBillHelper.SaveBill: no bill function");
   TPluginBillClient* client = BillClient();
@@ -519,8 +525,6 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
   const int64_t customer_account =
       address_field(FActiveBill, function->CustomerAccountAddressField, data.CustomerID);
 
-  // Registration, the order with its bill, the bill function and the hooks are one unit.
-  THostTransaction unit;
   try {
     int64_t number = 0;
     const int64_t bill_id = client->CreateBill(data, static_cast<IBillBookingRecords*>(FActiveBill), number);
@@ -555,6 +559,7 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
           FModule.QXSalesChangeHandlerClient->SalesBillDeleted(static_cast<IQXTreeDataRecord*>(FSalesItem), bill_id);
         if (FSalesItem->Storage()) FSalesItem->Storage()->Save(FSalesItem, true);
         client->DeleteBill(bill_id);
+        run.reset();
         unit.Commit();
         FLastBillID = -1;
         return false;
@@ -565,9 +570,15 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
     progress.Step(1, 2, "IDS_FINALIZEBILL");
     FModule.AfterSalesBillCreatedFunction(FSalesItem, FActiveBill);
     FModule.AfterProcessSalesFunction(FSalesItem, function);
+    run.reset();
     unit.Commit();
     FLastBillID = bill_id;
   } catch (...) {
+    // The run's unit first (it rolls back, being left by the failure), then the save's.
+    try {
+      run.reset();
+    } catch (...) {
+    }
     unit.Rollback();
     // The bill goes with everything it stored; the order in memory is read again by its owner.
     TBillItem* bill = FActiveBill;

@@ -368,6 +368,25 @@ TEST_F(CreateBillTest, AFailureAtAnyStepLeavesOrderBillsBookingsAndNumbersAsBefo
          failing_script("DoAfterSalesProcessFunction", {"TSalesFunctionItem", "DIQXDataRecordEx", "Integer"});
        },
        [&] { scripts.UnregisterMethod("Sales", "DoAfterSalesProcessFunction"); }, "Sales.lua:7: refused"},
+      // Every step goes through; the last commit fails (a deferred key the hook broke).
+      {"commit fails",
+       [&] {
+         Host.Database().Exec("PRAGMA foreign_keys = ON");
+         Host.Database().Exec(
+             "CREATE TABLE commit_guard (ref INTEGER REFERENCES sales_sales(id) DEFERRABLE INITIALLY DEFERRED)");
+         scripts.RegisterMethod("Sales", "DoAfterSalesProcessFunction",
+                                {"TSalesFunctionItem", "DIQXDataRecordEx", "Integer"},
+                                [&](TNamedVariantList&, const TScriptInterfaceArgs&) -> Variant {
+                                  Host.Database().Exec("INSERT INTO commit_guard VALUES (999999)");
+                                  return Variant::Null();
+                                });
+       },
+       [&] {
+         scripts.UnregisterMethod("Sales", "DoAfterSalesProcessFunction");
+         Host.Database().Exec("DROP TABLE commit_guard");
+         Host.Database().Exec("PRAGMA foreign_keys = OFF");
+       },
+       "FOREIGN KEY constraint failed"},
   };
   IntfPtr<TSalesItemInstance> order = NewOrder({100});
   const int64_t id = order->ActiveSalesItem()->DBID();

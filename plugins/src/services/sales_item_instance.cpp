@@ -281,6 +281,8 @@ void TSalesItemInstance::Do_ProcessSalesFunction(const TStringData& AFunctionIde
       FModule.RunSalesFunction(FActiveSalesItem, item, process_date, ASave, AExecuteDelivery,
                                StringDataToStr(ADeliveryPresetIdent, false));
     }
+    // A commit that fails stored nothing either: the document is read again as stored.
+    unit.Commit();
   } catch (const EQXUserMessageException&) {
     unit.Commit();
     throw;
@@ -289,7 +291,6 @@ void TSalesItemInstance::Do_ProcessSalesFunction(const TStringData& AFunctionIde
     if (dbid > 0) Load(dbid);
     throw;
   }
-  unit.Commit();
 }
 
 void TSalesItemInstance::DoSalesFieldChanged(void* Sender, TSalesItem* ASalesItem, const std::string& AFieldName,
