@@ -574,7 +574,8 @@ bool TCreateBillHelper::SaveBill(bool ADeliveryBill, const std::string& ADeliver
     unit.Commit();
     FLastBillID = bill_id;
   } catch (...) {
-    // The run's unit first (it rolls back, being left by the failure), then the save's.
+    // The run ends first: inside this handler no exception is in flight, so its unit goes into the
+    // save's, which then rolls everything back.
     try {
       run.reset();
     } catch (...) {
